@@ -1,0 +1,82 @@
+# Cross build: Vellorin.asi, and the tests that run it under Wine.
+
+set(CMAKE_ASM_NASM_OBJECT_FORMAT win64)
+set(CMAKE_ASM_NASM_FLAGS "-Xgnu")
+enable_language(ASM_NASM)
+
+# spdlog (header-only unless SPDLOG_COMPILED_LIB) and fmt (FMT_HEADER_ONLY) are used header-only. Their headers are staged into the build tree so that the
+# cross compiler never searches /usr/include, where Linux headers live.
+set(VELLORIN_STAGED_INCLUDE ${CMAKE_BINARY_DIR}/staged-include)
+file(COPY /usr/include/spdlog /usr/include/fmt DESTINATION ${VELLORIN_STAGED_INCLUDE})
+
+add_compile_options(-Wall -Wextra)
+add_compile_definitions(VELLORIN_VERSION="${PROJECT_VERSION}" FMT_HEADER_ONLY WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+# Everything the C++ runtime needs is linked in: the DLL may import only Windows system DLLs.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# --- the fix itself -------------------------------------------------------------------------
+file(GLOB_RECURSE VELLORIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+list(REMOVE_ITEM VELLORIN_SOURCES ${CMAKE_SOURCE_DIR}/src/dllmain.cpp)
+file(GLOB VELLORIN_CAVES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/fixes/caves/*.asm)
+
+add_library(vellorin_core STATIC ${VELLORIN_SOURCES} ${VELLORIN_CAVES})
+target_include_directories(vellorin_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${VELLORIN_STAGED_INCLUDE})
+target_link_libraries(vellorin_core PUBLIC kernel32 user32)
+
+add_library(Vellorin SHARED ${CMAKE_SOURCE_DIR}/src/dllmain.cpp)
+target_link_libraries(Vellorin PRIVATE vellorin_core)
+set_target_properties(Vellorin PROPERTIES PREFIX "" SUFFIX ".asi" OUTPUT_NAME "Vellorin")
+# No exports: without this the linker exports every global symbol of the DLL.
+target_link_options(Vellorin PRIVATE -Wl,--exclude-all-symbols)
+
+# --- tests under Wine -----------------------------------------------------------------------
+set(VELLORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(VELLORIN_TEST_ENV "WINEPREFIX=${VELLORIN_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+# The prefix is made once before any test, since concurrent first starts of Wine race; the last
+# test stops the prefix's wineserver.
+add_test(NAME wine.prefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh start ${VELLORIN_WINEPREFIX})
+set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
+add_test(NAME wine.stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh stop ${VELLORIN_WINEPREFIX})
+set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+
+function(vellorin_wine_test name)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${VELLORIN_TEST_ENV}")
+endfunction()
+
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# One test program per unit: tests/unit/<unit>_test.cpp.
+file(GLOB VELLORIN_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+foreach(test_source ${VELLORIN_UNIT_TESTS})
+  get_filename_component(test_name ${test_source} NAME_WE)
+  add_executable(${test_name} ${test_source})
+  target_link_libraries(${test_name} PRIVATE vellorin_core GTest::gtest_main)
+  add_test(NAME unit.${test_name} COMMAND ${test_name})
+  vellorin_wine_test(unit.${test_name})
+endforeach()
+# The settings test checks the INI shipped to players, read from the source tree.
+if(TARGET settings_test)
+  target_compile_definitions(settings_test PRIVATE VELLORIN_SHIPPED_INI="${CMAKE_SOURCE_DIR}/package/Vellorin.ini")
+endif()
+
+# The DLL may import Windows system DLLs only, and exports nothing.
+add_test(NAME dll.imports
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-dll.sh $<TARGET_FILE:Vellorin>)
+
+# Throughput figures under Wine: bench/<name>_winbench.cpp, built, never run as tests.
+file(GLOB VELLORIN_WINBENCHES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_winbench.cpp)
+foreach(bench_source ${VELLORIN_WINBENCHES})
+  get_filename_component(bench_name ${bench_source} NAME_WE)
+  add_executable(${bench_name} ${bench_source})
+  target_link_libraries(${bench_name} PRIVATE vellorin_core)
+endforeach()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/caves/CMakeLists.txt)
+  add_subdirectory(tests/caves)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/CMakeLists.txt)
+  add_subdirectory(tests/e2e)
+endif()

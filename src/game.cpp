@@ -1,0 +1,42 @@
+#include "game.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "log.h"
+
+const HMODULE GameImage = GetModuleHandleW(nullptr);
+std::string ExePath;
+std::string ExeName;
+
+bool IsGame(const char* exeName) { return ExeName == exeName; }
+
+void DetectGame() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(GameImage, path, MAX_PATH);
+
+    // One byte per UTF-16 unit, its low 8 bits: the log shows the path, ExeName is compared.
+    ExePath.clear();
+    for (const wchar_t* p = path; p < path + MAX_PATH && *p; ++p) {
+        ExePath.push_back(static_cast<char>(*p & 0xFF));
+    }
+    const auto separator = ExePath.find_last_of("/\\");
+    ExeName = separator == std::string::npos ? ExePath : ExePath.substr(separator + 1);
+
+    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
+    std::uint32_t ntHeaders = 0, timeDateStamp = 0;
+    std::memcpy(&ntHeaders, image + 0x3C, sizeof ntHeaders);
+    std::memcpy(&timeDateStamp, image + ntHeaders + 8, sizeof timeDateStamp);
+
+    LOG_INFO("Game Name: %s", ExeName);
+    LOG_INFO("Game Path: %s", ExePath);
+    LOG_INFO("Game Timestamp: %u", timeDateStamp);
+
+    if (IsGame(kExeMGS2)) {
+        LOG_INFO("Detected game is: Metal Gear Solid 2");
+    } else if (IsGame(kExeMGS3)) {
+        LOG_INFO("Detected game is: Metal Gear Solid 3");
+    } else if (IsGame(kExeMG)) {
+        LOG_INFO("Detected game is: Metal Gear / Metal Gear 2 (MSX)");
+    }
+}

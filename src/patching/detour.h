@@ -1,0 +1,21 @@
+#pragma once
+// Detours: a 14-byte absolute jump (FF 25 00 00 00 00, then the cave's address) over whole game
+// instructions, NOP-filled to the hook length; the cave jumps back through its return variable.
+
+#include <cstdint>
+
+// Sum of InstructionLength of consecutive instructions from address, stopping at 14 or more.
+int HookLength(const std::uint8_t* address);
+
+enum class DetourResult {
+    Installed,
+    UnexpectedCode,  // the site does not hold the instructions the cave was written for
+    WriteFailed,     // the protection change was refused; nothing was written
+};
+
+// Installs the detour if the hookLength bytes at hook are the covered code its cave was written
+// for: coveredCode is in signature text form, its wildcards only where the game's code refers to
+// game data, and it must describe exactly hookLength bytes. The return variable (may be null for
+// a cave that ends with a return) is set to hook + hookLength before the jump is written.
+DetourResult InstallDetour(std::uint8_t* hook, const void* cave, int hookLength,
+                           std::uintptr_t* returnVariable, const char* coveredCode);
