@@ -9,7 +9,7 @@ enable_language(ASM_NASM)
 set(VELLORIN_STAGED_INCLUDE ${CMAKE_BINARY_DIR}/staged-include)
 file(COPY /usr/include/spdlog /usr/include/fmt DESTINATION ${VELLORIN_STAGED_INCLUDE})
 
-add_compile_options(-Wall -Wextra)
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wall> $<$<COMPILE_LANGUAGE:CXX>:-Wextra>)
 add_compile_definitions(VELLORIN_VERSION="${PROJECT_VERSION}" FMT_HEADER_ONLY WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 # Everything the C++ runtime needs is linked in: the DLL may import only Windows system DLLs.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -1,0 +1,45 @@
+#include "patching/memory.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+// Changes the protection of exactly [address, address + count), runs the write and puts the
+// previous protection back. A refused change stops here: nothing is written or restored.
+template <typename Write>
+bool Bracket(void* address, std::size_t count, DWORD protection, Write write) {
+    DWORD previous = 0;
+    if (!VirtualProtect(address, count, protection, &previous)) {
+        return false;
+    }
+    write();
+    DWORD during = 0;
+    VirtualProtect(address, count, previous, &during);
+    return true;
+}
+
+// A store of the whole width in one instruction, at any alignment (immediates in code are not
+// aligned).
+template <typename T>
+void Store(void* address, T value) {
+    using Unaligned [[gnu::aligned(1), gnu::may_alias]] = T;
+    *static_cast<volatile Unaligned*>(address) = value;
+}
+
+}  // namespace
+
+bool WriteProtected(void* address, const void* bytes, std::size_t count) {
+    return Bracket(address, count, PAGE_EXECUTE_READWRITE,
+                   [&] { std::memcpy(address, bytes, count); });
+}
+
+bool WriteProtectedValue(void* address, std::uint32_t value) {
+    return Bracket(address, sizeof value, PAGE_EXECUTE_WRITECOPY, [&] { Store(address, value); });
+}
+
+bool WriteProtectedPointer(void* slot, const void* value) {
+    const auto pointer = reinterpret_cast<std::uintptr_t>(value);
+    return Bracket(slot, sizeof pointer, PAGE_READWRITE, [&] { Store(slot, pointer); });
+}

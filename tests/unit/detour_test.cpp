@@ -1,0 +1,181 @@
+// Detours written over game code in read-only executable pages.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "patching/detour.h"
+
+namespace {
+
+constexpr std::uint8_t kUntouched = 0xCC;
+constexpr std::uintptr_t kUnset = 0x5EED;
+const void* const kCave = reinterpret_cast<const void*>(0x0123456789ABCDEF);
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+DWORD ProtectionAt(const void* address) {
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(address, &info, sizeof info);
+    return info.Protect;
+}
+
+// A page of code as the game's is mapped (execute and read), the site 0x100 bytes in and int3
+// all around it.
+class GamePage {
+public:
+    explicit GamePage(const std::string& site) {
+        page_ = static_cast<std::uint8_t*>(
+            VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        std::memset(page_, kUntouched, 0x1000);
+        const std::vector<std::uint8_t> bytes = Bytes(site);
+        std::copy(bytes.begin(), bytes.end(), Hook());
+        DWORD previous = 0;
+        VirtualProtect(page_, 0x1000, PAGE_EXECUTE_READ, &previous);
+    }
+    ~GamePage() { VirtualFree(page_, 0, MEM_RELEASE); }
+    std::uint8_t* Page() const { return page_; }
+    std::uint8_t* Hook() const { return page_ + 0x100; }
+    std::vector<std::uint8_t> Contents() const { return {page_, page_ + 0x1000}; }
+
+private:
+    std::uint8_t* page_;
+};
+
+struct InstallCase {
+    const char* name;
+    const char* site;     // the game's code at the hook and behind it
+    int fixedLength;      // 0: the hook length is measured
+    const char* covered;  // what the site must hold
+    int hookLength;       // the length measured or fixed
+    bool withReturn;
+};
+
+const InstallCase kInstalls[] = {
+    {"Measured4Plus4Plus7",
+     "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00 4C 8B 05 11 22 33 44", 0,
+     "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00", 15, true},
+    {"MeasuredExactly14", "48 8B 85 C8 00 00 00 48 8B 8D B0 00 00 00 C3", 0,
+     "48 8B 85 C8 00 00 00 48 8B 8D B0 00 00 00", 14, true},
+    {"Fixed18OverSplitInstruction",
+     "4C 89 64 24 48 48 89 44 24 40 4C 89 64 24 48 48 89 44 24 40", 18,
+     "4C 89 64 24 48 48 89 44 24 40 4C 89 64 24 48 48 89 44", 18, true},
+    {"WildcardsOverGameData", "48 8B 05 78 56 34 12 48 89 44 24 40 E8 AA BB CC DD 90", 0,
+     "48 8B 05 ?? ?? ?? ?? 48 89 44 24 40 E8 ?? ?? ?? ??", 17, true},
+    {"CaveEndingInReturn", "48 8B 85 C8 00 00 00 48 8B 8D B0 00 00 00 C3", 0,
+     "48 8B 85 C8 00 00 00 48 8B 8D B0 00 00 00", 14, false},
+};
+
+class Install : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(Install, WritesTheJumpAndNopFillAndSetsTheReturn) {
+    const InstallCase& c = GetParam();
+    GamePage game(c.site);
+    std::uint8_t* hook = game.Hook();
+    const int length = c.fixedLength != 0 ? c.fixedLength : HookLength(hook);
+    ASSERT_EQ(length, c.hookLength);
+
+    std::vector<std::uint8_t> expected = game.Contents();
+    const std::uint8_t jump[6] = {0xFF, 0x25, 0x00, 0x00, 0x00, 0x00};
+    const auto cave = reinterpret_cast<std::uintptr_t>(kCave);
+    std::copy(jump, jump + 6, expected.begin() + 0x100);
+    std::memcpy(&expected[0x106], &cave, 8);
+    std::fill(expected.begin() + 0x10E, expected.begin() + 0x100 + length, 0x90);
+    std::uintptr_t returnVariable = kUnset;
+
+    EXPECT_EQ(InstallDetour(hook, kCave, length, c.withReturn ? &returnVariable : nullptr,
+                            c.covered),
+              DetourResult::Installed);
+
+    EXPECT_EQ(game.Contents(), expected);
+    EXPECT_EQ(returnVariable, c.withReturn ? reinterpret_cast<std::uintptr_t>(hook) + length
+                                           : kUnset);
+    EXPECT_EQ(ProtectionAt(game.Page()), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, Install, ::testing::ValuesIn(kInstalls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    int hookLength;
+    const char* covered;
+};
+
+// All against the site "mov ecx,[r13+8]; mov rax,[rbp-0x68]; mov r9d,[rbp+0xB0]", 15 bytes.
+const char* const kSite = "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00 4C 8B 05 11 22 33 44";
+
+const RefusalCase kRefusals[] = {
+    {"FirstByteDiffers", 15, "40 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00"},
+    {"DisplacementDiffers", 15, "41 8B 4D 08 48 8B 45 98 44 8B 8D B8 00 00 00"},
+    {"LastByteDiffers", 15, "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 01"},
+    {"CoveredCodeShorter", 15, "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00"},
+    {"CoveredCodeLonger", 15, "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00 4C"},
+    {"HookShorterThanTheJump", 13, "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00"},
+};
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, UnexpectedCodeIsLeftUntouched) {
+    const RefusalCase& c = GetParam();
+    GamePage game(kSite);
+    const std::vector<std::uint8_t> before = game.Contents();
+    std::uintptr_t returnVariable = kUnset;
+
+    EXPECT_EQ(InstallDetour(game.Hook(), kCave, c.hookLength, &returnVariable, c.covered),
+              DetourResult::UnexpectedCode);
+
+    EXPECT_EQ(game.Contents(), before);
+    EXPECT_EQ(returnVariable, kUnset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, Refusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstallFailure, RefusedProtectionChangeWritesNothing) {
+    // Two allocations side by side; a hook over their boundary cannot be made writable at once.
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const std::size_t granularity = system.dwAllocationGranularity;
+    auto* free = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 2 * granularity, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(free, nullptr);
+    VirtualFree(free, 0, MEM_RELEASE);
+    auto* low = static_cast<std::uint8_t*>(
+        VirtualAlloc(free, granularity, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    auto* high = static_cast<std::uint8_t*>(
+        VirtualAlloc(free + granularity, granularity, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(low, nullptr);
+    ASSERT_EQ(high, low + granularity);
+
+    std::uint8_t* hook = high - 8;
+    const std::vector<std::uint8_t> site = Bytes("41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00");
+    std::copy(site.begin(), site.end(), hook);
+    DWORD previous = 0;
+    VirtualProtect(low, granularity, PAGE_EXECUTE_READ, &previous);
+    VirtualProtect(high, granularity, PAGE_EXECUTE_READ, &previous);
+
+    EXPECT_EQ(InstallDetour(hook, kCave, 15, nullptr,
+                            "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00"),
+              DetourResult::WriteFailed);
+
+    EXPECT_EQ(std::vector<std::uint8_t>(hook, hook + 15), site);
+    EXPECT_EQ(ProtectionAt(hook), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    EXPECT_EQ(ProtectionAt(high), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    VirtualFree(low, 0, MEM_RELEASE);
+    VirtualFree(high, 0, MEM_RELEASE);
+}
+
+}  // namespace
