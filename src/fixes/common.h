@@ -1,0 +1,40 @@
+#pragma once
+// What every fix group repeats: find a signature, write bytes, place a detour, each with the
+// fix's own log line on failure. Every line starts with the fix's label "<games>: <fix name>".
+// Lines carry the file and line of the fix that called the helper.
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+// Games prefixes: the games a fix serves, not the one running.
+inline constexpr const char* kAllGames = "MG/MG2 | MGS 2 | MGS 3";
+inline constexpr const char* kMGAndMGS3 = "MG/MG2 | MGS 3";
+inline constexpr const char* kMGS2AndMGS3 = "MGS 2 | MGS 3";
+inline constexpr const char* kMGS2 = "MGS 2";
+inline constexpr const char* kMGS3 = "MGS 3";
+
+// "<games>: <fix name>"
+std::string FixLabel(const char* games, const std::string& fixName);
+
+// Logs "<label>: <event>" at information level.
+void FixLog(const std::string& label, const std::string& event,
+            std::source_location where = std::source_location::current());
+
+// PatternScan over the game image; on a miss logs "<label>: Pattern scan failed." and returns null.
+std::uint8_t* FindSignature(const std::string& label, const char* signature,
+                            std::source_location where = std::source_location::current());
+
+// The protected writes; on refusal log "<label>: Could not write at 0x%llx." and return false.
+bool WriteBytes(const std::string& label, void* address, const void* bytes, std::size_t count,
+                std::source_location where = std::source_location::current());
+bool WriteValue(const std::string& label, void* address, std::uint32_t value,
+                std::source_location where = std::source_location::current());
+
+// Places a detour measured with HookLength and logs "Hook length is %d bytes" and "Hook address
+// is 0x%llx"; or logs why not ("Unexpected code at 0x%llx, not hooked." when the site does not
+// hold coveredCode, the instructions the cave was written for; "Could not write at 0x%llx.").
+bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
+                 std::uintptr_t* returnVariable, const char* coveredCode,
+                 std::source_location where = std::source_location::current());

@@ -1,0 +1,115 @@
+// Custom resolution, framebuffer, window mode and borderless window, in this order. The first
+// three apply to all three games when the custom resolution is on; borderless runs on its own.
+
+#include "fixes/display.h"
+
+#include "config/settings.h"
+#include "fixes/common.h"
+#include "game.h"
+#include "log.h"
+
+extern "C" {
+std::uintptr_t MGS2BorderlessReturn = 0;
+std::uintptr_t BorderlessReturn = 0;
+}
+
+namespace {
+
+unsigned long long AddressOf(const void* p) {
+    return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// The games set up their render size from four stores of the constants 1280, 720, 1280, 720;
+// the immediates lie at match + 3, + 10, + 17 and + 24.
+constexpr const char* kResolutionSignature =
+    "C7 45 ?? 00 05 00 00 C7 ?? ?? D0 02 00 00 C7 ?? ?? 00 05 00 00 C7 ?? ?? D0 02 00 00";
+
+// A load, a REX.W instruction, add eax, edx and a 32-bit store at match + 9. The game has two
+// such places; dropping the store keeps its framebuffer at the render size.
+constexpr const char* kFramebufferSignature = "8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??";
+
+// A conditional jump, then a 2-byte instruction that loads the full-screen flag 01 (at match + 7)
+// ahead of a call that sets up the display mode.
+constexpr const char* kWindowModeSignature = "0F 84 ?? ?? ?? ?? ?? 01 48 ?? ?? E8 ?? ?? ?? ??";
+
+// MGS 2 loads the window style into r9d, the fourth argument of its window creation, in the
+// third instruction; the cave re-runs the three covered instructions and then sets the style.
+constexpr const char* kMGS2BorderlessSignature =
+    "41 ?? ?? ?? 48 ?? ?? ?? 44 ?? ?? ?? ?? 00 00 4C ?? ?? ?? ?? 48 ?? ?? ?? ?? 4C ?? ?? ?? ??";
+constexpr const char* kMGS2BorderlessCovered =
+    "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00";  // mov ecx,[r13+8]; mov rax,[rbp-0x68]; mov r9d,[rbp+0xB0]
+
+// MG/MG2 and MGS 3 fill two stack arguments right before the style goes into r9d; the cave
+// re-runs the three covered instructions and sets the style.
+constexpr const char* kBorderlessSignature =
+    "48 ?? ?? ?? ?? 00 00 4C ?? ?? ?? ?? 48 ?? ?? ?? ?? 44 ?? ?? ?? ??";
+constexpr const char* kBorderlessCovered =
+    "48 8B 85 C8 00 00 00 4C 89 64 24 48 48 89 44 24 40";  // mov rax,[rbp+0xC8]; mov [rsp+0x48],r12; mov [rsp+0x40],rax
+
+void CustomResolution() {
+    const std::string label = FixLabel(kAllGames, "Custom Resolution");
+    std::uint8_t* match = FindSignature(label, kResolutionSignature);
+    if (match == nullptr) return;
+    FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 3)));
+
+    // Only reachable when the desktop size could not be had: a size of 0 would break the game.
+    if (iCustomResX <= 0 || iCustomResY <= 0) {
+        FixLog(label, fmt::sprintf("No usable resolution (%dx%d), not patched.", iCustomResX, iCustomResY));
+        return;
+    }
+    const auto width = static_cast<std::uint32_t>(iCustomResX);
+    const auto height = static_cast<std::uint32_t>(iCustomResY);
+    if (WriteValue(label, match + 3, width) && WriteValue(label, match + 10, height) &&
+        WriteValue(label, match + 17, width) && WriteValue(label, match + 24, height)) {
+        FixLog(label, fmt::sprintf("New Custom Resolution = %dx%d", iCustomResX, iCustomResY));
+    }
+}
+
+void Framebuffer() {
+    static constexpr std::uint8_t kNops[] = {0x90, 0x90, 0x90};
+    // The first pass's NOPs break its match, so the second search finds the other place.
+    for (int pass = 1; pass <= 2; ++pass) {
+        const std::string label = FixLabel(kAllGames, fmt::sprintf("Framebuffer %d", pass));
+        std::uint8_t* match = FindSignature(label, kFramebufferSignature);
+        if (match == nullptr) continue;
+        FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 9)));
+        if (WriteBytes(label, match + 9, kNops, sizeof kNops)) FixLog(label, "Patched instruction.");
+    }
+}
+
+void WindowMode() {
+    static constexpr std::uint8_t kWindowed = 0x00;
+    const std::string label = FixLabel(kAllGames, "Window Mode");
+    std::uint8_t* match = FindSignature(label, kWindowModeSignature);
+    if (match == nullptr) return;
+    FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 7)));
+    if (WriteBytes(label, match + 7, &kWindowed, 1)) FixLog(label, "Patched instruction.");
+}
+
+// The window becomes WS_POPUP | WS_VISIBLE (0x90000000) in place of the game's style.
+void Borderless() {
+    if (IsGame(kExeMGS2)) {
+        const std::string label = FixLabel(kMGS2, "Borderless");
+        if (std::uint8_t* match = FindSignature(label, kMGS2BorderlessSignature)) {
+            PlaceDetour(label, match, reinterpret_cast<const void*>(&MGS2BorderlessCave),
+                        &MGS2BorderlessReturn, kMGS2BorderlessCovered);
+        }
+    } else if (IsGame(kExeMGS3) || IsGame(kExeMG)) {
+        const std::string label = FixLabel(kMGAndMGS3, "Borderless");
+        if (std::uint8_t* match = FindSignature(label, kBorderlessSignature)) {
+            PlaceDetour(label, match, reinterpret_cast<const void*>(&BorderlessCave),
+                        &BorderlessReturn, kBorderlessCovered);
+        }
+    }
+}
+
+}  // namespace
+
+void FixResolutionAndWindow() {
+    if ((IsGame(kExeMGS2) || IsGame(kExeMGS3) || IsGame(kExeMG)) && bCustomResolution) {
+        CustomResolution();
+        if (bFramebufferFix) Framebuffer();
+        if (bWindowedMode) WindowMode();
+    }
+    if (bBorderlessMode) Borderless();
+}

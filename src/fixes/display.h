@@ -1,0 +1,14 @@
+#pragma once
+// Custom resolution, framebuffer, window mode and borderless window.
+
+#include <cstdint>
+
+extern "C" {
+// Borderless window: the caves replace the window style the game passes to its window creation.
+void MGS2BorderlessCave();
+void BorderlessCave();
+extern std::uintptr_t MGS2BorderlessReturn;
+extern std::uintptr_t BorderlessReturn;
+}
+
+void FixResolutionAndWindow();

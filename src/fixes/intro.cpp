@@ -1,0 +1,40 @@
+// MGS 2 and MGS 3 store 1 into their intro state at start, which plays the logo sequence;
+// storing 3 skips it.
+
+#include "fixes/intro.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "config/settings.h"
+#include "fixes/common.h"
+#include "game.h"
+#include "log.h"
+
+namespace {
+
+// jne short; mov dword [rip+disp32], 1; ret. The immediate lies at match + 8.
+constexpr const char* kIntroSignature = "75 ? C7 05 ? ? ? ? 01 00 00 00 C3";
+
+std::uint32_t ReadState(const std::uint8_t* address) {
+    std::uint32_t value;
+    std::memcpy(&value, address, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+void SkipIntroLogos() {
+    if (!bSkipIntroLogos || !(IsGame(kExeMGS2) || IsGame(kExeMGS3))) return;
+
+    const std::string label = FixLabel(kMGS2AndMGS3, "Skip Intro Logos");
+    std::uint8_t* match = FindSignature(label, kIntroSignature);
+    if (match == nullptr) return;
+
+    std::uint8_t* state = match + 8;
+    FixLog(label, fmt::sprintf("Initial state: %x", ReadState(state)));
+    static constexpr std::uint8_t kSkipLogos[] = {0x03, 0x00, 0x00, 0x00};
+    if (WriteBytes(label, state, kSkipLogos, sizeof kSkipLogos)) {
+        FixLog(label, fmt::sprintf("Patched state: %x", ReadState(state)));
+    }
+}

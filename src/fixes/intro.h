@@ -1,0 +1,3 @@
+#pragma once
+// Skips the intro logos of MGS 2 and MGS 3.
+void SkipIntroLogos();
