@@ -27,7 +27,7 @@ add_library(Vellorin SHARED ${CMAKE_SOURCE_DIR}/src/dllmain.cpp)
 target_link_libraries(Vellorin PRIVATE vellorin_core)
 set_target_properties(Vellorin PROPERTIES PREFIX "" SUFFIX ".asi" OUTPUT_NAME "Vellorin")
 # No exports: without this the linker exports every global symbol of the DLL.
-target_link_options(Vellorin PRIVATE -Wl,--exclude-all-symbols)
+target_link_options(Vellorin PRIVATE -Wl,--exclude-all-symbols -s)
 
 # --- tests under Wine -----------------------------------------------------------------------
 set(VELLORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

@@ -22,3 +22,13 @@ ls -l dist
 echo
 echo "Demo: Vellorin.asi in the demo game (METAL GEAR SOLID2.exe) with the shipped Vellorin.ini"
 tests/e2e/demo.sh build/windows dist
+
+# The same with a player's ultrawide, borderless setup: the window fixes show too.
+ultrawide=build/demo-ultrawide
+rm -rf "$ultrawide" && mkdir -p "$ultrawide"
+cp dist/Vellorin.asi "$ultrawide/"
+sed -e 's/^Width = 0$/Width = 3440/' -e 's/^Height = 0$/Height = 1440/' \
+    -e 's/^Borderless = false$/Borderless = true/' package/Vellorin.ini > "$ultrawide/Vellorin.ini"
+echo
+echo "Demo: the same game with Width = 3440, Height = 1440 and Borderless = true"
+tests/e2e/demo.sh build/windows "$ultrawide"

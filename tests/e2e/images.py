@@ -1,0 +1,170 @@
+"""The synthetic game images: what each one holds, how it is built, and the build check.
+
+  images.py list                         ids of all images
+  images.py build ID OUTDIR --nasm N --cc C --dlltool D
+                                         assembles and links OUTDIR/ID.exe from game.asm, then
+                                         fails unless every signature matches exactly at the
+                                         sites the image's description names
+
+A site is a global label of game.asm; the runner resolves it with nm. The checker reports each
+routine's results in the order of its field list below.
+
+Adding a site: in game.asm a routine holding the game's code with a global label at the site,
+and an entry in Watches and in Runs; here its results in GAME_RESULTS and the signature id ->
+label in each image that holds it; the signature itself in signatures.py.
+"""
+
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+from dataclasses import dataclass
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe  # noqa: E402
+from signatures import SIGNATURES  # noqa: E402
+
+TIMESTAMP = 3000000000  # above 2^31: the log must print it unsigned
+POISON = 0xEEEEEEEEEEEEEEEE
+
+# What each routine of game.asm leaves behind when the game's own code runs: field -> value.
+GAME_RESULTS = {
+    "res": {"width": 1280, "height": 720, "width2": 1280, "height2": 720},
+    "fb1": {"stored": 0x340},
+    "fb2": {"stored": 0x240},
+    "win": {"fullscreen": 1},
+    "b2": {"rcx": 0x13572468, "rax": 0x5566778899AABBCC, "r9": 0x00CF0000,
+           "slot20": 0x00CF0000, "slot28": 0x5566778899AABBCC, "slot30": 0x280, "flags": 0x95},
+    "b3": {"rax": 0x0123456789ABCDEF, "r9": 0x00CF0000, "slot48": 0x2468ACE013579BDF,
+           "slot40": 0x0123456789ABCDEF, "slot38": (POISON & ~0xFFFFFFFF) | 0x140, "flags": 0x95},
+    "intro": {"state": 1},
+}
+
+
+@dataclass
+class GameImage:
+    defines: list
+    sites: dict                  # signature id -> sites (labels) where it matches, in address order
+    memset_from: str = "VCRUNTIME140.dll"
+
+    @property
+    def routines(self):
+        return sorted({s for labels in self.sites.values() for s in labels})
+
+
+def display(fb=("fb1", "fb2")):
+    return {"res": ["res"], "fb": list(fb), "win": ["win"]}
+
+
+IMAGES = {
+    "mgs2": GameImage(["GAME_MGS2"], {**display(), "b2": ["b2"], "intro": ["intro"]}),
+    "mgs3": GameImage(["GAME_MGS3"], {**display(), "b3": ["b3"], "intro": ["intro"]}),
+    "mg": GameImage(["GAME_MG"], {**display(), "b3": ["b3"]}),
+    "mgs2-one-fb": GameImage(["GAME_MGS2", "ONE_FRAMEBUFFER"],
+                             {**display(["fb1"]), "b2": ["b2"], "intro": ["intro"]}),
+    "mgs3-one-fb": GameImage(["GAME_MGS3", "ONE_FRAMEBUFFER"],
+                             {**display(["fb1"]), "b3": ["b3"], "intro": ["intro"]}),
+    "mg-one-fb": GameImage(["GAME_MG", "ONE_FRAMEBUFFER"], {**display(["fb1"]), "b3": ["b3"]}),
+    # The borderless signature matches, but the window-style load reads another displacement.
+    "mgs2-odd-borderless": GameImage(["GAME_MGS2", "ODD_BORDERLESS"],
+                                     {**display(), "b2": ["b2"], "intro": ["intro"]}),
+    "mgs3-odd-borderless": GameImage(["GAME_MGS3", "ODD_BORDERLESS"],
+                                     {**display(), "b3": ["b3"], "intro": ["intro"]}),
+    "mg-odd-borderless": GameImage(["GAME_MG", "ODD_BORDERLESS"], {**display(), "b3": ["b3"]}),
+    "no-sites": GameImage([], {}),
+    "mgs2-lower-import": GameImage(["GAME_MGS2"], {**display(), "b2": ["b2"], "intro": ["intro"]},
+                                   memset_from="vcruntime140.dll"),
+    "mgs2-msvcrt": GameImage(["GAME_MGS2", "MEMSET_MSVCRT"],
+                             {**display(), "b2": ["b2"], "intro": ["intro"]},
+                             memset_from="msvcrt.dll"),
+    "mgs3-threads": GameImage(["GAME_MGS3", "THREADS"], {**display(), "b3": ["b3"], "intro": ["intro"]}),
+}
+
+
+def signature_regex(text):
+    parts = []
+    for token in text.split():
+        parts.append(b"." if token in ("?", "??") else re.escape(bytes([int(token, 16)])))
+    return re.compile(b"(?=(" + b"".join(parts) + b"))", re.DOTALL)
+
+
+def signature_length(text):
+    return len(text.split())
+
+
+def check_signatures(image_id, exe, nm):
+    """Messages for every signature that matches other than where the description says."""
+    image = pe.Image.load(exe)
+    mapped = bytes(image.mapped())
+    symbols = pe.symbols(nm, exe)
+    description = IMAGES[image_id]
+    problems = []
+    for sig_id, text in SIGNATURES.items():
+        last = len(mapped) - signature_length(text)  # the scan stops before this offset
+        found = [m.start() for m in signature_regex(text).finditer(mapped) if m.start() < last]
+        wanted = [symbols[label] - image.image_base for label in description.sites.get(sig_id, [])]
+        if found != wanted:
+            problems.append(f"{image_id}: signature {sig_id} matches at {places(found, image, symbols)}; "
+                            f"expected at {places(wanted, image, symbols)}")
+    return problems
+
+
+def places(rvas, image, symbols):
+    return ", ".join(pe.describe(r + image.image_base, symbols) for r in rvas) or "nowhere"
+
+
+def build(image_id, outdir, nasm, cc, dlltool):
+    description = IMAGES[image_id]
+    here = os.path.dirname(os.path.abspath(__file__))
+    os.makedirs(outdir, exist_ok=True)
+    stem = os.path.join(outdir, image_id)
+    exe = stem + ".exe"
+
+    with open(stem + "-memset.def", "w") as f:
+        f.write(f'LIBRARY "{description.memset_from}"\nEXPORTS\n    memset\n')
+    run([dlltool, "-d", stem + "-memset.def", "-l", stem + "-memset.a"])
+    run([nasm, "-f", "win64", *[f"-D{d}" for d in description.defines],
+         os.path.join(here, "game.asm"), "-o", stem + ".obj"])
+    # No C runtime, a fixed base and no relocations: every address is known before the run.
+    run([cc, "-nostdlib", "-nostartfiles", "-Wl,--entry,Start", "-Wl,--image-base,0x140000000",
+         "-Wl,--disable-dynamicbase", "-Wl,--disable-reloc-section", "-Wl,--subsystem,console",
+         "-o", exe, stem + ".obj", stem + "-memset.a", "-lkernel32"])
+
+    image = pe.Image.load(exe)
+    with open(exe, "r+b") as f:
+        f.seek(image.timestamp_offset)
+        f.write(struct.pack("<I", TIMESTAMP))
+    return exe
+
+
+def run(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit(f"{' '.join(command)}\n{result.stdout}{result.stderr}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("action", choices=["list", "build"])
+    parser.add_argument("image", nargs="?")
+    parser.add_argument("outdir", nargs="?")
+    parser.add_argument("--nasm", default="nasm")
+    parser.add_argument("--cc", default="x86_64-w64-mingw32-gcc")
+    parser.add_argument("--dlltool", default="x86_64-w64-mingw32-dlltool")
+    parser.add_argument("--nm", default="x86_64-w64-mingw32-nm")
+    args = parser.parse_args()
+    if args.action == "list":
+        print(";".join(IMAGES))
+        return
+    exe = build(args.image, args.outdir, args.nasm, args.cc, args.dlltool)
+    problems = check_signatures(args.image, exe, args.nm)
+    if problems:
+        os.remove(exe)
+        sys.exit("\n".join(problems))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,288 @@
+"""Runs one end-to-end scenario under Wine and compares what came out with what it must be.
+
+  run.py --build DIR --asi Vellorin.asi --checker E2ECheck.dll [--wine W] [--nm NM] SCENARIO
+
+DIR is the rig's build folder: images in DIR/images, the scenario's folder made afresh in
+DIR/runs/SCENARIO. WINEPREFIX comes from the environment.
+"""
+
+import argparse
+import difflib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe  # noqa: E402
+from images import GAME_RESULTS, IMAGES, signature_regex  # noqa: E402
+from scenarios import SCENARIOS, Detour  # noqa: E402
+
+LOG = "Vellorin.log"
+REPORT = "E2ECheck.txt"
+# 2026-12-23 14:02:11.348 (   0.004s) [Main            ]      dllmain.cpp:58     INFO| text
+PREAMBLE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \( *\d+\.\d{3}s\) \[(.{16})\] +"
+                      r"[\w.]+:\d+ +(INFO|ERR)\| (.*)$")
+ERROR_LINES = {"Failed to load config file."}
+
+
+class Run:
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+        self.scenario = SCENARIOS[name]
+        self.image_path = os.path.join(args.build, "images", self.scenario.image + ".exe")
+        self.image = pe.Image.load(self.image_path)
+        self.symbols = pe.symbols(args.nm, self.image_path)
+        self.folder = os.path.join(args.build, "runs", name)
+        self.problems = []
+
+    def fail(self, text):
+        self.problems.append(text)
+
+    # --- running ------------------------------------------------------------------------
+
+    def prepare(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        shutil.copy(self.image_path, os.path.join(self.folder, self.scenario.exe))
+        shutil.copy(self.args.asi, os.path.join(self.folder, "Vellorin.asi"))
+        shutil.copy(self.args.checker, os.path.join(self.folder, "E2ECheck.dll"))
+        if self.scenario.log_folder:
+            os.mkdir(os.path.join(self.folder, LOG))
+
+    def write_ini(self, ini):
+        path = os.path.join(self.folder, "Vellorin.ini")
+        if ini is None:
+            if os.path.exists(path):
+                os.remove(path)
+            return
+        with open(path, "wb") as f:
+            f.write(ini.encode() if isinstance(ini, str) else ini)
+
+    def start_game(self):
+        env = dict(os.environ, WINEDEBUG="-all")
+        for variable in ("DISPLAY", "WAYLAND_DISPLAY"):  # the desktop is then 1024 x 768
+            env.pop(variable, None)
+        if "WINEPREFIX" not in env:
+            sys.exit("WINEPREFIX is not set")
+        report = os.path.join(self.folder, REPORT)
+        if os.path.exists(report):
+            os.remove(report)
+        return subprocess.run([self.args.wine, self.scenario.exe], cwd=self.folder, env=env,
+                              capture_output=True, timeout=120)
+
+    # --- comparing ----------------------------------------------------------------------
+
+    def resolve(self, place):
+        """"label+offset" -> address in the game image."""
+        label, _, offset = place.partition("+")
+        return self.symbols[label] + (int(offset, 0) if offset else 0)
+
+    def expand(self, line):
+        windows_path = "Z:" + os.path.abspath(os.path.join(self.folder, self.scenario.exe)).replace("/", "\\")
+
+        def value(m):
+            return windows_path if m.group(1) == "path" else f"0x{self.resolve(m.group(1)):x}"
+        return re.sub(r"\{([\w+]+)\}", value, line)
+
+    def check_log(self, stderr):
+        path = os.path.join(self.folder, LOG)
+        if self.scenario.log_folder:
+            if not os.path.isdir(path):
+                self.fail(f"{LOG} is no longer a folder")
+            if "Failed to open 'Vellorin.log'" not in stderr:
+                self.fail("standard error does not say \"Failed to open 'Vellorin.log'\"")
+            return
+        if self.scenario.lines is None:
+            if os.path.exists(path):
+                self.fail(f"{LOG} was created")
+            return
+        if not os.path.isfile(path):
+            self.fail(f"no {LOG}")
+            return
+        with open(path, "rb") as f:
+            raw = f.read().decode("latin-1").splitlines()
+
+        messages = []
+        for i, line in enumerate(raw):
+            m = PREAMBLE.match(line)
+            if not m:
+                self.fail(f"log line {i + 1} has no preamble: {line!r}")
+                messages.append(line.partition("| ")[2])
+                continue
+            thread, level, message = m.groups()
+            messages.append(message)
+            # The start thread is named after the first line, which shows its numeric id.
+            if i == 0 and not thread.strip().isdigit():
+                self.fail(f"log line 1 shows thread {thread.strip()!r}, not a numeric id")
+            if i > 0 and thread != "Main".ljust(16):
+                self.fail(f"log line {i + 1} shows thread {thread.strip()!r}, not 'Main'")
+            if level != ("ERR" if message in ERROR_LINES else "INFO"):
+                self.fail(f"log line {i + 1} has level {level}: {message}")
+
+        expected = [self.expand(line) for line in self.scenario.lines]
+        if messages != expected:
+            self.fail("log messages differ (- expected, + written):\n" + diff(expected, messages))
+
+    def read_report(self):
+        path = os.path.join(self.folder, REPORT)
+        if not os.path.exists(path):
+            self.fail("the checker wrote no report")
+            return None
+        with open(path) as f:
+            entries = [line.rstrip("\n").split(" ") for line in f]
+        for e in entries:
+            if e[0] == "fail":
+                self.fail("checker: " + " ".join(e[1:]))
+        if ["done"] not in entries:
+            self.fail("the checker did not finish (the game crashed in a patched place?)")
+        return entries
+
+    def patch_bytes(self, place, patch, detours):
+        """What the scenario writes at place; a detour's jump reaches the code its cave must hold."""
+        if not isinstance(patch, Detour):
+            return bytes.fromhex(patch)
+        rva = self.resolve(place) - self.image.image_base
+        if rva not in detours:
+            self.fail(f"no jump into Vellorin.asi at {place}")
+            return None
+        target, code = detours.pop(rva)
+        if not signature_regex(patch.code).match(code):
+            self.fail(f"the jump at {place} reaches {code.hex(' ')}, not {patch.cave}: {patch.code}")
+        return bytes.fromhex("FF 25 00 00 00 00") + struct.pack("<Q", target) + b"\x90" * (patch.length - 14)
+
+    def check_sections(self, entries):
+        """The read-only sections hold the file's bytes but for the scenario's patches."""
+        detours = {int(e[1], 16): (int(e[2], 16), bytes.fromhex(e[3])) for e in entries if e[0] == "detour"}
+        expected = self.image.mapped()
+        for fix in self.scenario.fixes:
+            for place, patch in fix.patches:
+                data = self.patch_bytes(place, patch, detours)
+                if data is not None:
+                    rva = self.resolve(place) - self.image.image_base
+                    expected[rva:rva + len(data)] = data
+        for rva in detours:
+            self.fail(f"a jump into Vellorin.asi at {pe.describe(self.image.image_base + rva, self.symbols)}")
+
+        dumped = {e[1]: bytes.fromhex(e[3]) for e in entries if e[0] == "section"}
+        wanted = [s for s in self.image.sections if not s.writable]
+        if sorted(dumped) != sorted(s.name for s in wanted):
+            self.fail(f"the checker dumped sections {sorted(dumped)}")
+        for s in wanted:
+            actual = dumped.get(s.name, b"")
+            want = bytes(expected[s.rva:s.rva + s.virtual_size])
+            if actual != want:
+                self.fail(f"section {s.name} differs:\n" + self.byte_diff(s.rva, want, actual))
+
+    def byte_diff(self, rva, want, actual):
+        """Each run of differing bytes, at its label+offset."""
+        n = max(len(want), len(actual))
+        differs = [i >= len(want) or i >= len(actual) or want[i] != actual[i] for i in range(n)]
+        out = []
+        i = 0
+        while i < n:
+            if not differs[i]:
+                i += 1
+                continue
+            j = i
+            while j < n and differs[j]:
+                j += 1
+            where = pe.describe(self.image.image_base + rva + i, self.symbols)
+            out.append(f"  at {where}: expected {want[i:j].hex(' ')}, found {actual[i:j].hex(' ')}")
+            i = j
+        return "\n".join(out)
+
+    def check_results(self, entries):
+        """Each place leaves what the game's code leaves, but for what the fixes change."""
+        expected = {}
+        for routine in IMAGES[self.scenario.image].routines:
+            expected[routine] = dict(GAME_RESULTS[routine])
+        for fix in self.scenario.fixes:
+            for routine, changed in fix.results.items():
+                expected[routine].update(changed)
+        ran = {e[1]: [int(v, 16) for v in e[2:]] for e in entries if e[0] == "run"}
+        if sorted(ran) != sorted(expected):
+            self.fail(f"the checker ran {sorted(ran)}, not {sorted(expected)}")
+        for routine, fields in expected.items():
+            if routine not in ran:
+                continue
+            actual = dict(zip(fields, ran[routine]))
+            for name, value in fields.items():
+                if actual.get(name) != value:
+                    self.fail(f"{routine}: {name} is {actual.get(name, 0):#x}, expected {value:#x}")
+
+    def check_calls(self, entries, asi):
+        """The first call went through the slot redirected into Vellorin.asi, later ones to the
+        real memset."""
+        base, size = asi
+        calls = [(int(e[2], 16), int(e[3], 16)) for e in entries if e[0] == "call"]
+
+        def goes_to(before, now):
+            if base <= before < base + size:
+                return "Vellorin.asi"
+            return "real memset" if before == now else f"{before:#x}"
+        seen = [goes_to(before, now) for before, now in calls]
+        armed = self.scenario.lines is not None or self.scenario.log_folder
+        if "THREADS" in IMAGES[self.scenario.image].defines:
+            # Which threads meet the redirected slot depends on timing; at least the starting one does.
+            through = seen.count("Vellorin.asi")
+            print(f"{self.name}: {through} of {len(seen)} threads called through the redirected slot")
+            if through == 0 or any(s not in ("Vellorin.asi", "real memset") for s in seen):
+                self.fail(f"the threads' calls went to {seen}")
+        else:
+            want = ["Vellorin.asi" if armed else "real memset"] + ["real memset"] * (len(seen) - 1)
+            if seen != want:
+                self.fail(f"the memset calls went to {seen}, not {want}")
+
+    def execute(self):
+        self.prepare()
+        for ini in self.scenario.earlier_inis:
+            self.write_ini(ini)
+            earlier = self.start_game()
+            if earlier.returncode != 0:
+                self.fail(f"an earlier run in the folder exited with {earlier.returncode}")
+        self.write_ini(self.scenario.ini)
+        result = self.start_game()
+        stderr = result.stderr.decode("latin-1")
+        self.check_log(stderr)
+        entries = self.read_report()
+        if entries is not None:
+            asi = next(((int(e[1], 16), int(e[2], 16)) for e in entries if e[0] == "asi"), (0, 0))
+            if asi[0] == 0:
+                self.fail("Vellorin.asi was not loaded")
+            self.check_calls(entries, asi)
+            self.check_sections(entries)
+            self.check_results(entries)
+        if result.returncode != 0:
+            self.fail(f"the game exited with {result.returncode}" +
+                      (" (the checker was not loaded)" if result.returncode == 99 else ""))
+        return self.problems
+
+
+def diff(expected, actual):
+    return "\n".join(difflib.unified_diff(expected, actual, "expected", "written", lineterm="", n=2))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--asi", required=True)
+    parser.add_argument("--checker", required=True)
+    parser.add_argument("--wine", default="wine")
+    parser.add_argument("--nm", default="x86_64-w64-mingw32-nm")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    problems = Run(args, args.scenario).execute()
+    for p in problems:
+        print(f"{args.scenario}: {p}")
+    if problems:
+        sys.exit(1)
+    print(f"{args.scenario}: ok")
+
+
+if __name__ == "__main__":
+    main()

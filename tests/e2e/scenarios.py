@@ -1,0 +1,422 @@
+"""The end-to-end scenarios, each a ctest test e2e.<game>.<scenario>.
+
+A scenario names a game image (images.py), the file name it runs under, the Vellorin.ini it
+finds (None: no file), the whole sequence of log messages it must write (None: no log file at
+all) and the fixes that must have changed the game: their bytes, and what the patched places
+leave behind when they run. Log lines name places symbolically: {res+3} is the address of the
+label res of game.asm plus 3, {path} the game's full path as Windows reports it.
+
+  scenarios.py list       names of all scenarios
+"""
+
+from dataclasses import dataclass, field
+
+MGS2, MGS3, MG = "METAL GEAR SOLID2.exe", "METAL GEAR SOLID3.exe", "METAL GEAR.exe"
+ALL = "MG/MG2 | MGS 2 | MGS 3"
+
+
+@dataclass
+class Detour:
+    cave: str    # the cave's name, for messages
+    length: int  # bytes covered: the 14-byte jump and NOP fill
+    code: str    # the cave's instructions, in signature form (?? for displacements)
+
+
+@dataclass
+class Fix:
+    lines: list                                   # its log lines, in order
+    patches: list = field(default_factory=list)   # (site, hex bytes or Detour)
+    results: dict = field(default_factory=dict)   # routine -> fields that differ from the game's
+
+
+@dataclass
+class Scenario:
+    image: str
+    exe: str
+    ini: str | bytes | None
+    log: list | None
+    fixes: list = field(default_factory=list)
+    earlier_inis: list = field(default_factory=list)  # runs before this one, in the same folder
+    log_folder: bool = False                          # a folder named Vellorin.log is in the way
+
+    @property
+    def lines(self):
+        return None if self.log is None else self.log + [l for f in self.fixes for l in f.lines]
+
+
+SCENARIOS = {}
+
+
+def add(name, scenario):
+    SCENARIOS[name] = scenario
+
+
+# --- the start, the settings and the geometry ------------------------------------------------
+
+START = ["Logging to 'Vellorin.log', mode: 'w', verbosity: 9", "Vellorin v0.9 loaded"]
+NO_CONFIG = ["Failed to load config file."]
+
+
+def config(delay=0, delay_clamped=None, custom=0, width=0, height=0, windowed=0, borderless=0,
+           samples=0, samples_clamped=None, fb=0, intro=0, cursor=0, mouse=0, mouse_x="0.00",
+           mouse_y="0.00", texture=0, aspect=0, hud=0, fov=0):
+    """The "Config Parse:" block, each value as the log shows it."""
+    lines = [f"Config Parse: iInjectionDelay: {delay}ms"]
+    if delay_clamped is not None:
+        lines.append(f"Config Parse: iInjectionDelay value invalid, clamped to {delay_clamped}")
+    lines += [f"Config Parse: bCustomResolution: {custom}",
+              f"Config Parse: iCustomResX: {width}",
+              f"Config Parse: iCustomResY: {height}",
+              f"Config Parse: bWindowedMode: {windowed}",
+              f"Config Parse: bBorderlessMode: {borderless}",
+              f"Config Parse: iAnisotropicFiltering: {samples}"]
+    if samples_clamped is not None:
+        lines.append(f"Config Parse: iAnisotropicFiltering value invalid, clamped to {samples_clamped}")
+    lines += [f"Config Parse: bFramebufferFix: {fb}",
+              f"Config Parse: bSkipIntroLogos: {intro}",
+              f"Config Parse: bDisableCursor: {cursor}",
+              f"Config Parse: bMouseSensitivity: {mouse}",
+              f"Config Parse: fMouseSensitivityXMulti: {mouse_x}",
+              f"Config Parse: fMouseSensitivityYMulti: {mouse_y}",
+              f"Config Parse: iTextureBufferSizeMB: {texture}",
+              f"Config Parse: bAspectFix: {aspect}",
+              f"Config Parse: bHUDFix: {hud}",
+              f"Config Parse: bFOVFix: {fov}"]
+    if borderless:
+        lines.append("Config Parse: Borderless mode enabled.")
+    return lines
+
+
+def geometry(aspect, multiplier, hud_width, hud_height, width_offset, height_offset):
+    return [f"Custom Resolution: fNewAspect: {aspect}",
+            f"Custom Resolution: fAspectMultiplier: {multiplier}",
+            f"Custom Resolution: fHUDWidth: {hud_width}",
+            f"Custom Resolution: fHUDHeight: {hud_height}",
+            f"Custom Resolution: fHUDWidthOffset: {width_offset}",
+            f"Custom Resolution: fHUDHeightOffset: {height_offset}"]
+
+
+ULTRAWIDE = geometry("2.3889", "1.3438", "2560.0000", "1440.0000", "440.0000", "0.0000")  # 3440 x 1440
+WIDE = geometry("2.3704", "1.3333", "1920.0000", "1080.0000", "320.0000", "0.0000")       # 2560 x 1080
+DESKTOP = geometry("1.3333", "0.7500", "1024.0000", "576.0000", "0.0000", "96.0000")      # Wine: 1024 x 768
+NATIVE = (["Config Parse: Aspect ratio is native, disabling ultrawide fixes."]
+          + geometry("1.7778", "1.0000", "1920.0000", "1080.0000", "0.0000", "0.0000"))  # 1920 x 1080
+
+
+def game(exe, detected=None):
+    lines = [f"Game Name: {exe}", "Game Path: {path}", "Game Timestamp: 3000000000"]
+    return lines + ([f"Detected game is: {detected}"] if detected else [])
+
+
+DETECTED = {MGS2: "Metal Gear Solid 2", MGS3: "Metal Gear Solid 3", MG: "Metal Gear / Metal Gear 2 (MSX)"}
+
+# --- the fixes -------------------------------------------------------------------------------
+
+
+def le(hex_bytes):
+    return int.from_bytes(bytes.fromhex(hex_bytes), "little")
+
+
+def custom_resolution(size, width_bytes, height_bytes):
+    w, h = le(width_bytes), le(height_bytes)
+    return Fix([f"{ALL}: Custom Resolution: Address is {{res+3}}",
+                f"{ALL}: Custom Resolution: New Custom Resolution = {size}"],
+               [("res+3", width_bytes), ("res+10", height_bytes),
+                ("res+17", width_bytes), ("res+24", height_bytes)],
+               {"res": {"width": w, "height": h, "width2": w, "height2": h}})
+
+
+def framebuffer(k):
+    return Fix([f"{ALL}: Framebuffer {k}: Address is {{fb{k}+9}}",
+                f"{ALL}: Framebuffer {k}: Patched instruction."],
+               [(f"fb{k}+9", "90 90 90")],
+               {f"fb{k}": {"stored": 0x2D0}})
+
+
+WINDOW_MODE = Fix([f"{ALL}: Window Mode: Address is {{win+7}}",
+                   f"{ALL}: Window Mode: Patched instruction."],
+                  [("win+7", "00")],
+                  {"win": {"fullscreen": 0}})
+
+MGS2_BORDERLESS = Fix(["MGS 2: Borderless: Hook length is 15 bytes",
+                       "MGS 2: Borderless: Hook address is {b2}"],
+                      [("b2", Detour("MGS2BorderlessCave", 15,
+                                     "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00 41 B9 00 00 00 90 "
+                                     "FF 25 ?? ?? ?? ??"))],
+                      {"b2": {"r9": 0x90000000, "slot20": 0x90000000}})
+
+BORDERLESS = Fix(["MG/MG2 | MGS 3: Borderless: Hook length is 17 bytes",
+                  "MG/MG2 | MGS 3: Borderless: Hook address is {b3}"],
+                 [("b3", Detour("BorderlessCave", 17,
+                                "48 8B 85 C8 00 00 00 4C 89 64 24 48 48 89 44 24 40 41 B9 00 00 00 90 "
+                                "FF 25 ?? ?? ?? ??"))],
+                 {"b3": {"r9": 0x90000000}})
+
+SKIP_INTRO = Fix(["MGS 2 | MGS 3: Skip Intro Logos: Initial state: 1",
+                  "MGS 2 | MGS 3: Skip Intro Logos: Patched state: 3"],
+                 [("intro+8", "03 00 00 00")],
+                 {"intro": {"state": 3}})
+
+
+def lines(*texts):
+    """Lines of a step that changes nothing."""
+    return Fix(list(texts))
+
+
+# --- INI files ---------------------------------------------------------------------------------
+
+EVERYTHING_ON = """\
+[Custom Resolution]
+Enabled = true
+Width = 3440
+Height = 1440
+Windowed = true
+Borderless = true
+
+[Framebuffer Fix]
+Enabled = true
+
+[Skip Intro Logos]
+Enabled = true
+"""
+EVERYTHING_ON_CONFIG = config(custom=1, width=3440, height=1440, windowed=1, borderless=1, fb=1, intro=1)
+
+BORDERLESS_ONLY = EVERYTHING_ON.replace("Enabled = true\nWidth", "Enabled = false\nWidth")
+NO_FRAMEBUFFER_FIX = EVERYTHING_ON.replace("[Framebuffer Fix]\nEnabled = true", "[Framebuffer Fix]\nEnabled = false")
+NATIVE_RESOLUTION = EVERYTHING_ON.replace("Width = 3440\nHeight = 1440", "Width = 1920\nHeight = 1080")
+
+FULL = """\
+; Vellorin settings
+[Vellorin Parameters]
+; wait before the later fixes, in milliseconds
+InjectionDelay = 50
+
+[Custom Resolution]
+Enabled = true
+Width = 2560
+Height = 1080
+Windowed = true
+Borderless = false
+
+[Anisotropic Filtering]
+Samples = 16
+
+[Framebuffer Fix]
+Enabled = true
+
+[Skip Intro Logos]
+Enabled = true
+
+[Disable Background Input]
+Enabled = true
+
+[Disable Mouse Cursor]
+Enabled = true
+
+[Mouse Sensitivity]
+Enabled = true
+X Multiplier = 1.25
+Y Multiplier = 0.5
+
+[Texture Buffer]
+SizeMB = 64
+
+[Fix Aspect Ratio]
+Enabled = true
+
+[Fix HUD]
+Enabled = true
+
+[Fix FOV]
+Enabled = true
+"""
+
+# --- start and settings, in an executable that no fix serves ----------------------------------
+
+add("unknown.no-ini", Scenario("mgs3", "Game.exe", None,
+    START + NO_CONFIG + config() + DESKTOP + game("Game.exe")))
+add("unknown.lowercase-name-no-ini", Scenario("mgs2", "metal gear solid2.exe", None,
+    START + NO_CONFIG + config() + DESKTOP + game("metal gear solid2.exe")))
+add("unknown.full-ini", Scenario("mgs3", "Game.exe", FULL,
+    START + config(delay=50, custom=1, width=2560, height=1080, windowed=1, samples=16, fb=1,
+                   intro=1, cursor=1, mouse=1, mouse_x="1.25", mouse_y="0.50", texture=64,
+                   aspect=1, hud=1, fov=1)
+    + WIDE + game("Game.exe")))
+# The byte-order mark hides the first header, so its key lands in the unnamed section.
+add("unknown.bom-crlf", Scenario("mgs3", "Game.exe",
+    b"\xef\xbb\xbf[Vellorin Parameters]\r\nInjectionDelay = 20\r\n\r\n[Custom Resolution]\r\n"
+    b"Enabled = true\r\nWidth = 2560\r\nHeight = 1080\r\n\r\n[Fix HUD]\r\nEnabled = true\r\n",
+    START + config(custom=1, width=2560, height=1080, hud=1) + WIDE + game("Game.exe")))
+add("unknown.bool-words", Scenario("mgs3", "Game.exe", """\
+[Custom Resolution]
+Enabled = 1
+Windowed = True
+Borderless = true
+[Framebuffer Fix]
+Enabled = TRUE
+[Fix HUD]
+Enabled = 1
+[Skip Intro Logos]
+Enabled=true
+""", START + config(borderless=1, intro=1) + DESKTOP + game("Game.exe")))
+add("unknown.duplicate-keys", Scenario("mgs3", "Game.exe", """\
+[Custom Resolution]
+Width = 3440
+Width = 1920
+Height = 1440
+[Fix HUD]
+Enabled = true
+[Custom Resolution]
+Height = 1080
+Enabled = true
+Enabled = false
+""", START + config(custom=1, width=3440, height=1440, hud=1) + ULTRAWIDE + game("Game.exe")))
+# None of these lines reaches a setting the program reads.
+add("unknown.spaced-section", Scenario("mgs3", "Game.exe", """\
+# a note, not a comment
+[ Custom Resolution ]
+Enabled = true
+Width = 3440
+Height = 1440
+[Fix HUD] ; the HUD
+Enabled = true
+[Fix FOV]
+enabled = true
+""", START + config() + DESKTOP + game("Game.exe")))
+add("unknown.samples-32", Scenario("mgs3", "Game.exe", "[Anisotropic Filtering]\nSamples = 32\n",
+    START + config(samples=32, samples_clamped=16) + DESKTOP + game("Game.exe")))
+add("unknown.negative-values", Scenario("mgs3", "Game.exe",
+    "[Vellorin Parameters]\nInjectionDelay = -5\n[Anisotropic Filtering]\nSamples = -4\n",
+    START + config(delay=-5, delay_clamped=0, samples=-4, samples_clamped=0) + DESKTOP
+    + game("Game.exe")))
+
+# --- start-up in the games -----------------------------------------------------------------------
+
+add("mgs2.no-ini", Scenario("mgs2", MGS2, None,
+    START + NO_CONFIG + config() + DESKTOP + game(MGS2, DETECTED[MGS2])))
+add("mgs3.no-ini", Scenario("mgs3", MGS3, None,
+    START + NO_CONFIG + config() + DESKTOP + game(MGS3, DETECTED[MGS3])))
+add("mg.no-ini", Scenario("mg", MG, None,
+    START + NO_CONFIG + config() + DESKTOP + game(MG, DETECTED[MG])))
+# memset comes from msvcrt.dll only: the fix never arms, writes no log and changes nothing.
+add("mgs2.msvcrt-memset", Scenario("mgs2-msvcrt", MGS2, EVERYTHING_ON, None))
+add("mgs2.lowercase-import", Scenario("mgs2-lower-import", MGS2, EVERYTHING_ON,
+    START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(MGS2, DETECTED[MGS2]),
+    [custom_resolution("3440x1440", "70 0D 00 00", "A0 05 00 00"), framebuffer(1), framebuffer(2),
+     WINDOW_MODE, MGS2_BORDERLESS, SKIP_INTRO]))
+add("mgs3.second-run", Scenario("mgs3", MGS3, None,
+    START + NO_CONFIG + config() + DESKTOP + game(MGS3, DETECTED[MGS3]),
+    earlier_inis=[EVERYTHING_ON]))
+add("mgs3.log-is-folder", Scenario("mgs3", MGS3, EVERYTHING_ON, None,
+    [custom_resolution("3440x1440", "70 0D 00 00", "A0 05 00 00"), framebuffer(1), framebuffer(2),
+     WINDOW_MODE, BORDERLESS, SKIP_INTRO], log_folder=True))
+add("mgs3.threads", Scenario("mgs3-threads", MGS3, "[Vellorin Parameters]\nInjectionDelay = 100\n" + EVERYTHING_ON,
+    START + config(delay=100, custom=1, width=3440, height=1440, windowed=1, borderless=1, fb=1, intro=1)
+    + ULTRAWIDE + game(MGS3, DETECTED[MGS3]),
+    [custom_resolution("3440x1440", "70 0D 00 00", "A0 05 00 00"), framebuffer(1), framebuffer(2),
+     WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
+# Either size not positive: the desktop size is used, and written into the game.
+add("mgs3.width-zero", Scenario("mgs3", MGS3, "[Custom Resolution]\nEnabled = true\nWidth = 0\nHeight = 1440\n",
+    START + config(custom=1, width=0, height=1440) + DESKTOP + game(MGS3, DETECTED[MGS3]),
+    [custom_resolution("1024x768", "00 04 00 00", "00 03 00 00")]))
+add("mg.height-zero", Scenario("mg", MG, "[Custom Resolution]\nEnabled = true\nWidth = 2560\nHeight = 0\n",
+    START + config(custom=1, width=2560, height=0) + DESKTOP + game(MG, DETECTED[MG]),
+    [custom_resolution("1024x768", "00 04 00 00", "00 03 00 00")]))
+
+# --- the display, window and intro fixes, game by game --------------------------------------
+
+ULTRAWIDE_RESOLUTION = custom_resolution("3440x1440", "70 0D 00 00", "A0 05 00 00")
+NATIVE_CUSTOM_RESOLUTION = custom_resolution("1920x1080", "80 07 00 00", "38 04 00 00")
+NATIVE_CONFIG = config(custom=1, width=1920, height=1080, windowed=1, borderless=1, fb=1, intro=1)
+BORDERLESS_ONLY_CONFIG = config(width=3440, height=1440, windowed=1, borderless=1, fb=1, intro=1)
+NO_FRAMEBUFFER_CONFIG = config(custom=1, width=3440, height=1440, windowed=1, borderless=1, intro=1)
+
+MGS2_START = START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(MGS2, DETECTED[MGS2])
+add("mgs2.everything-on", Scenario("mgs2", MGS2, EVERYTHING_ON, MGS2_START,
+    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, MGS2_BORDERLESS, SKIP_INTRO]))
+add("mgs2.borderless-only", Scenario("mgs2", MGS2, BORDERLESS_ONLY,
+    START + BORDERLESS_ONLY_CONFIG + ULTRAWIDE + game(MGS2, DETECTED[MGS2]),
+    [MGS2_BORDERLESS, SKIP_INTRO]))
+add("mgs2.no-framebuffer-fix", Scenario("mgs2", MGS2, NO_FRAMEBUFFER_FIX,
+    START + NO_FRAMEBUFFER_CONFIG + ULTRAWIDE + game(MGS2, DETECTED[MGS2]),
+    [ULTRAWIDE_RESOLUTION, WINDOW_MODE, MGS2_BORDERLESS, SKIP_INTRO]))
+add("mgs2.native", Scenario("mgs2", MGS2, NATIVE_RESOLUTION,
+    START + NATIVE_CONFIG + NATIVE + game(MGS2, DETECTED[MGS2]),
+    [NATIVE_CUSTOM_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, MGS2_BORDERLESS,
+     SKIP_INTRO]))
+add("mgs2.unknown-name", Scenario("mgs2", "metal gear solid2.exe", EVERYTHING_ON,
+    START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game("metal gear solid2.exe")))
+add("mgs2.one-framebuffer", Scenario("mgs2-one-fb", MGS2, EVERYTHING_ON, MGS2_START,
+    [ULTRAWIDE_RESOLUTION, framebuffer(1), lines(f"{ALL}: Framebuffer 2: Pattern scan failed."),
+     WINDOW_MODE, MGS2_BORDERLESS, SKIP_INTRO]))
+add("mgs2.odd-borderless", Scenario("mgs2-odd-borderless", MGS2, EVERYTHING_ON, MGS2_START,
+    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE,
+     lines("MGS 2: Borderless: Unexpected code at {b2}, not hooked."), SKIP_INTRO]))
+add("mgs2.no-sites", Scenario("no-sites", MGS2, EVERYTHING_ON, MGS2_START,
+    [lines(f"{ALL}: Custom Resolution: Pattern scan failed.",
+           f"{ALL}: Framebuffer 1: Pattern scan failed.",
+           f"{ALL}: Framebuffer 2: Pattern scan failed.",
+           f"{ALL}: Window Mode: Pattern scan failed.",
+           "MGS 2: Borderless: Pattern scan failed.",
+           "MGS 2 | MGS 3: Skip Intro Logos: Pattern scan failed.")]))
+
+MGS3_START = START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(MGS3, DETECTED[MGS3])
+add("mgs3.everything-on", Scenario("mgs3", MGS3, EVERYTHING_ON, MGS3_START,
+    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
+add("mgs3.borderless-only", Scenario("mgs3", MGS3, BORDERLESS_ONLY,
+    START + BORDERLESS_ONLY_CONFIG + ULTRAWIDE + game(MGS3, DETECTED[MGS3]),
+    [BORDERLESS, SKIP_INTRO]))
+add("mgs3.no-framebuffer-fix", Scenario("mgs3", MGS3, NO_FRAMEBUFFER_FIX,
+    START + NO_FRAMEBUFFER_CONFIG + ULTRAWIDE + game(MGS3, DETECTED[MGS3]),
+    [ULTRAWIDE_RESOLUTION, WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
+add("mgs3.native", Scenario("mgs3", MGS3, NATIVE_RESOLUTION,
+    START + NATIVE_CONFIG + NATIVE + game(MGS3, DETECTED[MGS3]),
+    [NATIVE_CUSTOM_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
+add("mgs3.unknown-name", Scenario("mgs3", "Game.exe", EVERYTHING_ON,
+    START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game("Game.exe")))
+add("mgs3.one-framebuffer", Scenario("mgs3-one-fb", MGS3, EVERYTHING_ON, MGS3_START,
+    [ULTRAWIDE_RESOLUTION, framebuffer(1), lines(f"{ALL}: Framebuffer 2: Pattern scan failed."),
+     WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
+add("mgs3.odd-borderless", Scenario("mgs3-odd-borderless", MGS3, EVERYTHING_ON, MGS3_START,
+    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE,
+     lines("MG/MG2 | MGS 3: Borderless: Unexpected code at {b3}, not hooked."), SKIP_INTRO]))
+add("mgs3.no-sites", Scenario("no-sites", MGS3, EVERYTHING_ON, MGS3_START,
+    [lines(f"{ALL}: Custom Resolution: Pattern scan failed.",
+           f"{ALL}: Framebuffer 1: Pattern scan failed.",
+           f"{ALL}: Framebuffer 2: Pattern scan failed.",
+           f"{ALL}: Window Mode: Pattern scan failed.",
+           "MG/MG2 | MGS 3: Borderless: Pattern scan failed.",
+           "MGS 2 | MGS 3: Skip Intro Logos: Pattern scan failed.")]))
+
+MG_START = START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(MG, DETECTED[MG])
+add("mg.everything-on", Scenario("mg", MG, EVERYTHING_ON, MG_START,
+    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, BORDERLESS]))
+add("mg.borderless-only", Scenario("mg", MG, BORDERLESS_ONLY,
+    START + BORDERLESS_ONLY_CONFIG + ULTRAWIDE + game(MG, DETECTED[MG]),
+    [BORDERLESS]))
+add("mg.no-framebuffer-fix", Scenario("mg", MG, NO_FRAMEBUFFER_FIX,
+    START + NO_FRAMEBUFFER_CONFIG + ULTRAWIDE + game(MG, DETECTED[MG]),
+    [ULTRAWIDE_RESOLUTION, WINDOW_MODE, BORDERLESS]))
+add("mg.native", Scenario("mg", MG, NATIVE_RESOLUTION,
+    START + NATIVE_CONFIG + NATIVE + game(MG, DETECTED[MG]),
+    [NATIVE_CUSTOM_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, BORDERLESS]))
+add("mg.unknown-name", Scenario("mg", "metal gear.exe", EVERYTHING_ON,
+    START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game("metal gear.exe")))
+add("mg.one-framebuffer", Scenario("mg-one-fb", MG, EVERYTHING_ON, MG_START,
+    [ULTRAWIDE_RESOLUTION, framebuffer(1), lines(f"{ALL}: Framebuffer 2: Pattern scan failed."),
+     WINDOW_MODE, BORDERLESS]))
+add("mg.odd-borderless", Scenario("mg-odd-borderless", MG, EVERYTHING_ON, MG_START,
+    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE,
+     lines("MG/MG2 | MGS 3: Borderless: Unexpected code at {b3}, not hooked.")]))
+add("mg.no-sites", Scenario("no-sites", MG, EVERYTHING_ON, MG_START,
+    [lines(f"{ALL}: Custom Resolution: Pattern scan failed.",
+           f"{ALL}: Framebuffer 1: Pattern scan failed.",
+           f"{ALL}: Framebuffer 2: Pattern scan failed.",
+           f"{ALL}: Window Mode: Pattern scan failed.",
+           "MG/MG2 | MGS 3: Borderless: Pattern scan failed.")]))
+
+
+if __name__ == "__main__":
+    import sys
+    if sys.argv[1:] == ["list"]:
+        print(";".join(SCENARIOS))
