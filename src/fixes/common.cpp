@@ -8,10 +8,6 @@
 
 namespace {
 
-unsigned long long AddressOf(const void* p) {
-    return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
-}
-
 void ReportWriteFailure(const std::string& label, const void* address, std::source_location where) {
     FixLog(label, fmt::sprintf("Could not write at 0x%llx.", AddressOf(address)), where);
 }

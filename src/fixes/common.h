@@ -15,6 +15,11 @@ inline constexpr const char* kMGS2AndMGS3 = "MGS 2 | MGS 3";
 inline constexpr const char* kMGS2 = "MGS 2";
 inline constexpr const char* kMGS3 = "MGS 3";
 
+// An address as the log's 0x%llx prints it.
+inline unsigned long long AddressOf(const void* p) {
+    return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
+}
+
 // "<games>: <fix name>"
 std::string FixLabel(const char* games, const std::string& fixName);
 

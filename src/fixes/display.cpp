@@ -15,10 +15,6 @@ std::uintptr_t BorderlessReturn = 0;
 
 namespace {
 
-unsigned long long AddressOf(const void* p) {
-    return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
-}
-
 // The games set up their render size from four stores of the constants 1280, 720, 1280, 720;
 // the immediates lie at match + 3, + 10, + 17 and + 24.
 constexpr const char* kResolutionSignature =
