@@ -331,90 +331,43 @@ NATIVE_CONFIG = config(custom=1, width=1920, height=1080, windowed=1, borderless
 BORDERLESS_ONLY_CONFIG = config(width=3440, height=1440, windowed=1, borderless=1, fb=1, intro=1)
 NO_FRAMEBUFFER_CONFIG = config(custom=1, width=3440, height=1440, windowed=1, borderless=1, intro=1)
 
-MGS2_START = START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(MGS2, DETECTED[MGS2])
-add("mgs2.everything-on", Scenario("mgs2", MGS2, EVERYTHING_ON, MGS2_START,
-    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, MGS2_BORDERLESS, SKIP_INTRO]))
-add("mgs2.borderless-only", Scenario("mgs2", MGS2, BORDERLESS_ONLY,
-    START + BORDERLESS_ONLY_CONFIG + ULTRAWIDE + game(MGS2, DETECTED[MGS2]),
-    [MGS2_BORDERLESS, SKIP_INTRO]))
-add("mgs2.no-framebuffer-fix", Scenario("mgs2", MGS2, NO_FRAMEBUFFER_FIX,
-    START + NO_FRAMEBUFFER_CONFIG + ULTRAWIDE + game(MGS2, DETECTED[MGS2]),
-    [ULTRAWIDE_RESOLUTION, WINDOW_MODE, MGS2_BORDERLESS, SKIP_INTRO]))
-add("mgs2.native", Scenario("mgs2", MGS2, NATIVE_RESOLUTION,
-    START + NATIVE_CONFIG + NATIVE + game(MGS2, DETECTED[MGS2]),
-    [NATIVE_CUSTOM_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, MGS2_BORDERLESS,
-     SKIP_INTRO]))
-add("mgs2.unknown-name", Scenario("mgs2", "metal gear solid2.exe", EVERYTHING_ON,
-    START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game("metal gear solid2.exe")))
-add("mgs2.one-framebuffer", Scenario("mgs2-one-fb", MGS2, EVERYTHING_ON, MGS2_START,
-    [ULTRAWIDE_RESOLUTION, framebuffer(1), lines(f"{ALL}: Framebuffer 2: Pattern scan failed."),
-     WINDOW_MODE, MGS2_BORDERLESS, SKIP_INTRO]))
-add("mgs2.odd-borderless", Scenario("mgs2-odd-borderless", MGS2, EVERYTHING_ON, MGS2_START,
-    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE,
-     lines("MGS 2: Borderless: Unexpected code at {b2}, not hooked."), SKIP_INTRO]))
-add("mgs2.no-sites", Scenario("no-sites", MGS2, EVERYTHING_ON, MGS2_START,
-    [lines(f"{ALL}: Custom Resolution: Pattern scan failed.",
-           f"{ALL}: Framebuffer 1: Pattern scan failed.",
-           f"{ALL}: Framebuffer 2: Pattern scan failed.",
-           f"{ALL}: Window Mode: Pattern scan failed.",
-           "MGS 2: Borderless: Pattern scan failed.",
-           "MGS 2 | MGS 3: Skip Intro Logos: Pattern scan failed.")]))
+# Per game: its key (image), executable, borderless fix and the label and site of that fix, whether
+# the intro fix serves it, and a name that is not the game's (nothing is patched under it).
+GAMES = [
+    ("mgs2", MGS2, MGS2_BORDERLESS, "MGS 2: Borderless", "{b2}", True, "metal gear solid2.exe"),
+    ("mgs3", MGS3, BORDERLESS, "MG/MG2 | MGS 3: Borderless", "{b3}", True, "Game.exe"),
+    ("mg", MG, BORDERLESS, "MG/MG2 | MGS 3: Borderless", "{b3}", False, "metal gear.exe"),
+]
 
-MGS3_START = START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(MGS3, DETECTED[MGS3])
-add("mgs3.everything-on", Scenario("mgs3", MGS3, EVERYTHING_ON, MGS3_START,
-    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
-add("mgs3.borderless-only", Scenario("mgs3", MGS3, BORDERLESS_ONLY,
-    START + BORDERLESS_ONLY_CONFIG + ULTRAWIDE + game(MGS3, DETECTED[MGS3]),
-    [BORDERLESS, SKIP_INTRO]))
-add("mgs3.no-framebuffer-fix", Scenario("mgs3", MGS3, NO_FRAMEBUFFER_FIX,
-    START + NO_FRAMEBUFFER_CONFIG + ULTRAWIDE + game(MGS3, DETECTED[MGS3]),
-    [ULTRAWIDE_RESOLUTION, WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
-add("mgs3.native", Scenario("mgs3", MGS3, NATIVE_RESOLUTION,
-    START + NATIVE_CONFIG + NATIVE + game(MGS3, DETECTED[MGS3]),
-    [NATIVE_CUSTOM_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
-add("mgs3.unknown-name", Scenario("mgs3", "Game.exe", EVERYTHING_ON,
-    START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game("Game.exe")))
-add("mgs3.one-framebuffer", Scenario("mgs3-one-fb", MGS3, EVERYTHING_ON, MGS3_START,
-    [ULTRAWIDE_RESOLUTION, framebuffer(1), lines(f"{ALL}: Framebuffer 2: Pattern scan failed."),
-     WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
-add("mgs3.odd-borderless", Scenario("mgs3-odd-borderless", MGS3, EVERYTHING_ON, MGS3_START,
-    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE,
-     lines("MG/MG2 | MGS 3: Borderless: Unexpected code at {b3}, not hooked."), SKIP_INTRO]))
-add("mgs3.no-sites", Scenario("no-sites", MGS3, EVERYTHING_ON, MGS3_START,
-    [lines(f"{ALL}: Custom Resolution: Pattern scan failed.",
-           f"{ALL}: Framebuffer 1: Pattern scan failed.",
-           f"{ALL}: Framebuffer 2: Pattern scan failed.",
-           f"{ALL}: Window Mode: Pattern scan failed.",
-           "MG/MG2 | MGS 3: Borderless: Pattern scan failed.",
-           "MGS 2 | MGS 3: Skip Intro Logos: Pattern scan failed.")]))
-
-MG_START = START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(MG, DETECTED[MG])
-add("mg.everything-on", Scenario("mg", MG, EVERYTHING_ON, MG_START,
-    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, BORDERLESS]))
-add("mg.borderless-only", Scenario("mg", MG, BORDERLESS_ONLY,
-    START + BORDERLESS_ONLY_CONFIG + ULTRAWIDE + game(MG, DETECTED[MG]),
-    [BORDERLESS]))
-add("mg.no-framebuffer-fix", Scenario("mg", MG, NO_FRAMEBUFFER_FIX,
-    START + NO_FRAMEBUFFER_CONFIG + ULTRAWIDE + game(MG, DETECTED[MG]),
-    [ULTRAWIDE_RESOLUTION, WINDOW_MODE, BORDERLESS]))
-add("mg.native", Scenario("mg", MG, NATIVE_RESOLUTION,
-    START + NATIVE_CONFIG + NATIVE + game(MG, DETECTED[MG]),
-    [NATIVE_CUSTOM_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, BORDERLESS]))
-add("mg.unknown-name", Scenario("mg", "metal gear.exe", EVERYTHING_ON,
-    START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game("metal gear.exe")))
-add("mg.one-framebuffer", Scenario("mg-one-fb", MG, EVERYTHING_ON, MG_START,
-    [ULTRAWIDE_RESOLUTION, framebuffer(1), lines(f"{ALL}: Framebuffer 2: Pattern scan failed."),
-     WINDOW_MODE, BORDERLESS]))
-add("mg.odd-borderless", Scenario("mg-odd-borderless", MG, EVERYTHING_ON, MG_START,
-    [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE,
-     lines("MG/MG2 | MGS 3: Borderless: Unexpected code at {b3}, not hooked.")]))
-add("mg.no-sites", Scenario("no-sites", MG, EVERYTHING_ON, MG_START,
-    [lines(f"{ALL}: Custom Resolution: Pattern scan failed.",
-           f"{ALL}: Framebuffer 1: Pattern scan failed.",
-           f"{ALL}: Framebuffer 2: Pattern scan failed.",
-           f"{ALL}: Window Mode: Pattern scan failed.",
-           "MG/MG2 | MGS 3: Borderless: Pattern scan failed.")]))
-
+for key, exe, borderless, borderless_label, hook, has_intro, other_name in GAMES:
+    intro = [SKIP_INTRO] if has_intro else []
+    start = START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(exe, DETECTED[exe])
+    add(f"{key}.everything-on", Scenario(key, exe, EVERYTHING_ON, start,
+        [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, borderless] + intro))
+    add(f"{key}.borderless-only", Scenario(key, exe, BORDERLESS_ONLY,
+        START + BORDERLESS_ONLY_CONFIG + ULTRAWIDE + game(exe, DETECTED[exe]),
+        [borderless] + intro))
+    add(f"{key}.no-framebuffer-fix", Scenario(key, exe, NO_FRAMEBUFFER_FIX,
+        START + NO_FRAMEBUFFER_CONFIG + ULTRAWIDE + game(exe, DETECTED[exe]),
+        [ULTRAWIDE_RESOLUTION, WINDOW_MODE, borderless] + intro))
+    add(f"{key}.native", Scenario(key, exe, NATIVE_RESOLUTION,
+        START + NATIVE_CONFIG + NATIVE + game(exe, DETECTED[exe]),
+        [NATIVE_CUSTOM_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, borderless] + intro))
+    add(f"{key}.unknown-name", Scenario(key, other_name, EVERYTHING_ON,
+        START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(other_name)))
+    add(f"{key}.one-framebuffer", Scenario(f"{key}-one-fb", exe, EVERYTHING_ON, start,
+        [ULTRAWIDE_RESOLUTION, framebuffer(1), lines(f"{ALL}: Framebuffer 2: Pattern scan failed."),
+         WINDOW_MODE, borderless] + intro))
+    add(f"{key}.odd-borderless", Scenario(f"{key}-odd-borderless", exe, EVERYTHING_ON, start,
+        [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE,
+         lines(f"{borderless_label}: Unexpected code at {hook}, not hooked.")] + intro))
+    add(f"{key}.no-sites", Scenario("no-sites", exe, EVERYTHING_ON, start,
+        [lines(f"{ALL}: Custom Resolution: Pattern scan failed.",
+               f"{ALL}: Framebuffer 1: Pattern scan failed.",
+               f"{ALL}: Framebuffer 2: Pattern scan failed.",
+               f"{ALL}: Window Mode: Pattern scan failed.",
+               f"{borderless_label}: Pattern scan failed.",
+               *(["MGS 2 | MGS 3: Skip Intro Logos: Pattern scan failed."] if has_intro else []))]))
 
 if __name__ == "__main__":
     import sys
