@@ -3,7 +3,6 @@
 // runs every step once, on that game thread, before it gets its memset result.
 
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -14,6 +13,7 @@
 #include "fixes/intro.h"
 #include "game.h"
 #include "log.h"
+#include "patching/image.h"
 #include "patching/memory.h"
 
 namespace {
@@ -24,19 +24,12 @@ MemsetFunction RealMemset = nullptr;
 std::mutex StartMutex;
 bool bStarted = false;  // read and written only under StartMutex
 
-template <typename T>
-T ImageValue(const std::uint8_t* image, std::uint32_t rva) {
-    T value;
-    std::memcpy(&value, image + rva, sizeof value);
-    return value;
-}
-
 // Walks the game's import descriptors named "VCRUNTIME140.dll" (any letter case) and stores to
 // into the first import-address slot that holds from. Used in both directions.
 void ReplaceImportSlot(const void* from, const void* to) {
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
-    const auto ntHeaders = ImageValue<std::uint32_t>(image, 0x3C);
-    const auto importDirectory = ImageValue<std::uint32_t>(image, ntHeaders + 0x90);
+    const auto importDirectory =
+        ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kImportDirectory);
 
     for (std::uint32_t descriptor = importDirectory;
          ImageValue<std::uint32_t>(image, descriptor) != 0; descriptor += 20) {
@@ -92,7 +85,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     const HMODULE vcruntime = GetModuleHandleA("VCRUNTIME140.dll");
     if (vcruntime == nullptr) return TRUE;
 
-    RealMemset = reinterpret_cast<MemsetFunction>(GetProcAddress(vcruntime, "memset"));
+    RealMemset = reinterpret_cast<MemsetFunction>(
+        reinterpret_cast<void*>(GetProcAddress(vcruntime, "memset")));
     // A null RealMemset matches no slot: nothing is redirected.
     if (RealMemset != nullptr) {
         ReplaceImportSlot(reinterpret_cast<const void*>(RealMemset),

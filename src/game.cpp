@@ -1,9 +1,9 @@
 #include "game.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "log.h"
+#include "patching/image.h"
 
 const HMODULE GameImage = GetModuleHandleW(nullptr);
 std::string ExePath;
@@ -23,10 +23,8 @@ void DetectGame() {
     const auto separator = ExePath.find_last_of("/\\");
     ExeName = separator == std::string::npos ? ExePath : ExePath.substr(separator + 1);
 
-    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
-    std::uint32_t ntHeaders = 0, timeDateStamp = 0;
-    std::memcpy(&ntHeaders, image + 0x3C, sizeof ntHeaders);
-    std::memcpy(&timeDateStamp, image + ntHeaders + 8, sizeof timeDateStamp);
+    const auto timeDateStamp =
+        ImageValue<std::uint32_t>(GameImage, NtHeadersOffset(GameImage) + kTimeDateStamp);
 
     LOG_INFO("Game Name: %s", ExeName);
     LOG_INFO("Game Path: %s", ExePath);

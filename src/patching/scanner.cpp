@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
+
+#include "patching/image.h"
 
 namespace {
 
@@ -185,11 +186,7 @@ const std::uint8_t* Find(const std::uint8_t* data, std::size_t size,
 }  // namespace scanner
 
 std::uint8_t* PatternScan(const void* base, const char* signature) {
-    const auto* image = static_cast<const std::uint8_t*>(base);
-    std::int32_t ntHeaders;
-    std::memcpy(&ntHeaders, image + 0x3C, sizeof ntHeaders);
-    std::uint32_t sizeOfImage;
-    std::memcpy(&sizeOfImage, image + ntHeaders + 0x50, sizeof sizeOfImage);
-    return const_cast<std::uint8_t*>(
-        scanner::Find(image, sizeOfImage, scanner::ParseSignature(signature)));
+    const auto sizeOfImage = ImageValue<std::uint32_t>(base, NtHeadersOffset(base) + kSizeOfImage);
+    return const_cast<std::uint8_t*>(scanner::Find(static_cast<const std::uint8_t*>(base), sizeOfImage,
+                                                   scanner::ParseSignature(signature)));
 }
