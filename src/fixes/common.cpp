@@ -1,8 +1,12 @@
 #include "fixes/common.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "game.h"
 #include "log.h"
 #include "patching/detour.h"
+#include "patching/length.h"
 #include "patching/memory.h"
 #include "patching/scanner.h"
 
@@ -44,10 +48,49 @@ bool WriteValue(const std::string& label, void* address, std::uint32_t value,
     return false;
 }
 
-bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
-                 std::uintptr_t* returnVariable, const char* coveredCode,
-                 std::source_location where) {
-    const int length = HookLength(hook);
+bool HasLayout(const std::uint8_t* match, const CodeLayout& layout) {
+    int at = 0;
+    for (const int length : layout.lengths) {
+        if (InstructionLength(match + at) != length) return false;
+        at += length;
+    }
+    for (const ByteCondition& c : layout.conditions) {
+        if (match[c.offset] < c.low || match[c.offset] > c.high) return false;
+    }
+    return true;
+}
+
+bool CheckLayout(const std::string& label, const std::uint8_t* match, const CodeLayout& layout,
+                 const void* address, std::source_location where) {
+    if (HasLayout(match, layout)) return true;
+    FixLog(label, fmt::sprintf("Unexpected code at 0x%llx, not patched.", AddressOf(address)), where);
+    return false;
+}
+
+bool ApplyBytePatch(const std::string& label, const BytePatch& patch, bool writeWhenFound,
+                    std::source_location where) {
+    std::uint8_t* match = FindSignature(label, patch.signature, where);
+    if (match == nullptr || !writeWhenFound) return false;
+    std::uint8_t* address = match + patch.offset;
+    if (!CheckLayout(label, match, patch.layout, address, where)) return false;
+    FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(address)), where);
+
+    bool written;
+    if (patch.asValue) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, patch.bytes.data(), std::min(sizeof value, patch.bytes.size()));
+        written = WriteValue(label, address, value, where);
+    } else {
+        written = WriteBytes(label, address, patch.bytes.data(), patch.bytes.size(), where);
+    }
+    if (written) FixLog(label, patch.confirmation, where);
+    return written;
+}
+
+namespace {
+
+bool Detour(const std::string& label, std::uint8_t* hook, int length, const void* cave,
+            std::uintptr_t* returnVariable, const char* coveredCode, std::source_location where) {
     switch (InstallDetour(hook, cave, length, returnVariable, coveredCode)) {
         case DetourResult::Installed:
             FixLog(label, fmt::sprintf("Hook length is %d bytes", length), where);
@@ -61,4 +104,18 @@ bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
             return false;
     }
     return false;
+}
+
+}  // namespace
+
+bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
+                 std::uintptr_t* returnVariable, const char* coveredCode,
+                 std::source_location where) {
+    return Detour(label, hook, HookLength(hook), cave, returnVariable, coveredCode, where);
+}
+
+bool PlaceFixedDetour(const std::string& label, std::uint8_t* hook, int hookLength,
+                      const void* cave, std::uintptr_t* returnVariable, const char* coveredCode,
+                      std::source_location where) {
+    return Detour(label, hook, hookLength, cave, returnVariable, coveredCode, where);
 }

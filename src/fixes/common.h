@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <source_location>
 #include <string>
+#include <vector>
 
 // Games prefixes: the games a fix serves, not the one running.
 inline constexpr const char* kAllGames = "MG/MG2 | MGS 2 | MGS 3";
@@ -37,9 +38,54 @@ bool WriteBytes(const std::string& label, void* address, const void* bytes, std:
 bool WriteValue(const std::string& label, void* address, std::uint32_t value,
                 std::source_location where = std::source_location::current());
 
+// --- byte patches ---------------------------------------------------------------------------
+// A signature's wildcards may let it match where its fields are not the instructions the fix
+// means. Before a byte patch writes, the code from the match is decoded: it must be whole
+// instructions of the stated lengths, in order, and meet the stated byte conditions.
+
+struct ByteCondition {
+    int offset;  // from the match
+    std::uint8_t low, high;  // the byte there lies in low ... high
+};
+
+struct CodeLayout {
+    std::vector<int> lengths;                // instruction lengths from the match, in order
+    std::vector<ByteCondition> conditions{};
+};
+
+// True if the code at match is laid out as stated.
+bool HasLayout(const std::uint8_t* match, const CodeLayout& layout);
+
+// At the point where a patch would log its address: true if the code at match has the layout;
+// otherwise logs "<label>: Unexpected code at 0x%llx, not patched." with address.
+bool CheckLayout(const std::string& label, const std::uint8_t* match, const CodeLayout& layout,
+                 const void* address, std::source_location where = std::source_location::current());
+
+// A byte patch as data: where it is found, what is there, where and what it writes.
+struct BytePatch {
+    const char* signature;
+    CodeLayout layout;
+    int offset;                       // writes at match + offset, the address its line names
+    std::vector<std::uint8_t> bytes;  // written as a run with WriteProtected...
+    bool asValue = false;             // ...or, exactly 4 bytes, as one value (WriteProtectedValue)
+    const char* confirmation = "Patched instruction.";
+};
+
+// Searches (logging "Pattern scan failed." on a miss); if found and writeWhenFound, checks the
+// layout, logs "Address is 0x%llx", writes and logs the confirmation. Returns whether it wrote.
+bool ApplyBytePatch(const std::string& label, const BytePatch& patch, bool writeWhenFound = true,
+                    std::source_location where = std::source_location::current());
+
+// --- detours ---------------------------------------------------------------------------------
+
 // Places a detour measured with HookLength and logs "Hook length is %d bytes" and "Hook address
 // is 0x%llx"; or logs why not ("Unexpected code at 0x%llx, not hooked." when the site does not
 // hold coveredCode, the instructions the cave was written for; "Could not write at 0x%llx.").
 bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
                  std::uintptr_t* returnVariable, const char* coveredCode,
                  std::source_location where = std::source_location::current());
+
+// The same for a detour whose length the fix states; the site check still applies.
+bool PlaceFixedDetour(const std::string& label, std::uint8_t* hook, int hookLength,
+                      const void* cave, std::uintptr_t* returnVariable, const char* coveredCode,
+                      std::source_location where = std::source_location::current());

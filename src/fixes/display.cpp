@@ -15,18 +15,21 @@ std::uintptr_t BorderlessReturn = 0;
 
 namespace {
 
-// The games set up their render size from four stores of the constants 1280, 720, 1280, 720;
-// the immediates lie at match + 3, + 10, + 17 and + 24.
+// The games set up their render size from four 7-byte stores of the constants 1280, 720, 1280,
+// 720; the immediates lie at match + 3, + 10, + 17 and + 24.
 constexpr const char* kResolutionSignature =
     "C7 45 ?? 00 05 00 00 C7 ?? ?? D0 02 00 00 C7 ?? ?? 00 05 00 00 C7 ?? ?? D0 02 00 00";
+const CodeLayout kResolutionLayout{{7, 7, 7, 7}};
 
-// A load, a REX.W instruction, add eax, edx and a 32-bit store at match + 9. The game has two
-// such places; dropping the store keeps its framebuffer at the render size.
-constexpr const char* kFramebufferSignature = "8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??";
+// A 3-byte load, a 4-byte REX.W instruction, add eax, edx and a 3-byte store at match + 9. The
+// game has two such places; dropping the store keeps its framebuffer at the render size.
+const BytePatch kFramebuffer{"8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??", {{3, 4, 2, 3}}, 9,
+                             {0x90, 0x90, 0x90}};
 
-// A conditional jump, then a 2-byte instruction that loads the full-screen flag 01 (at match + 7)
-// ahead of a call that sets up the display mode.
-constexpr const char* kWindowModeSignature = "0F 84 ?? ?? ?? ?? ?? 01 48 ?? ?? E8 ?? ?? ?? ??";
+// A 6-byte conditional jump, then a 2-byte instruction that loads the full-screen flag 01 (at
+// match + 7) ahead of a 3-byte REX.W instruction and the call that sets up the display mode.
+const BytePatch kWindowMode{"0F 84 ?? ?? ?? ?? ?? 01 48 ?? ?? E8 ?? ?? ?? ??", {{6, 2, 3, 5}}, 7,
+                            {0x00}};
 
 // MGS 2 loads the window style into r9d, the fourth argument of its window creation, in the
 // third instruction; the cave re-runs the three covered instructions and then sets the style.
@@ -45,7 +48,7 @@ constexpr const char* kBorderlessCovered =
 void CustomResolution() {
     const std::string label = FixLabel(kAllGames, "Custom Resolution");
     std::uint8_t* match = FindSignature(label, kResolutionSignature);
-    if (match == nullptr) return;
+    if (match == nullptr || !CheckLayout(label, match, kResolutionLayout, match + 3)) return;
     FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 3)));
 
     // Only reachable when the desktop size could not be had: a size of 0 would break the game.
@@ -61,26 +64,16 @@ void CustomResolution() {
     }
 }
 
+// The first pass's NOPs break its match, so the second search finds the other place. A refused
+// first place stays as it is, so the second pass meets it again.
 void Framebuffer() {
-    static constexpr std::uint8_t kNops[] = {0x90, 0x90, 0x90};
-    // The first pass's NOPs break its match, so the second search finds the other place.
     for (int pass = 1; pass <= 2; ++pass) {
-        const std::string label = FixLabel(kAllGames, fmt::sprintf("Framebuffer %d", pass));
-        std::uint8_t* match = FindSignature(label, kFramebufferSignature);
-        if (match == nullptr) continue;
-        FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 9)));
-        if (WriteBytes(label, match + 9, kNops, sizeof kNops)) FixLog(label, "Patched instruction.");
+        ApplyBytePatch(FixLabel(kAllGames, fmt::sprintf("Framebuffer %d", pass)), kFramebuffer);
     }
 }
 
-void WindowMode() {
-    static constexpr std::uint8_t kWindowed = 0x00;
-    const std::string label = FixLabel(kAllGames, "Window Mode");
-    std::uint8_t* match = FindSignature(label, kWindowModeSignature);
-    if (match == nullptr) return;
-    FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 7)));
-    if (WriteBytes(label, match + 7, &kWindowed, 1)) FixLog(label, "Patched instruction.");
-}
+// The game then loads 0 where it loaded 1 ahead of the call: a window, not full screen.
+void WindowMode() { ApplyBytePatch(FixLabel(kAllGames, "Window Mode"), kWindowMode); }
 
 // The window becomes WS_POPUP | WS_VISIBLE (0x90000000) in place of the game's style.
 void Borderless() {

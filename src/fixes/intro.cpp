@@ -13,8 +13,10 @@
 
 namespace {
 
-// jne short; mov dword [rip+disp32], 1; ret. The immediate lies at match + 8.
+// jne short (2 bytes); mov dword [rip+disp32], 1 (10 bytes); ret. The immediate lies at
+// match + 8.
 constexpr const char* kIntroSignature = "75 ? C7 05 ? ? ? ? 01 00 00 00 C3";
+const CodeLayout kIntroLayout{{2, 10, 1}};
 
 std::uint32_t ReadState(const std::uint8_t* address) {
     std::uint32_t value;
@@ -29,9 +31,9 @@ void SkipIntroLogos() {
 
     const std::string label = FixLabel(kMGS2AndMGS3, "Skip Intro Logos");
     std::uint8_t* match = FindSignature(label, kIntroSignature);
-    if (match == nullptr) return;
+    std::uint8_t* state = match ? match + 8 : nullptr;
+    if (match == nullptr || !CheckLayout(label, match, kIntroLayout, state)) return;
 
-    std::uint8_t* state = match + 8;
     FixLog(label, fmt::sprintf("Initial state: %x", ReadState(state)));
     static constexpr std::uint8_t kSkipLogos[] = {0x03, 0x00, 0x00, 0x00};
     if (WriteBytes(label, state, kSkipLogos, sizeof kSkipLogos)) {

@@ -2,11 +2,12 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <sstream>
+#include <string>
 
 #include "patching/length.h"
-#include "patching/scanner.h"
 
 namespace {
 
@@ -27,17 +28,30 @@ T Load(const std::uint8_t* bytes) {
     return value;
 }
 
+// Walks the covered-code text over the site. Tokens: a two-digit byte, "??" (any byte: a
+// displacement to game data), or "<N>" (one whole instruction of N bytes, its bytes free: where
+// only the instruction's length is known). The text must describe exactly hookLength bytes.
 bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode) {
-    const std::vector<std::int32_t> expected = scanner::ParseSignature(coveredCode);
-    if (hookLength < kJumpLength || expected.size() != static_cast<std::size_t>(hookLength)) {
-        return false;
-    }
-    for (int i = 0; i < hookLength; ++i) {
-        if (expected[i] >= 0 && hook[i] != expected[i]) {
-            return false;
+    if (hookLength < kJumpLength) return false;
+    std::istringstream tokens(coveredCode);
+    std::string token;
+    int at = 0;
+    while (tokens >> token) {
+        if (at >= hookLength) return false;
+        if (token.front() == '<' && token.back() == '>') {
+            const int length = std::atoi(token.c_str() + 1);
+            if (length < 1 || InstructionLength(hook + at) != length) return false;
+            at += length;
+        } else if (token == "??" || token == "?") {
+            ++at;
+        } else {
+            if (hook[at] != static_cast<std::uint8_t>(std::strtoul(token.c_str(), nullptr, 16))) {
+                return false;
+            }
+            ++at;
         }
     }
-    return true;
+    return at == hookLength;
 }
 
 }  // namespace
@@ -74,5 +88,6 @@ DetourResult InstallDetour(std::uint8_t* hook, const void* cave, int hookLength,
     std::memset(hook + kJumpLength, kNop, hookLength - kJumpLength);
     DWORD during = 0;
     VirtualProtect(hook, hookLength, previous, &during);
+    FlushInstructionCache(GetCurrentProcess(), hook, hookLength);
     return DetourResult::Installed;
 }

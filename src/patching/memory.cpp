@@ -17,6 +17,8 @@ bool Bracket(void* address, std::size_t count, DWORD protection, Write write) {
     write();
     DWORD during = 0;
     VirtualProtect(address, count, previous, &during);
+    // Windows asks this of any program that changes code it may run.
+    FlushInstructionCache(GetCurrentProcess(), address, count);
     return true;
 }
 

@@ -74,6 +74,9 @@ const InstallCase kInstalls[] = {
      "4C 89 64 24 48 48 89 44 24 40 4C 89 64 24 48 48 89 44", 18, true},
     {"WildcardsOverGameData", "48 8B 05 78 56 34 12 48 89 44 24 40 E8 AA BB CC DD 90", 0,
      "48 8B 05 ?? ?? ?? ?? 48 89 44 24 40 E8 ?? ?? ?? ??", 17, true},
+    // A call whose target is game code: only its length is known.
+    {"LengthOnlyInstruction", "E8 11 22 33 44 48 8B 85 C8 00 00 00 48 89 44 24 40 C3", 0,
+     "<5> 48 8B 85 C8 00 00 00 48 89 44 24 40", 17, true},
     {"CaveEndingInReturn", "48 8B 85 C8 00 00 00 48 8B 8D B0 00 00 00 C3", 0,
      "48 8B 85 C8 00 00 00 48 8B 8D B0 00 00 00", 14, false},
 };
@@ -123,6 +126,8 @@ const RefusalCase kRefusals[] = {
     {"LastByteDiffers", 15, "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 01"},
     {"CoveredCodeShorter", 15, "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00"},
     {"CoveredCodeLonger", 15, "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00 4C"},
+    {"LengthOnlyInstructionOfOtherLength", 15, "<5> 48 8B 45 98 44 8B 8D B0 00 00 00"},
+    {"LengthOnlyInstructionsBeyondTheHook", 15, "<4> <4> <7> <3>"},
     {"HookShorterThanTheJump", 13, "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00"},
 };
 

@@ -110,4 +110,98 @@ TEST(FixHelpers, DetourOnOtherCodeIsRefusedAndLeavesTheSite) {
     EXPECT_EQ(returnAddress, 0u);
 }
 
+// --- byte patches check the code they change ------------------------------------------------
+
+struct LayoutCase {
+    const char* name;
+    std::vector<std::uint8_t> code;
+    CodeLayout layout;
+    bool holds;
+};
+
+TEST(ByteLayout, DecodedLengthsAndByteConditionsDecide) {
+    const CodeLayout windowMode{{6, 2, 3, 5}};
+    const CodeLayout cursor{{2, 5, 6, 3}, {{0, 0x70, 0x7F}}};
+    const LayoutCase cases[] = {
+        // je rel32; mov dl, 1; mov rcx, rbx; call rel32
+        {"WindowModeAsMeant", {0x0F, 0x84, 0x10, 0, 0, 0, 0xB2, 0x01, 0x48, 0x8B, 0xCB, 0xE8, 0, 0, 0, 0},
+         windowMode, true},
+        // je rel32; mov al, 1; lea rcx, [rip+disp32]: the signature's "48 ?? ?? E8" inside one instruction
+        {"WindowModeInsideALea", {0x0F, 0x84, 0x10, 0, 0, 0, 0xB0, 0x01, 0x48, 0x8D, 0x0D, 0xE8, 0, 0, 0, 0},
+         windowMode, false},
+        // jne short; mov edx, imm32; call [rip+disp32]; mov rcx, rbx
+        {"CursorAsMeant", {0x75, 0x08, 0xBA, 0x7F, 0x7F, 0, 0, 0xFF, 0x15, 0, 0, 0, 0, 0x48, 0x8B, 0xCB},
+         cursor, true},
+        // the same lengths, but a short jmp where a conditional one must be
+        {"CursorNoConditionalJump", {0xEB, 0x08, 0xBA, 0x7F, 0x7F, 0, 0, 0xFF, 0x15, 0, 0, 0, 0, 0x48, 0x8B, 0xCB},
+         cursor, false},
+        // lea rcx, [rsi+0x7F7FBA08]: "BA" is a displacement byte, not mov edx
+        {"CursorInsideALea", {0x48, 0x8D, 0x8E, 0x08, 0xBA, 0x7F, 0x7F, 0, 0, 0xFF, 0x15, 0, 0, 0, 0, 0x48},
+         cursor, false},
+    };
+    for (const LayoutCase& c : cases) {
+        EXPECT_EQ(HasLayout(c.code.data(), c.layout), c.holds) << c.name;
+    }
+}
+
+// One site in this program's writable data, so that a test signature finds it and only it: a
+// marker instruction (mov eax, 0x3CC3A55A), then a window-mode site.
+std::uint8_t gPatchSite[] = {
+    0xB8, 0x5A, 0xA5, 0xC3, 0x3C,              // mov eax, 0x3CC3A55A
+    0x0F, 0x84, 0x10, 0x00, 0x00, 0x00,        // je rel32
+    0xB2, 0x01,                                // mov dl, 1
+    0x48, 0x8B, 0xCB,                          // mov rcx, rbx
+    0xE8, 0x00, 0x00, 0x00, 0x00,              // call rel32
+};
+
+TEST(BytePatches, CheckTheLayoutThenWriteAndLog) {
+    const BytePatch patch{"B8 5A A5 C3 3C 0F 84 ?? ?? ?? ?? ?? 01 48 ?? ?? E8",
+                          {{5, 6, 2, 3, 5}}, 12, {0x00}};
+    const std::string label = FixLabel(kAllGames, "Window Mode");
+    const std::string address = Hex(gPatchSite + 12);
+
+    {   // the code the patch means: one line before the write, one after
+        vlog::Capture capture;
+        EXPECT_TRUE(ApplyBytePatch(label, patch));
+        EXPECT_EQ(capture.Messages(), (std::vector<std::string>{label + ": Address is " + address,
+                                                                label + ": Patched instruction."}));
+        EXPECT_EQ(gPatchSite[12], 0x00);
+        gPatchSite[12] = 0x01;
+    }
+    {   // found, but the patch is not wanted: silent, nothing written
+        vlog::Capture capture;
+        EXPECT_FALSE(ApplyBytePatch(label, patch, false));
+        EXPECT_TRUE(capture.Messages().empty());
+        EXPECT_EQ(gPatchSite[12], 0x01);
+    }
+    {   // mov al, 1; lea rcx, [rip+disp32]: the same signature matches other code
+        gPatchSite[11] = 0xB0;
+        gPatchSite[14] = 0x8D;
+        gPatchSite[15] = 0x0D;
+        vlog::Capture capture;
+        EXPECT_FALSE(ApplyBytePatch(label, patch));
+        EXPECT_EQ(capture.Messages(),
+                  std::vector<std::string>{label + ": Unexpected code at " + address + ", not patched."});
+        EXPECT_EQ(gPatchSite[12], 0x01);
+        EXPECT_EQ(gPatchSite[15], 0x0D);
+        gPatchSite[11] = 0xB2;
+        gPatchSite[14] = 0x8B;
+        gPatchSite[15] = 0xCB;
+    }
+}
+
+TEST(BytePatches, ValueFormWritesFourBytesAndLogsItsOwnConfirmation) {
+    // mov eax, 0x3CC3A55A; mov ecx, 0x01000000 at the marker, as a texture size would be
+    static std::uint8_t site[] = {0xB8, 0x5A, 0xA5, 0xC3, 0x3D, 0xB9, 0x00, 0x00, 0x00, 0x01};
+    const BytePatch patch{"B8 5A A5 C3 3D B9 00 00 00 01", {{5, 5}}, 6, {0x00, 0x00, 0x00, 0x04},
+                          true, "Resized."};
+    const std::string label = FixLabel(kMGAndMGS3, "Test");
+    vlog::Capture capture;
+    EXPECT_TRUE(ApplyBytePatch(label, patch));
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{label + ": Address is " + Hex(site + 6),
+                                                            label + ": Resized."}));
+    const std::uint8_t expected[] = {0xB8, 0x5A, 0xA5, 0xC3, 0x3D, 0xB9, 0x00, 0x00, 0x00, 0x04};
+    EXPECT_EQ(std::memcmp(site, expected, sizeof site), 0);
+}
+
 }  // namespace
