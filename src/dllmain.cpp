@@ -9,7 +9,11 @@
 #include <windows.h>
 
 #include "config/settings.h"
+#include "fixes/aspect.h"
 #include "fixes/display.h"
+#include "fixes/effects.h"
+#include "fixes/hud.h"
+#include "fixes/input.h"
 #include "fixes/intro.h"
 #include "game.h"
 #include "log.h"
@@ -75,6 +79,10 @@ extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t 
         RunStep("SkipIntroLogos", SkipIntroLogos);
         // ReadConfig leaves the delay at 0 or more.
         Sleep(static_cast<DWORD>(iInjectionDelay));
+        RunStep("ScaleEffects", ScaleEffects);
+        RunStep("FixAspectAndFOV", FixAspectAndFOV);
+        RunStep("FixHUD", FixHUD);
+        RunStep("FixInputAndRendering", FixInputAndRendering);
     }
     return RealMemset(destination, value, count);
 }

@@ -7,6 +7,9 @@
 ;   ODD_BORDERLESS                  the borderless place reads another displacement
 ;   MEMSET_MSVCRT                   memset comes from msvcrt.dll (the import library decides)
 ;   THREADS                         the first memset calls come from several threads at once
+; Each fix group's places live in a file of their own (widescreen.asm, inputs.asm), included
+; once per part of this image: GROUP_PART is CODE (its routines), WATCHES and RUNS (its rows of
+; those tables) or DATA (the game data its routines use).
 
 default rel
 bits 64
@@ -333,6 +336,11 @@ intro:
     ret
 %endif
 
+%define GROUP_PART CODE
+%include "widescreen.asm"
+%include "inputs.asm"
+%undef GROUP_PART
+
 %ifdef WITH_FB2
 ; The second place that stores a framebuffer size grown by edx.
 RunFramebuffer2:
@@ -398,6 +406,10 @@ Watches:
 %ifdef WITH_INTRO
     dq NameIntro, intro, 0
 %endif
+%define GROUP_PART WATCHES
+%include "widescreen.asm"
+%include "inputs.asm"
+%undef GROUP_PART
 WatchesEnd:
 
 ; the places as routines: name, routine, results, count, bytes per result
@@ -419,6 +431,10 @@ Runs:
 %ifdef WITH_INTRO
     dq NameIntro, RunIntro, IntroState, 1, 4
 %endif
+%define GROUP_PART RUNS
+%include "widescreen.asm"
+%include "inputs.asm"
+%undef GROUP_PART
 RunsEnd:
 
 ThreadHandles: times THREAD_COUNT dq 0
@@ -448,6 +464,11 @@ B3Frame:                         ; rbp = B3Frame
     dq 0x0123456789ABCDEF        ; [rbp + 0xD0]
 B3Out:         times 6 dq 0
 IntroState:    dd 0
+%define GROUP_PART DATA
+%include "widescreen.asm"
+%include "inputs.asm"
+%undef GROUP_PART
+align 8
 Buffers:       times THREAD_COUNT * 64 db 0xCC
 
 AsiName:       db "Vellorin.asi", 0

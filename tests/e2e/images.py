@@ -9,9 +9,11 @@
 A site is a global label of game.asm; the runner resolves it with nm. The checker reports each
 routine's results in the order of its field list below.
 
-Adding a site: in game.asm a routine holding the game's code with a global label at the site,
-and an entry in Watches and in Runs; here its results in GAME_RESULTS and the signature id ->
-label in each image that holds it; the signature itself in signatures.py.
+Adding a site: in game.asm (or the group's own file, widescreen.asm or inputs.asm) a routine
+holding the game's code with a global label at the site, and an entry in Watches and in Runs;
+in Python its results in GAME_RESULTS and the signature id -> label in each image that holds it
+(a group's module, widescreen.py or inputs.py, gives its SITES per game, its GAME_RESULTS and
+images of its own); the signature itself in signatures.py.
 """
 
 import argparse
@@ -20,15 +22,17 @@ import re
 import struct
 import subprocess
 import sys
-from dataclasses import dataclass
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import inputs  # noqa: E402
 import pe  # noqa: E402
+import widescreen  # noqa: E402
+from model import POISON, GameImage  # noqa: E402
 from signatures import SIGNATURES  # noqa: E402
 
+GROUPS = [widescreen, inputs]  # the fix groups with places of their own files
 TIMESTAMP = 3000000000  # above 2^31: the log must print it unsigned
-POISON = 0xEEEEEEEEEEEEEEEE
 
 # What each routine of game.asm leaves behind when the game's own code runs: field -> value.
 GAME_RESULTS = {
@@ -42,46 +46,40 @@ GAME_RESULTS = {
            "slot40": 0x0123456789ABCDEF, "slot38": (POISON & ~0xFFFFFFFF) | 0x140, "flags": 0x95},
     "intro": {"state": 1},
 }
+for group in GROUPS:
+    GAME_RESULTS.update(group.GAME_RESULTS)
+
+GAMES = {"mgs2": "GAME_MGS2", "mgs3": "GAME_MGS3", "mg": "GAME_MG"}
 
 
-@dataclass
-class GameImage:
-    defines: list
-    sites: dict                  # signature id -> sites (labels) where it matches, in address order
-    memset_from: str = "VCRUNTIME140.dll"
+def sites_of(game, fb=("fb1", "fb2")):
+    """Every site that game.asm lays out for game (a key of GAMES), in address order per signature."""
+    sites = {"res": ["res"], "fb": list(fb), "win": ["win"],
+             **({"b2": ["b2"]} if game == "mgs2" else {"b3": ["b3"]}),
+             **({"intro": ["intro"]} if game != "mg" else {})}
+    for group in GROUPS:
+        sites.update(group.SITES[game])
+    return sites
 
-    @property
-    def routines(self):
-        return sorted({s for labels in self.sites.values() for s in labels})
 
-
-def display(fb=("fb1", "fb2")):
-    return {"res": ["res"], "fb": list(fb), "win": ["win"]}
+def game_image(game, *defines, memset_from="VCRUNTIME140.dll", **changed_sites):
+    """An image of game with extra -D switches; changed_sites replaces the sites they move."""
+    return GameImage([GAMES[game], *defines], {**sites_of(game), **changed_sites}, memset_from)
 
 
 IMAGES = {
-    "mgs2": GameImage(["GAME_MGS2"], {**display(), "b2": ["b2"], "intro": ["intro"]}),
-    "mgs3": GameImage(["GAME_MGS3"], {**display(), "b3": ["b3"], "intro": ["intro"]}),
-    "mg": GameImage(["GAME_MG"], {**display(), "b3": ["b3"]}),
-    "mgs2-one-fb": GameImage(["GAME_MGS2", "ONE_FRAMEBUFFER"],
-                             {**display(["fb1"]), "b2": ["b2"], "intro": ["intro"]}),
-    "mgs3-one-fb": GameImage(["GAME_MGS3", "ONE_FRAMEBUFFER"],
-                             {**display(["fb1"]), "b3": ["b3"], "intro": ["intro"]}),
-    "mg-one-fb": GameImage(["GAME_MG", "ONE_FRAMEBUFFER"], {**display(["fb1"]), "b3": ["b3"]}),
-    # The borderless signature matches, but the window-style load reads another displacement.
-    "mgs2-odd-borderless": GameImage(["GAME_MGS2", "ODD_BORDERLESS"],
-                                     {**display(), "b2": ["b2"], "intro": ["intro"]}),
-    "mgs3-odd-borderless": GameImage(["GAME_MGS3", "ODD_BORDERLESS"],
-                                     {**display(), "b3": ["b3"], "intro": ["intro"]}),
-    "mg-odd-borderless": GameImage(["GAME_MG", "ODD_BORDERLESS"], {**display(), "b3": ["b3"]}),
     "no-sites": GameImage([], {}),
-    "mgs2-lower-import": GameImage(["GAME_MGS2"], {**display(), "b2": ["b2"], "intro": ["intro"]},
-                                   memset_from="vcruntime140.dll"),
-    "mgs2-msvcrt": GameImage(["GAME_MGS2", "MEMSET_MSVCRT"],
-                             {**display(), "b2": ["b2"], "intro": ["intro"]},
-                             memset_from="msvcrt.dll"),
-    "mgs3-threads": GameImage(["GAME_MGS3", "THREADS"], {**display(), "b3": ["b3"], "intro": ["intro"]}),
+    "mgs2-lower-import": game_image("mgs2", memset_from="vcruntime140.dll"),
+    "mgs2-msvcrt": game_image("mgs2", "MEMSET_MSVCRT", memset_from="msvcrt.dll"),
+    "mgs3-threads": game_image("mgs3", "THREADS"),
 }
+for game in GAMES:
+    IMAGES[game] = game_image(game)
+    IMAGES[f"{game}-one-fb"] = game_image(game, "ONE_FRAMEBUFFER", fb=["fb1"])
+    # The borderless signature matches, but the window-style load reads another displacement.
+    IMAGES[f"{game}-odd-borderless"] = game_image(game, "ODD_BORDERLESS")
+for group in GROUPS:
+    IMAGES.update(group.images(game_image))
 
 
 def signature_regex(text):
@@ -126,7 +124,7 @@ def build(image_id, outdir, nasm, cc, dlltool):
     with open(stem + "-memset.def", "w") as f:
         f.write(f'LIBRARY "{description.memset_from}"\nEXPORTS\n    memset\n')
     run([dlltool, "-d", stem + "-memset.def", "-l", stem + "-memset.a"])
-    run([nasm, "-f", "win64", *[f"-D{d}" for d in description.defines],
+    run([nasm, "-f", "win64", "-I" + here + os.sep, *[f"-D{d}" for d in description.defines],
          os.path.join(here, "game.asm"), "-o", stem + ".obj"])
     # No C runtime, a fixed base and no relocations: every address is known before the run.
     run([cc, "-nostdlib", "-nostartfiles", "-Wl,--entry,Start", "-Wl,--image-base,0x140000000",

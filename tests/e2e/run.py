@@ -19,7 +19,8 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe  # noqa: E402
 from images import GAME_RESULTS, IMAGES, signature_regex  # noqa: E402
-from scenarios import SCENARIOS, Detour  # noqa: E402
+from expect import Detour  # noqa: E402
+from scenarios import SCENARIOS  # noqa: E402
 
 LOG = "Vellorin.log"
 REPORT = "E2ECheck.txt"

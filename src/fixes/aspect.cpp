@@ -1,0 +1,3 @@
+#include "fixes/aspect.h"
+
+void FixAspectAndFOV() {}

@@ -1,0 +1,3 @@
+#include "fixes/effects.h"
+
+void ScaleEffects() {}

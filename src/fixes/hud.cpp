@@ -1,0 +1,3 @@
+#include "fixes/hud.h"
+
+void FixHUD() {}

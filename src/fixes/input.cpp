@@ -1,0 +1,3 @@
+#include "fixes/input.h"
+
+void FixInputAndRendering() {}
