@@ -1,3 +1,110 @@
+// MGS 2 divides two float constants of its effect code by integers it converts to floats; the
+// constants suit 1280 x 720. Three detours load them scaled to the screen in their place.
+
 #include "fixes/effects.h"
 
-void ScaleEffects() {}
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/geometry.h"
+#include "config/settings.h"
+#include "fixes/common.h"
+#include "game.h"
+#include "log.h"
+#include "patching/scanner.h"
+
+extern "C" {
+float fEffectsScaleX = 0.0f;
+float fEffectsScaleY = 0.0f;
+std::uintptr_t EffectsScaleXReturn = 0;
+std::uintptr_t EffectsScaleX2Return = 0;
+std::uintptr_t EffectsScaleYReturn = 0;
+}
+
+namespace {
+
+// The match lies right behind movss xmm1, [rip+X], the load of the X constant, which the game
+// then divides by eax as a float.
+constexpr const char* kEffectsSignature =
+    "48 8B ?? ?? 66 ?? ?? ?? 0F ?? ?? F3 0F ?? ?? F3 0F ?? ?? F3 0F ?? ?? ?? ?? ?? ??";
+// At the match: mov rcx, [rbp-0x60]; movd xmm0, eax; cvtdq2ps xmm0, xmm0; divss xmm1, xmm0.
+constexpr const char* kScaleXCovered = "48 8B 4D A0 66 0F 6E C0 0F 5B C0 F3 0F 5E C8";
+// 43 bytes before it, where the same constant was divided first: cvtdq2ps xmm0, xmm0;
+// divss xmm1, xmm0; movd xmm0, [rbp-0x4]; addss xmm1, xmm1.
+constexpr int kScaleX2Offset = -43;
+constexpr const char* kScaleX2Covered = "0F 5B C0 F3 0F 5E C8 66 0F 6E 45 FC F3 0F 58 C9";
+// 36 bytes behind it: movss xmm1, [rip+Y], the load of the Y constant; mov [rsp+0x4F8], rbx.
+constexpr int kScaleYOffset = 36;
+constexpr const char* kScaleYCovered = "F3 0F 10 0D ?? ?? ?? ?? 48 89 9C 24 F8 04 00 00";
+constexpr const char* kScaleYBehindLoad = "48 89 9C 24 F8 04 00 00";
+
+// movss xmm1, dword [rip+disp32]: the load that names a constant through its displacement.
+constexpr const char* kConstantLoad = "F3 0F 10 0D ?? ?? ?? ??";
+constexpr int kConstantLoadLength = 8;
+
+// Whether the bytes at `at` are `code` (signature form).
+bool Holds(const std::uint8_t* at, const char* code) {
+    const std::vector<std::int32_t> pattern = scanner::ParseSignature(code);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] >= 0 && at[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+// The float that the load at `load` reads, provided the code there is that load followed by
+// `next`: elsewhere its displacement could point anywhere.
+bool ReadConstant(const std::uint8_t* load, const char* next, float& value) {
+    if (!Holds(load, kConstantLoad) || !Holds(load + kConstantLoadLength, next)) return false;
+    std::int32_t displacement;
+    std::memcpy(&displacement, load + 4, sizeof displacement);
+    std::memcpy(&value, load + kConstantLoadLength + displacement, sizeof value);
+    return true;
+}
+
+const void* Cave(void (*cave)()) { return reinterpret_cast<const void*>(cave); }
+
+}  // namespace
+
+float EffectsScaleX(float gameConstant) {
+    const float width = bHUDFix ? fHUDWidth : fScreenWidth;
+    const float q = 1280.0f / width;
+    return gameConstant / q;
+}
+
+float EffectsScaleY(float gameConstant) {
+    const float q = (bHUDFix && bNarrowAspect) ? 1280.0f / fScreenWidth : 720.0f / fScreenHeight;
+    return gameConstant / q;
+}
+
+void ScaleEffects() {
+    if (!IsGame(kExeMGS2) || !bCustomResolution) return;
+    // Without a screen size (the desktop's could not be had) there is nothing to scale to.
+    if (!(fScreenWidth > 0.0f) || !(fScreenHeight > 0.0f)) return;
+    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "Scale Effects"), kEffectsSignature);
+    if (match == nullptr) return;
+
+    // Both X caves load fEffectsScaleX. The X constant is read only where the X site holds its
+    // load and the code behind it; without the constant neither X cave can go in.
+    const std::string labelX = FixLabel(kMGS2, "Scale Effects X");
+    const std::string labelX2 = FixLabel(kMGS2, "Scale Effects X 2");
+    float gameX = 0.0f;
+    if (ReadConstant(match - kConstantLoadLength, kScaleXCovered, gameX)) {
+        fEffectsScaleX = EffectsScaleX(gameX);
+        PlaceDetour(labelX, match, Cave(EffectsScaleXCave), &EffectsScaleXReturn, kScaleXCovered);
+        PlaceDetour(labelX2, match + kScaleX2Offset, Cave(EffectsScaleX2Cave),
+                    &EffectsScaleX2Return, kScaleX2Covered);
+    } else {
+        FixLog(labelX, fmt::sprintf("Unexpected code at 0x%llx, not hooked.", AddressOf(match)));
+        FixLog(labelX2, fmt::sprintf("Unexpected code at 0x%llx, not hooked.",
+                                     AddressOf(match + kScaleX2Offset)));
+    }
+
+    // The Y constant's displacement lies inside the covered load: read before the jump goes in.
+    // Where that load is not there the site check refuses the detour.
+    std::uint8_t* hookY = match + kScaleYOffset;
+    float gameY = 0.0f;
+    if (ReadConstant(hookY, kScaleYBehindLoad, gameY)) fEffectsScaleY = EffectsScaleY(gameY);
+    PlaceDetour(FixLabel(kMGS2, "Scale Effects Y"), hookY, Cave(EffectsScaleYCave),
+                &EffectsScaleYReturn, kScaleYCovered);
+}

@@ -1,3 +1,181 @@
+// The games draw their 2D overlay for a 16:9 screen. The caves replace its scale factors, the
+// MGS 2 radar's size and position and the codec portraits' placement with values that keep it
+// in a centred 16:9 area. Motion blur and letterboxing are byte patches of the same group.
+
 #include "fixes/hud.h"
 
-void FixHUD() {}
+#include <cstring>
+#include <string>
+
+#include "config/geometry.h"
+#include "config/settings.h"
+#include "fixes/common.h"
+#include "game.h"
+
+extern "C" {
+float fHUDScaleX = 0.0f;
+float fHUDScaleY = 0.0f;
+float fMGS2HUDScaleX = 0.0f;
+float fMGS2HUDScaleY = 0.0f;
+float fMGS2HUDOffsetY = 0.0f;
+std::uintptr_t RadarHeightOffsetTarget = 0;
+std::uintptr_t MGS2HUDWidthReturn = 0;
+std::uintptr_t RadarWidthReturn = 0;
+std::uintptr_t RadarWidthOffsetReturn = 0;
+std::uintptr_t RadarHeightOffsetReturn = 0;
+std::uintptr_t CodecPortraitsReturn = 0;
+std::uintptr_t HUDWidthReturn = 0;
+}
+
+namespace {
+
+// MGS 2's HUD transform: a jump over it, then the horizontal factor from xmm7 over the width
+// (floats at rdi+0x10 and rdi+0x8); xmm9 and xmm10 already hold the vertical factor and offset.
+constexpr const char* kMGS2HUDSignature =
+    "E9 ?? ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? F3 0F ?? ?? ?? F3 0F ?? ??";
+constexpr int kMGS2HUDHookOffset = 5;  // behind the jump, which stays
+constexpr int kMGS2HUDHookLength = 17;
+// movss xmm0, [rdi+0x10]; movaps xmm2, xmm7; subss xmm0, [rdi+0x8]; divss xmm2, xmm0.
+constexpr const char* kMGS2HUDCovered = "F3 0F 10 47 10 0F 28 D7 F3 0F 5C 47 08 F3 0F 5E D0";
+
+// The radar: its width (ebx) and height (eax) times the scale factors at rsi+0xC and rsi+0x10.
+constexpr const char* kRadarSignature =
+    "44 ?? ?? 8B ?? 0F ?? ?? ?? 41 ?? ?? 0F ?? ?? ?? 44 ?? ?? ?? ?? ?? ?? 0F ?? ?? ?? 99";
+// mov r8d, eax; mov eax, ebx; imul eax, [rsi+0xC]; mov ecx, r8d; imul ecx, [rsi+0x10].
+constexpr const char* kRadarWidthCovered = "44 8B C0 8B C3 0F AF 46 0C 41 8B C8 0F AF 4E 10";
+// Further on, the rounding of the horizontal position (eax) and of r9d: sar r9d, 8; add eax,
+// edx; mov ecx, r9d; sar eax, 9; shr ecx, 31; add r9d, ecx.
+constexpr int kRadarWidthOffsetHook = 0x42;
+constexpr int kRadarWidthOffsetLength = 18;
+constexpr const char* kRadarWidthOffsetCovered = "41 C1 F9 08 03 C2 41 8B C9 C1 F8 09 C1 E9 1F 44 03 C9";
+// Then the vertical position's rounding and its store into a game variable: sar edx, 8;
+// mov eax, edx; shr eax, 31; add edx, eax; mov [rip+disp32], edx.
+constexpr int kRadarHeightOffsetHook = 0x88;
+constexpr int kRadarHeightOffsetLength = 16;
+constexpr const char* kRadarHeightOffsetCovered = "C1 FA 08 8B C2 C1 E8 1F 03 D0 89 15 ?? ?? ?? ??";
+constexpr int kRadarHeightDisplacement = 0x94;  // of the store, which ends at + 0x98
+
+// The codec portraits' horizontal position: addss xmm0, [rax+0x60]; cvttss2si eax, xmm4;
+// movss xmm4, [rbx+0x64].
+constexpr const char* kCodecSignature =
+    "F3 0F ?? ?? ?? F3 0F ?? ?? F3 0F ?? ?? ?? F3 0F ?? ?? 66 0F ?? ?? 0F ?? ??";
+constexpr const char* kCodecCovered = "F3 0F 58 40 60 F3 0F 2C C4 F3 0F 10 63 64";
+
+// MGS 3 and MG1/MG2 load their HUD factors into xmm14 and xmm15, then r12d = 512.
+constexpr const char* kHUDSignature =
+    "0F ?? ?? ?? ?? ?? F3 44 ?? ?? ?? ?? ?? ?? ?? 4C ?? ?? ?? ?? ?? ?? F3 44 ?? ?? ?? ?? ?? ?? ?? "
+    "41 ?? 00 02 00 00";
+constexpr int kHUDHookOffset = 22;
+constexpr int kMGHUDHookLength = 15;
+// movss xmm15, [rip+disp32] (the vertical factor); mov r12d, 0x200.
+constexpr const char* kHUDCovered = "F3 44 0F 10 3D ?? ?? ?? ?? 41 BC 00 02 00 00";
+
+// A six-byte instruction beginning F3 48 in the motion blur code sets rbx; xor rbx, rbx and
+// three NOPs in its place leave rbx 0, which turns the blur off.
+const BytePatch kMotionBlur{"F3 48 ?? ?? ?? ?? 48 ?? ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? ?? ?? ?? 0F ?? ??",
+                            {{6}}, 0, {0x48, 0x31, 0xDB, 0x90, 0x90, 0x90}};
+// cmp r/m32, 1; jne short; mov r32, 1: the 1 at match + 6 turns letterboxing on.
+const BytePatch kLetterboxing{"83 ?? 01 75 ?? ?? 01 00 00 00 44 ?? ?? ?? ?? ?? ?? 89 ?? ?? ?? ?? ??",
+                              {{3, 2, 5}}, 6, {0x00, 0x00, 0x00, 0x00}, true,
+                              "Disabled letterboxing."};
+
+const void* Cave(void (*cave)()) { return reinterpret_cast<const void*>(cave); }
+
+void MGS2HUDWidth() {
+    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "HUD Fix"), kMGS2HUDSignature);
+    if (match == nullptr) return;
+    WriteMGS2HUDScales();
+    PlaceFixedDetour(FixLabel(kMGS2, "HUD Width"), match + kMGS2HUDHookOffset, kMGS2HUDHookLength,
+                     Cave(MGS2HUDWidthCave), &MGS2HUDWidthReturn, kMGS2HUDCovered);
+}
+
+void Radar() {
+    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "Radar Fix"), kRadarSignature);
+    if (match == nullptr) return;
+    PlaceDetour(FixLabel(kMGS2, "Radar Width"), match, Cave(RadarWidthCave), &RadarWidthReturn,
+                kRadarWidthCovered);
+    PlaceFixedDetour(FixLabel(kMGS2, "Radar Width Offset"), match + kRadarWidthOffsetHook,
+                     kRadarWidthOffsetLength, Cave(RadarWidthOffsetCave), &RadarWidthOffsetReturn,
+                     kRadarWidthOffsetCovered);
+
+    // The covered store's target, taken from its displacement before the jump overwrites it.
+    std::int32_t displacement;
+    std::memcpy(&displacement, match + kRadarHeightDisplacement, sizeof displacement);
+    RadarHeightOffsetTarget = reinterpret_cast<std::uintptr_t>(match + kRadarHeightDisplacement + 4) +
+                              static_cast<std::intptr_t>(displacement);
+    PlaceFixedDetour(FixLabel(kMGS2, "Radar Height Offset"), match + kRadarHeightOffsetHook,
+                     kRadarHeightOffsetLength, Cave(RadarHeightOffsetCave),
+                     &RadarHeightOffsetReturn, kRadarHeightOffsetCovered);
+}
+
+void CodecPortraits() {
+    const std::string label = FixLabel(kMGS2, "Codec Portraits");
+    if (std::uint8_t* match = FindSignature(label, kCodecSignature)) {
+        PlaceDetour(label, match, Cave(CodecPortraitsCave), &CodecPortraitsReturn, kCodecCovered);
+    }
+}
+
+// Searched in full screen too, so that a missing place shows in the log; written only in a window.
+void MotionBlur() { ApplyBytePatch(FixLabel(kMGS2, "Motion Blur"), kMotionBlur, bWindowedMode); }
+
+void MGS3HUDWidth() {
+    const std::string label = FixLabel(kMGS3, "HUD Width");
+    std::uint8_t* match = FindSignature(label, kHUDSignature);
+    if (match == nullptr) return;
+    WriteHUDScales();
+    PlaceDetour(label, match + kHUDHookOffset, Cave(HUDWidthCave), &HUDWidthReturn, kHUDCovered);
+}
+
+void MGHUDWidth() {
+    const std::string label = FixLabel("MG1/MG2", "HUD Width");
+    std::uint8_t* match = FindSignature(label, kHUDSignature);
+    if (match == nullptr) return;
+    WriteHUDScales();
+    PlaceFixedDetour(label, match + kHUDHookOffset, kMGHUDHookLength, Cave(HUDWidthCave),
+                     &HUDWidthReturn, kHUDCovered);
+}
+
+void Letterboxing() {
+    if (!(IsGame(kExeMGS2) || IsGame(kExeMGS3)) || !bHUDFix) return;
+    ApplyBytePatch(FixLabel(kMGS2AndMGS3, "Letterboxing"), kLetterboxing);
+}
+
+}  // namespace
+
+void WriteHUDScales() {
+    if (bNarrowAspect) {
+        fHUDScaleX = 2.0f;
+        fHUDScaleY = -2.0f * fAspectMultiplier;
+    } else {
+        fHUDScaleX = 2.0f / fAspectMultiplier;
+        fHUDScaleY = -2.0f;
+    }
+}
+
+void WriteMGS2HUDScales() {
+    if (bNarrowAspect) {
+        fMGS2HUDScaleX = 1.0f;
+        fMGS2HUDScaleY = -2.0f * fAspectMultiplier;
+        fMGS2HUDOffsetY = -1.0f * fAspectMultiplier;
+    } else {
+        fMGS2HUDScaleX = 1.0f / fAspectMultiplier;
+        fMGS2HUDScaleY = -2.0f;
+        fMGS2HUDOffsetY = -1.0f;
+    }
+}
+
+void FixHUD() {
+    if (IsGame(kExeMGS2) && bHUDFix) {
+        MGS2HUDWidth();
+        Radar();
+        CodecPortraits();
+        MotionBlur();
+    } else if (IsGame(kExeMGS3) && bHUDFix) {
+        MGS3HUDWidth();
+    } else if (IsGame(kExeMG) && (fNewAspect > fNativeAspect || fNewAspect < fNativeAspect) &&
+               fAspectMultiplier > 0.0f) {
+        // MG1/MG2 follows the screen's shape alone; a screen of unknown size has none.
+        MGHUDWidth();
+    }
+    Letterboxing();
+}

@@ -26,6 +26,8 @@ constexpr const char* kRegNames[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp",
 constexpr std::size_t kPageSize = 0x1000;
 // Code starts this far into its page, so that a jump short of it meets int3 as well.
 constexpr std::size_t kCodeOffset = 0x100;
+// The exit sequence: jmp [rip+0] and the rig's address.
+constexpr std::size_t kExitSequenceSize = 14;
 // Each scratch window is this large; its register points at its middle, so that displacements
 // either side of it reach scratch bytes.
 constexpr std::size_t kWindowSize = 0x2000;
@@ -88,14 +90,27 @@ std::vector<std::uint8_t> Bytes(const std::string& text) {
     return bytes;
 }
 
-CodePage::CodePage(const std::vector<std::uint8_t>& code) : size_(code.size()) {
+CodePage::CodePage(const std::vector<std::uint8_t>& code) : CodePage(code, {}) {}
+
+std::size_t CodePage::DataOffset(std::size_t codeSize) {
+    const std::size_t used = kCodeOffset + codeSize + kExitSequenceSize;
+    return (used + kPageSize - 1) / kPageSize * kPageSize - kCodeOffset;
+}
+
+CodePage::CodePage(const std::vector<std::uint8_t>& code, const std::vector<std::uint8_t>& data)
+    : size_(code.size()) {
     const std::uint8_t exitSequence[6] = {0xFF, 0x25, 0x00, 0x00, 0x00, 0x00};  // jmp [rip+0]
     const auto exitAddress = reinterpret_cast<std::uintptr_t>(&RigExit);
-    const std::size_t used = kCodeOffset + size_ + sizeof exitSequence + sizeof exitAddress;
-    const std::size_t length = (used + kPageSize - 1) / kPageSize * kPageSize;
+    static_assert(sizeof exitSequence + sizeof exitAddress == kExitSequenceSize);
+    const std::size_t length = kCodeOffset + DataOffset(size_);
+    const std::size_t dataLength = (data.size() + kPageSize - 1) / kPageSize * kPageSize;
 
-    page_ = static_cast<std::uint8_t*>(Allocate(length));
+    page_ = static_cast<std::uint8_t*>(Allocate(length + dataLength));
     std::memset(page_, 0xCC, length);
+    if (!data.empty()) {
+        data_ = page_ + length;
+        std::memcpy(data_, data.data(), data.size());
+    }
     start_ = page_ + kCodeOffset;
     std::memcpy(start_, code.data(), size_);
     std::memcpy(Exit(), exitSequence, sizeof exitSequence);
@@ -171,6 +186,37 @@ Machine::Machine(std::uint64_t flags, const std::vector<Reg>& pointers) {
 }
 
 Machine::~Machine() { VirtualFree(memory_, 0, MEM_RELEASE); }
+
+void Machine::Set(Reg reg, std::uint64_t value) {
+    for (const Window& window : windows_) {
+        if (window.reg == reg) {
+            throw std::logic_error("a register that points into scratch memory keeps its window");
+        }
+    }
+    initial_.state[reg] = value;
+}
+
+void Machine::SetXmm(int index, const void* bytes, std::size_t count) {
+    if (index < 0 || index >= 16 || count > 16) {
+        throw std::out_of_range("no such xmm bytes");
+    }
+    std::memcpy(initial_.state.xmm[index], bytes, count);
+}
+
+void Machine::SetMemory(Reg reg, std::ptrdiff_t offset, const void* bytes, std::size_t count) {
+    for (const Window& window : windows_) {
+        if (window.reg != reg) {
+            continue;
+        }
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(window.pointer) + offset;
+        if (at < 0 || static_cast<std::size_t>(at) + count > window.size) {
+            throw std::out_of_range("outside the register's scratch window");
+        }
+        std::memcpy(&initial_.memory[window.start + at], bytes, count);
+        return;
+    }
+    throw std::logic_error("the register points into no scratch window");
+}
 
 Snapshot Machine::Run(const CodePage& code) {
     std::memcpy(memory_, initial_.memory.data(), initial_.memory.size());

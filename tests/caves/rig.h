@@ -39,6 +39,11 @@ std::vector<std::uint8_t> Bytes(const std::string& text);
 class CodePage {
 public:
     explicit CodePage(const std::vector<std::uint8_t>& code);
+    // The same, with game data that the code reaches instruction-pointer-relative: it lies on
+    // read-write pages of its own behind the code, DataOffset(code.size()) bytes from Start().
+    CodePage(const std::vector<std::uint8_t>& code, const std::vector<std::uint8_t>& data);
+    static std::size_t DataOffset(std::size_t codeSize);
+    std::uint8_t* Data() const { return data_; }
     ~CodePage();
     CodePage(const CodePage&) = delete;
     CodePage& operator=(const CodePage&) = delete;
@@ -53,6 +58,7 @@ private:
     std::uint8_t* page_;
     std::uint8_t* start_;
     std::size_t size_;
+    std::uint8_t* data_ = nullptr;
 };
 
 // One observed change: where (a register, "rflags", "xmm3.hi" or a memory slot such as
@@ -91,6 +97,13 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     const Snapshot& Initial() const { return initial_; }
+
+    // Chosen starting values for code that needs them (a small offset, a float), set before the
+    // runs: a general register (rsp and the pointer registers keep their windows), the low bytes
+    // of an xmm register, and scratch bytes at offset from where reg's window points.
+    void Set(Reg reg, std::uint64_t value);
+    void SetXmm(int index, const void* bytes, std::size_t count);
+    void SetMemory(Reg reg, std::ptrdiff_t offset, const void* bytes, std::size_t count);
 
     // Puts the scratch memory back to its initial bytes, runs the page's code from its start
     // until it reaches the page's exit sequence or faults, and returns what it left.
