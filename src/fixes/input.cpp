@@ -1,3 +1,189 @@
+// Mouse cursor, background input, anisotropic filtering, mouse sensitivity and texture buffer
+// size, in this order. Each step decides by itself whether it acts; none stops the others.
+
 #include "fixes/input.h"
 
-void FixInputAndRendering() {}
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "config/settings.h"
+#include "fixes/common.h"
+#include "game.h"
+#include "log.h"
+#include "patching/length.h"
+#include "patching/scanner.h"
+
+extern "C" {
+std::uintptr_t gpRenderBackend = 0;
+std::uintptr_t AnisotropicFilteringReturn = 0;
+std::uintptr_t MouseSensitivityXReturn = 0;
+std::uintptr_t MouseSensitivityYReturn = 0;
+}
+
+namespace {
+
+// A conditional short jump skips putting up the cursor; mov edx, imm32 (the cursor id), a
+// 6-byte call beginning FF and a 3-byte REX.W instruction follow. As an unconditional jump to
+// the same target it always skips.
+const BytePatch kMouseCursor{"?? ?? BA ?? ?? 00 00 FF ?? ?? ?? ?? ?? 48 ?? ??",
+                             {{2, 5, 6, 3}, {{0, 0x70, 0x7F}}}, 0, {0xEB}};
+
+// cmp dword [rdi+0x280], 0, the windowed-mode test, then a 6-byte conditional near jump.
+constexpr const char* kIsWindowedCheck = "83 BF 80 02 00 00 00 0F";
+const CodeLayout kIsWindowedCheckLayout{{7, 6}, {{7, 0x0F, 0x0F}, {8, 0x80, 0x8F}}};
+// mov edx, ebp; call qword [rip+disp32], the window-show call; mov rcx, qword [rdi+0x2B0].
+constexpr const char* kShowWindowCall = "8B D5 FF 15 ?? ?? ?? ?? 48 8B 8F B0 02 00 00";
+const CodeLayout kShowWindowCallLayout{{2, 6, 7}};
+// cmp dword [rdi+0x948], ebp: where the fullscreen set-up ends.
+constexpr const char* kSetFullscreenEnd = "39 AF 48 09 00 00";
+const CodeLayout kSetFullscreenEndLayout{{6}};
+
+// mov rax, qword [rip+disp32] loads the game's render-backend pointer; cmp dword
+// [rcx+rax+0x438], r9d compares a sampler description's filter with the one the game uses.
+// The detour covers both.
+constexpr const char* kSamplerStateSignature = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
+constexpr const char* kSamplerStateCovered = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
+
+// The horizontal value is scaled by the game (a 5-byte instruction beginning F3 0F, which the
+// cave replaces), then cvttss2si eax, xmm0; movd xmm0, ecx; mov ecx, dword [rbx+0x24].
+constexpr const char* kMouseSignature = "F3 0F ?? ?? ?? F3 0F ?? ?? 66 0F ?? ?? 8B ?? ??";
+constexpr const char* kMouseXCovered = "<5> F3 0F 2C C0 66 0F 6E C1 8B 4B 24";
+// The vertical value, 51 bytes further, outside the signature: the game's own scaling, whose
+// length only the decoder knows, then mov dword [rbx+0x50], edx; cvttss2si eax, xmm0;
+// movd xmm0, ecx.
+constexpr int kMouseYOffset = 51;
+constexpr const char* kMouseYCoveredBehindFirst = "89 53 50 F3 0F 2C C0 66 0F 6E C1";
+
+// jne short, then mov ecx, 0x01000000 ahead of the allocation call (nine places), or mov eax,
+// 0x01000000 (one place): the 16 MB immediate lies at match + 3.
+constexpr const char* kTextureSignature = "75 ?? B9 00 00 00 01 FF";
+constexpr const char* kLastTextureSignature = "75 ?? B8 00 00 00 01";
+const CodeLayout kTextureLayout{{2, 5}};
+constexpr int kTextureImmediate = 3;
+constexpr int kTexturePlaces = 9;  // of the first form; the last place is number 9
+// Sizes from 4096 MB on do not fit the 32-bit immediate (4096 MB would make it 0).
+constexpr int kLargestTextureBufferMB = 4095;
+
+bool IsAnyGame() { return IsGame(kExeMGS2) || IsGame(kExeMGS3) || IsGame(kExeMG); }
+
+void MouseCursor() {
+    if (!bDisableCursor) return;
+    // Searched in full screen too, so that a missing cursor place shows in the log.
+    ApplyBytePatch(FixLabel(kAllGames, "Mouse Cursor"), kMouseCursor, bWindowedMode);
+}
+
+// The conditional jump after the windowed-mode test goes, so the code behind it always runs,
+// and the window-show call is jumped over up to the end of the fullscreen set-up.
+void BackgroundInput() {
+    if (!bWindowedMode || !bDisableBackgroundInput) return;
+    const std::string label = FixLabel(kAllGames, "Disable Background Input");
+    std::uint8_t* isWindowedCheck = PatternScan(GameImage, kIsWindowedCheck);
+    std::uint8_t* showWindowCall = PatternScan(GameImage, kShowWindowCall);
+    std::uint8_t* setFullscreenEnd = PatternScan(GameImage, kSetFullscreenEnd);
+    if (isWindowedCheck == nullptr || showWindowCall == nullptr || setFullscreenEnd == nullptr) {
+        FixLog(label, "Pattern scan failed.");
+        return;
+    }
+    FixLog(label, fmt::sprintf("IsWindowedCheck at 0x%llx", AddressOf(isWindowedCheck)));
+    FixLog(label, fmt::sprintf("ShowWindowCall at 0x%llx", AddressOf(showWindowCall)));
+    FixLog(label, fmt::sprintf("SetFullscreenEnd at 0x%llx", AddressOf(setFullscreenEnd)));
+
+    if (!CheckLayout(label, isWindowedCheck, kIsWindowedCheckLayout, isWindowedCheck) ||
+        !CheckLayout(label, showWindowCall, kShowWindowCallLayout, showWindowCall)) {
+        return;
+    }
+    // The short jump ends at ShowWindowCall + 4; its 8-bit distance reaches SetFullscreenEnd
+    // only when that lies 0 to 127 bytes further on.
+    const std::ptrdiff_t distance = setFullscreenEnd - (showWindowCall + 4);
+    if (distance < 0 || distance > 127 || !HasLayout(setFullscreenEnd, kSetFullscreenEndLayout)) {
+        FixLog(label, fmt::sprintf("Unexpected code at 0x%llx, not patched.", AddressOf(setFullscreenEnd)));
+        return;
+    }
+
+    static constexpr std::uint8_t kNoJump[6] = {0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+    if (!WriteBytes(label, isWindowedCheck + 7, kNoJump, sizeof kNoJump)) return;
+    const auto distanceByte = static_cast<std::uint8_t>(distance);
+    FixLog(label, fmt::sprintf("ShowWindowCall jmp skipping %x bytes", static_cast<unsigned>(distanceByte)));
+    const std::uint8_t jump[2] = {0xEB, distanceByte};
+    WriteBytes(label, showWindowCall + 2, jump, sizeof jump);
+}
+
+void AnisotropicFiltering() {
+    if (iAnisotropicFiltering <= 0 || !(IsGame(kExeMGS3) || IsGame(kExeMGS2))) return;
+    const std::string label = FixLabel(kMGS2AndMGS3, "Anisotropic Filtering");
+    std::uint8_t* match = PatternScan(GameImage, kSamplerStateSignature);
+    if (match == nullptr) {
+        FixLog(label, "Sampler state pattern scan failed.");
+        return;
+    }
+    // The variable the game's load reads: the instruction's end plus its displacement.
+    std::int32_t displacement;
+    std::memcpy(&displacement, match + 3, sizeof displacement);
+    gpRenderBackend = reinterpret_cast<std::uintptr_t>(match + 7 + displacement);
+    FixLog(label, fmt::sprintf("gpRenderBackend = 0x%llx", static_cast<unsigned long long>(gpRenderBackend)));
+    PlaceDetour(label, match, reinterpret_cast<const void*>(&AnisotropicFilteringCave),
+                &AnisotropicFilteringReturn, kSamplerStateCovered);
+}
+
+void MouseSensitivity() {
+    if (!IsGame(kExeMGS3) || !bMouseSensitivity) return;
+    std::uint8_t* match = FindSignature(FixLabel(kMGS3, "Mouse Sensitivity"), kMouseSignature);
+    if (match == nullptr) return;
+    PlaceDetour(FixLabel(kMGS3, "Mouse Sensitivity X"), match,
+                reinterpret_cast<const void*>(&MouseSensitivityXCave), &MouseSensitivityXReturn,
+                kMouseXCovered);
+
+    std::uint8_t* vertical = match + kMouseYOffset;
+    const std::string covered =
+        fmt::sprintf("<%d> %s", InstructionLength(vertical), kMouseYCoveredBehindFirst);
+    PlaceDetour(FixLabel(kMGS3, "Mouse Sensitivity Y"), vertical,
+                reinterpret_cast<const void*>(&MouseSensitivityYCave), &MouseSensitivityYReturn,
+                covered.c_str());
+}
+
+std::int32_t ReadImmediate(const std::uint8_t* address) {
+    std::int32_t value;
+    std::memcpy(&value, address, sizeof value);
+    return value;
+}
+
+// Place n: search from the image start (a patched place no longer matches), check, log the old
+// size, write, log the size read back. False if the place was not found or not patched.
+bool ResizeTextureBuffer(const std::string& label, int n, const char* signature, std::uint32_t size) {
+    const std::string placeLabel = fmt::sprintf("%s: #%d", label, n);
+    std::uint8_t* match = FindSignature(placeLabel, signature);
+    if (match == nullptr || !CheckLayout(placeLabel, match, kTextureLayout, match)) return false;
+    std::uint8_t* immediate = match + kTextureImmediate;
+    FixLog(label, fmt::sprintf("#%d (0x%llx) old buffer size: %d", n, AddressOf(match), ReadImmediate(immediate)));
+    if (!WriteValue(placeLabel, immediate, size)) return false;
+    FixLog(label, fmt::sprintf("#%d (0x%llx) new buffer size: %d", n, AddressOf(match), ReadImmediate(immediate)));
+    return true;
+}
+
+void TextureBuffer() {
+    if (iTextureBufferSizeMB <= 16 || !(IsGame(kExeMGS3) || IsGame(kExeMG))) return;
+    const std::string label = FixLabel(kMGAndMGS3, "Texture Buffer Size");
+    if (iTextureBufferSizeMB > kLargestTextureBufferMB) {
+        FixLog(label, fmt::sprintf("%d MB is too large (at most %d), not patched.", iTextureBufferSizeMB,
+                                   kLargestTextureBufferMB));
+        return;
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(iTextureBufferSizeMB) << 20;
+    for (int n = 0; n < kTexturePlaces; ++n) {
+        if (!ResizeTextureBuffer(label, n, kTextureSignature, size)) return;
+    }
+    ResizeTextureBuffer(label, kTexturePlaces, kLastTextureSignature, size);
+}
+
+}  // namespace
+
+void FixInputAndRendering() {
+    if (IsAnyGame()) {
+        MouseCursor();
+        BackgroundInput();
+    }
+    AnisotropicFiltering();
+    MouseSensitivity();
+    TextureBuffer();
+}
