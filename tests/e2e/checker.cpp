@@ -2,8 +2,16 @@
 // the process can see. The game image hands it a table (game.asm, Rig). It writes its findings
 // to E2ECheck.txt in the current folder for the runner, one per line:
 //   asi <base> <size>                where Vellorin.asi is loaded (0 0: not loaded)
-//   call <i> <slot seen> <slot now>  each memset call of the game, and where its slot pointed
+//   call <i> <slot called> <slot now> <intro after>
+//                                    each memset call of the game: the slot's value it called,
+//                                    the slot now, the intro state immediate once it returned
+//   first-memset <ticks> <per second> how long the first memset took, by the game's own counter
+//   busy <rounds before> <rounds after> <seen> <exit code> <wait>
+//                                    the game thread that ran during the start: its rounds when
+//                                    the first memset began and ended, the intro state immediate
+//                                    it saw last, how it ended (wait 0: it did)
 //   protect <name> <before> <after>  page protection of a watched address before and after start
+//   pages <count>                    pages of read-only sections and headers checked as below
 //   section <name> <rva> <bytes>     every read-only section of the game image, as it is now
 //   detour <rva> <target> <bytes>    an absolute jump into Vellorin.asi, and the code it reaches
 //   run <name> <value>...            what a place of the game leaves behind when it runs now
@@ -24,7 +32,8 @@ struct MemsetCall {
     std::uint64_t value;
     std::uint64_t count;
     void* result;
-    const void* slotSeen;  // the slot as read just before the call
+    const void* slotSeen;  // the slot as read for the call, and called
+    std::uint64_t introAfter;  // the intro state immediate once the call returned (0: no place)
 };
 
 struct Watch {
@@ -41,6 +50,14 @@ struct Run {
     std::uint64_t width;  // bytes per result: 1, 4 or 8
 };
 
+struct Busy {
+    std::uint64_t roundsBefore;
+    std::uint64_t roundsAfter;
+    std::uint64_t seen;
+    std::uint64_t exitCode;
+    std::uint64_t wait;
+};
+
 struct Rig {
     void* const* memsetSlot;
     const char* memsetModule;
@@ -51,6 +68,10 @@ struct Rig {
     std::uint64_t watchCount;
     const Run* runs;
     std::uint64_t runCount;
+    const std::int64_t* firstMemsetTicks;
+    const std::uint32_t* pageProtections;  // of each page of the image, before the start
+    std::uint64_t pageCount;
+    const Busy* busy;                      // null: no such thread
 };
 
 class Report {
@@ -100,7 +121,8 @@ void CheckCalls(const Rig& rig, Report& report) {
     for (std::uint64_t i = 0; i < rig.callCount; ++i) {
         const MemsetCall& call = rig.calls[i];
         report.Line("call " + std::to_string(i) + " " + Hex(reinterpret_cast<std::uintptr_t>(call.slotSeen)) +
-                    " " + Hex(reinterpret_cast<std::uintptr_t>(*rig.memsetSlot)));
+                    " " + Hex(reinterpret_cast<std::uintptr_t>(*rig.memsetSlot)) + " " +
+                    Hex(call.introAfter));
         if (call.result != call.destination) {
             report.Fail("memset call " + std::to_string(i) + " returned " +
                         Hex(reinterpret_cast<std::uintptr_t>(call.result)) + ", not its destination " +
@@ -150,6 +172,55 @@ const IMAGE_NT_HEADERS64* NtHeaders(const void* module) {
     const auto* base = static_cast<const std::uint8_t*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     return reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+}
+
+// Every page of the headers and of the sections the game never writes has the protection it
+// had before the start. (A written data page may change from write-copy to read-write.)
+void CheckPages(const Rig& rig, Report& report) {
+    const auto* base = reinterpret_cast<const std::uint8_t*>(GetModuleHandleW(nullptr));
+    const IMAGE_NT_HEADERS64* nt = NtHeaders(base);
+    const std::uint64_t pages = (nt->OptionalHeader.SizeOfImage + 0xFFF) / 0x1000;
+    if (rig.pageCount != pages) {
+        report.Fail("the image noted " + std::to_string(rig.pageCount) + " page protections of " +
+                    std::to_string(pages));
+    }
+    std::uint64_t checked = 0;
+    for (std::uint64_t i = 0; i < std::min(pages, rig.pageCount); ++i) {
+        const std::uint64_t rva = i * 0x1000;
+        bool writable = false;
+        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+        for (unsigned k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section) {
+            const std::uint64_t end = section->VirtualAddress + ((section->Misc.VirtualSize + 0xFFF) & ~0xFFFull);
+            if (rva >= section->VirtualAddress && rva < end &&
+                (section->Characteristics & IMAGE_SCN_MEM_WRITE)) {
+                writable = true;
+            }
+        }
+        if (writable) continue;
+        ++checked;
+        MEMORY_BASIC_INFORMATION info{};
+        VirtualQuery(base + rva, &info, sizeof info);
+        if (info.Protect != rig.pageProtections[i]) {
+            report.Fail("page protection at rva " + Hex(rva) + " is " + Hex(info.Protect) + ", was " +
+                        Hex(rig.pageProtections[i]));
+        }
+    }
+    report.Line("pages " + std::to_string(checked));
+}
+
+void ReportTiming(const Rig& rig, Report& report) {
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    report.Line("first-memset " + std::to_string(*rig.firstMemsetTicks) + " " +
+                std::to_string(frequency.QuadPart));
+}
+
+void ReportBusy(const Rig& rig, Report& report) {
+    if (rig.busy == nullptr) return;
+    const Busy& busy = *rig.busy;
+    report.Line("busy " + std::to_string(busy.roundsBefore) + " " + std::to_string(busy.roundsAfter) +
+                " " + Hex(busy.seen) + " " + Hex(busy.exitCode) + " " + Hex(busy.wait));
+    if (busy.wait != 0) report.Fail("the busy game thread did not end when told to");
 }
 
 // Every FF 25 00 00 00 00 whose 8-byte destination lies in [asi, asi + asiSize).
@@ -210,6 +281,9 @@ extern "C" __declspec(dllexport) int Check(const Rig* rig) {
     CheckCalls(*rig, report);
     CheckSlot(*rig, report);
     CheckProtections(*rig, report);
+    CheckPages(*rig, report);
+    ReportTiming(*rig, report);
+    ReportBusy(*rig, report);
     DumpReadOnlySections(*rig, report);
     RunPlaces(*rig, report);
     report.Line("done");

@@ -37,6 +37,10 @@ class Scenario:
     fixes: list = field(default_factory=list)
     earlier_inis: list = field(default_factory=list)  # runs before this one, in the same folder
     log_folder: bool = False                          # a folder named Vellorin.log is in the way
+    crashes: bool = False                             # the game crashes after its first memset
+    # The first memset takes at least delay_ms longer than in runs of the same image with this INI.
+    delay_baseline: str | None = None
+    delay_ms: int = 0
 
     @property
     def lines(self):

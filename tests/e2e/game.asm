@@ -5,8 +5,14 @@
 ;   GAME_MGS2, GAME_MGS3, GAME_MG   lay out that game's places (none of them: no places at all)
 ;   ONE_FRAMEBUFFER                 only the first of the two framebuffer places
 ;   ODD_BORDERLESS                  the borderless place reads another displacement
+;   ODD_RESOLUTION, ODD_FRAMEBUFFER, ODD_WINDOW_MODE
+;                                   the signature matches, but its fields are not the
+;                                   instructions the fix means (a byte patch must refuse it)
 ;   MEMSET_MSVCRT                   memset comes from msvcrt.dll (the import library decides)
 ;   THREADS                         the first memset calls come from several threads at once
+;   BUSY_THREAD                     a second game thread runs on the page of the intro place
+;                                   all through the start
+;   CRASH_AFTER_MEMSET              the game crashes right after its first memset returns
 ; Each fix group's places live in a file of their own (widescreen.asm, inputs.asm), included
 ; once per part of this image: GROUP_PART is CODE (its routines), WATCHES and RUNS (its rows of
 ; those tables) or DATA (the game data its routines use).
@@ -21,6 +27,12 @@ extern __imp_ExitProcess
 extern __imp_VirtualQuery
 extern __imp_CreateThread
 extern __imp_WaitForMultipleObjects
+extern __imp_WaitForSingleObject
+extern __imp_GetExitCodeThread
+extern __imp_QueryPerformanceCounter
+extern __imp_AddVectoredExceptionHandler
+extern __imp_TerminateProcess
+extern __ImageBase
 
 %ifdef GAME_MGS2
   %define WITH_DISPLAY
@@ -40,9 +52,11 @@ extern __imp_WaitForMultipleObjects
   %endif
 %endif
 
-CALL_SIZE    equ 40              ; destination, value, count, result, slot seen just before
+CALL_SIZE    equ 48              ; destination, value, count, result, slot called, intro state after
 THREAD_COUNT equ 8
 POISON       equ 0xEEEEEEEEEEEEEEEE
+CRASH_EXIT   equ 85              ; the exit code of a crash in the game's own code
+PAGE_SLOTS   equ 64              ; pages of the image whose protection is noted
 
 section .text
 
@@ -50,14 +64,34 @@ global Start
 Start:
     sub rsp, 0x28
     call RecordProtections       ; before anything else touches the image
+    mov ecx, 1
+    lea rdx, [CrashHandler]
+    call [__imp_AddVectoredExceptionHandler]
     lea rcx, [AsiName]
     call [__imp_LoadLibraryA]    ; what the ASI loader does
     mov [AsiModule], rax
 %ifdef THREADS
     call RunThreads
 %else
+  %ifdef BUSY_THREAD
+    call StartBusyThread
+  %endif
+    lea rcx, [FirstMemsetTicks]
+    call [__imp_QueryPerformanceCounter]
     lea rcx, [Calls]
     call CallMemset              ; the game's first memset: the fix starts inside it
+    lea rcx, [FirstMemsetTicks + 8]
+    call [__imp_QueryPerformanceCounter]
+    mov rax, [FirstMemsetTicks + 8]
+    sub rax, [FirstMemsetTicks]
+    mov [FirstMemsetTicks], rax  ; how long the first memset took, in counter ticks
+  %ifdef CRASH_AFTER_MEMSET
+    xor eax, eax
+    mov [rax], eax               ; a store through a null pointer
+  %endif
+  %ifdef BUSY_THREAD
+    call StopBusyThread
+  %endif
     lea rcx, [Calls + CALL_SIZE]
     call CallMemset              ; a later one goes straight to the real memset
 %endif
@@ -78,7 +112,9 @@ Start:
     mov ecx, 99
     call [__imp_ExitProcess]
 
-; rcx: a call record. Reads the import slot at every call, as the game's code does.
+; rcx: a call record. Reads the import slot at every call, as the game's code does, and calls
+; the value it read, so the record names the routine the call went to. Once the call returns it
+; notes the intro state immediate, which the start patches before it lets a caller go.
 CallMemset:
     push rbx
     sub rsp, 0x20
@@ -87,17 +123,72 @@ CallMemset:
     mov edx, [rbx + 8]
     mov r8, [rbx + 16]
     mov rax, [__imp_memset]
-    mov [rbx + 32], rax          ; where this call is likely to go, for the report
-    call [__imp_memset]
+    mov [rbx + 32], rax
+    call rax
     mov [rbx + 24], rax
+%ifdef WITH_INTRO
+    mov eax, [intro + 8]
+    mov [rbx + 40], rax
+%endif
     add rsp, 0x20
     pop rbx
     ret
 
-; Notes the page protection at every watched address.
+; The vectored handler: an access violation or an undefined instruction in the game's own code
+; ends the process at once, as a crash does. No DLL is told of it, so nothing is flushed on the
+; way out, and no debugger starts. rcx: the exception pointers.
+CrashHandler:
+    mov rax, [rcx]               ; the exception record
+    mov edx, [rax]               ; its code
+    cmp edx, 0xC0000005          ; access violation
+    je .code
+    cmp edx, 0xC000001D          ; illegal instruction
+    jne .pass
+.code:
+    mov rdx, [rax + 16]          ; where it happened
+    lea r8, [__ImageBase]
+    cmp rdx, r8
+    jb .pass
+    mov r9d, [r8 + 0x3C]
+    mov r9d, [r8 + r9 + 0x50]    ; SizeOfImage
+    add r9, r8
+    cmp rdx, r9
+    jae .pass
+    sub rsp, 0x28
+    mov rcx, -1                  ; this process
+    mov edx, CRASH_EXIT
+    call [__imp_TerminateProcess]
+.pass:
+    xor eax, eax                 ; EXCEPTION_CONTINUE_SEARCH
+    ret
+
+; Notes the page protection at every watched address, and of every page of the image.
 RecordProtections:
     push rbx
-    sub rsp, 0x20
+    push rsi
+    sub rsp, 0x28
+    xor esi, esi
+.page:
+    lea rcx, [__ImageBase]
+    mov eax, [rcx + 0x3C]
+    mov eax, [rcx + rax + 0x50]  ; SizeOfImage
+    mov rdx, rsi
+    shl rdx, 12
+    cmp rdx, rax
+    jae .pages_done
+    cmp esi, PAGE_SLOTS
+    jae .pages_done
+    add rcx, rdx
+    lea rdx, [MemoryInfo]
+    mov r8d, 48
+    call [__imp_VirtualQuery]
+    mov eax, [MemoryInfo + 0x24]
+    lea rcx, [PageProtections]
+    mov [rcx + rsi*4], eax
+    inc esi
+    jmp .page
+.pages_done:
+    mov [PageCount], rsi
     lea rbx, [Watches]
 .next:
     lea rax, [WatchesEnd]
@@ -112,7 +203,8 @@ RecordProtections:
     add rbx, 24
     jmp .next
 .done:
-    add rsp, 0x20
+    add rsp, 0x28
+    pop rsi
     pop rbx
     ret
 
@@ -175,6 +267,21 @@ RunThreads:
 ; The game sets up its render size with four stores of 1280 x 720.
 RunResolution:
     push rbp
+%ifdef ODD_RESOLUTION
+    ; The second store addresses rbp through a SIB byte: an 8-byte instruction whose last byte
+    ; is the third one's C7; an add of 0x500 takes the place of that store. The stores behind
+    ; leave the same sizes.
+    lea rbp, [ResolutionOut + 0x30]
+global res
+res:
+    mov dword [rbp - 0x30], 1280
+    db 0xC7, 0x44, 0x25, 0xD0, 0x02, 0x00, 0x00, 0xC7  ; mov dword [rbp-0x30], 0xC7000002
+    db 0x81, 0xC1, 0x00, 0x05, 0x00, 0x00              ; add ecx, 0x500
+    mov dword [rbp - 0x24], 720
+    mov dword [rbp - 0x30], 1280
+    mov dword [rbp - 0x2C], 720
+    mov dword [rbp - 0x28], 1280
+%else
     lea rbp, [ResolutionOut + 0x10]
 global res
 res:
@@ -182,6 +289,7 @@ res:
     mov dword [rbp - 0x0C], 720
     mov dword [rbp - 0x08], 1280
     mov dword [rbp - 0x04], 720
+%endif
     pop rbp
     ret
 
@@ -190,12 +298,28 @@ RunFramebuffer1:
     push rbx
     lea rbx, [Fb1Object]
     mov edx, 0x40
+%ifdef ODD_FRAMEBUFFER
+    ; The load comes from the stack through a SIB byte (4 bytes), so that the signature's
+    ; "48" is its displacement.
+    sub rsp, 0x50
+    mov eax, [rbx + 8]
+    mov [rsp + 0x48], eax
+    mov rcx, [rbx + 0x10]
+global fb1
+fb1:
+    mov eax, [rsp + 0x48]
+    test rcx, rcx
+    db 0x03, 0xC2                ; add eax, edx
+    mov [rcx + 0x0C], eax
+    add rsp, 0x50
+%else
 global fb1
 fb1:
     mov eax, [rbx + 8]
     mov rcx, [rbx + 0x10]
     db 0x03, 0xC2                ; add eax, edx
     mov [rcx + 0x0C], eax
+%endif
     pop rbx
     ret
 
@@ -203,14 +327,22 @@ fb1:
 RunWindowMode:
     push rbx
     sub rsp, 0x20
+%ifdef ODD_WINDOW_MODE
+    lea rbx, [DisplayMode - 0xE8]
+%else
     lea rbx, [DisplayMode]
+%endif
     mov eax, 1
     test eax, eax
 global win
 win:
     je strict near .skip
     mov dl, 1
+%ifdef ODD_WINDOW_MODE
+    lea rcx, [rbx + 0xE8]        ; 7 bytes: the signature's "48 ?? ?? E8" lies inside it
+%else
     mov rcx, rbx
+%endif
     call SetDisplayMode
 .skip:
     add rsp, 0x20
@@ -336,6 +468,57 @@ intro:
     ret
 %endif
 
+%ifdef BUSY_THREAD
+; A game thread at work while the start patches: it runs here, on the page of the intro place,
+; until told to stop, and reads the intro state immediate at each round.
+global BusyLoop
+BusyLoop:
+    mov eax, [intro + 8]
+    mov [Busy + 16], rax         ; the immediate as this thread last saw it
+    lock inc qword [BusyRounds]
+    pause
+    cmp dword [BusyStop], 0
+    je BusyLoop
+    xor eax, eax
+    ret
+
+; Starts the busy thread and waits until it runs.
+StartBusyThread:
+    sub rsp, 0x38
+    xor ecx, ecx
+    xor edx, edx
+    lea r8, [BusyLoop]
+    xor r9d, r9d
+    mov qword [rsp + 0x20], 0
+    mov qword [rsp + 0x28], 0
+    call [__imp_CreateThread]
+    mov [BusyHandle], rax
+.wait:
+    pause
+    cmp qword [BusyRounds], 0
+    je .wait
+    mov rax, [BusyRounds]
+    mov [Busy], rax              ; rounds before the first memset
+    add rsp, 0x38
+    ret
+
+; Notes how far the busy thread got during the start, stops it and notes how it ended.
+StopBusyThread:
+    sub rsp, 0x28
+    mov rax, [BusyRounds]
+    mov [Busy + 8], rax          ; rounds once the first memset returned
+    mov dword [BusyStop], 1
+    mov edx, 10000               ; ms
+    mov rcx, [BusyHandle]
+    call [__imp_WaitForSingleObject]
+    mov [Busy + 32], rax         ; 0: it ended
+    mov rcx, [BusyHandle]
+    lea rdx, [Busy + 24]
+    call [__imp_GetExitCodeThread]
+    add rsp, 0x28
+    ret
+%endif
+
 %define GROUP_PART CODE
 %include "widescreen.asm"
 %include "inputs.asm"
@@ -371,18 +554,27 @@ AsiModule:
     dq Calls, (CallsEnd - Calls) / CALL_SIZE
     dq Watches, (WatchesEnd - Watches) / 24
     dq Runs, (RunsEnd - Runs) / 40
+    dq FirstMemsetTicks
+    dq PageProtections
+PageCount:
+    dq 0
+%ifdef BUSY_THREAD
+    dq Busy
+%else
+    dq 0
+%endif
 
-; memset calls: destination, value, count, result, slot seen
+; memset calls: destination, value, count, result, slot called, intro state after
 Calls:
 %ifdef THREADS
   %assign i 0
   %rep THREAD_COUNT
-    dq Buffers + i * 64, 0x10 + i, 64, 0, 0
+    dq Buffers + i * 64, 0x10 + i, 64, 0, 0, 0
     %assign i i + 1
   %endrep
 %else
-    dq Buffers, 0xA5, 64, 0, 0
-    dq Buffers + 64, 0x5A, 32, 0, 0
+    dq Buffers, 0xA5, 64, 0, 0, 0
+    dq Buffers + 64, 0x5A, 32, 0, 0, 0
 %endif
 CallsEnd:
 
@@ -438,6 +630,12 @@ Runs:
 RunsEnd:
 
 ThreadHandles: times THREAD_COUNT dq 0
+FirstMemsetTicks: dq 0, 0        ; counter before the first memset, after it; then the difference
+PageProtections:  times PAGE_SLOTS dd 0
+Busy:          dq 0, 0, 0, 0, 0  ; rounds before, rounds after, immediate seen, exit code, wait
+BusyRounds:    dq 0
+BusyHandle:    dq 0
+BusyStop:      dd 0
 ThreadsReady:  dd 0
 ThreadsGo:     dd 0
 MemoryInfo:    times 48 db 0

@@ -72,6 +72,8 @@ IMAGES = {
     "mgs2-lower-import": game_image("mgs2", memset_from="vcruntime140.dll"),
     "mgs2-msvcrt": game_image("mgs2", "MEMSET_MSVCRT", memset_from="msvcrt.dll"),
     "mgs3-threads": game_image("mgs3", "THREADS"),
+    "mgs3-busy": game_image("mgs3", "BUSY_THREAD"),
+    "mgs3-crash": game_image("mgs3", "CRASH_AFTER_MEMSET"),
 }
 for game in GAMES:
     IMAGES[game] = game_image(game)
@@ -93,13 +95,20 @@ def signature_length(text):
     return len(text.split())
 
 
+IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x100
+
+
 def check_signatures(image_id, exe, nm):
-    """Messages for every signature that matches other than where the description says."""
+    """Messages for every signature that matches other than where the description says, and for
+    an image that is not NX-compatible (Wine would then run code from any readable page)."""
     image = pe.Image.load(exe)
     mapped = bytes(image.mapped())
     symbols = pe.symbols(nm, exe)
     description = IMAGES[image_id]
     problems = []
+    characteristics = struct.unpack_from("<H", image.data, image.nt + 24 + 70)[0]
+    if not characteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT:
+        problems.append(f"{image_id}: not marked NX-compatible")
     for sig_id, text in SIGNATURES.items():
         last = len(mapped) - signature_length(text)  # the scan stops before this offset
         found = [m.start() for m in signature_regex(text).finditer(mapped) if m.start() < last]
@@ -127,8 +136,10 @@ def build(image_id, outdir, nasm, cc, dlltool):
     run([nasm, "-f", "win64", "-I" + here + os.sep, *[f"-D{d}" for d in description.defines],
          os.path.join(here, "game.asm"), "-o", stem + ".obj"])
     # No C runtime, a fixed base and no relocations: every address is known before the run.
+    # NX-compatible, as the games are: Wine then runs code only from pages mapped executable.
     run([cc, "-nostdlib", "-nostartfiles", "-Wl,--entry,Start", "-Wl,--image-base,0x140000000",
          "-Wl,--disable-dynamicbase", "-Wl,--disable-reloc-section", "-Wl,--subsystem,console",
+         "-Wl,--nxcompat",
          "-o", exe, stem + ".obj", stem + "-memset.a", "-lkernel32"])
 
     image = pe.Image.load(exe)

@@ -28,6 +28,7 @@ REPORT = "E2ECheck.txt"
 PREAMBLE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \( *\d+\.\d{3}s\) \[(.{16})\] +"
                       r"[\w.]+:\d+ +(INFO|ERR)\| (.*)$")
 ERROR_LINES = {"Failed to load config file."}
+CRASH_EXIT = 85  # game.asm: a crash in the game's own code ends the process with this code
 
 
 class Run:
@@ -66,6 +67,8 @@ class Run:
 
     def start_game(self):
         env = dict(os.environ, WINEDEBUG="-all")
+        # A crash must end the process, not wait for a debugger that has no display.
+        env["WINEDLLOVERRIDES"] = ";".join(filter(None, [env.get("WINEDLLOVERRIDES"), "winedbg.exe=d"]))
         for variable in ("DISPLAY", "WAYLAND_DISPLAY"):  # the desktop is then 1024 x 768
             env.pop(variable, None)
         if "WINEPREFIX" not in env:
@@ -73,8 +76,12 @@ class Run:
         report = os.path.join(self.folder, REPORT)
         if os.path.exists(report):
             os.remove(report)
-        return subprocess.run([self.args.wine, self.scenario.exe], cwd=self.folder, env=env,
-                              capture_output=True, timeout=120)
+        try:
+            return subprocess.run([self.args.wine, self.scenario.exe], cwd=self.folder, env=env,
+                                  capture_output=True, timeout=120)
+        except subprocess.TimeoutExpired as e:
+            self.fail("the game did not end within 120 s")
+            return subprocess.CompletedProcess(e.cmd, -1, e.stdout or b"", e.stderr or b"")
 
     # --- comparing ----------------------------------------------------------------------
 
@@ -106,7 +113,10 @@ class Run:
             self.fail(f"no {LOG}")
             return
         with open(path, "rb") as f:
-            raw = f.read().decode("latin-1").splitlines()
+            data = f.read()
+        if data and not data.endswith(b"\n"):
+            self.fail(f"the last line of {LOG} is cut off: {data.splitlines()[-1]!r}")
+        raw = data.decode("latin-1").splitlines()
 
         messages = []
         for i, line in enumerate(raw):
@@ -216,11 +226,26 @@ class Run:
                 if actual.get(name) != value:
                     self.fail(f"{routine}: {name} is {actual.get(name, 0):#x}, expected {value:#x}")
 
+    def patched_value(self, place):
+        """The 32-bit value at place once the start is done: the scenario's patch, else the file's."""
+        for fix in self.scenario.fixes:
+            for at, patch in fix.patches:
+                if at == place and not isinstance(patch, Detour):
+                    return int.from_bytes(bytes.fromhex(patch)[:4], "little")
+        rva = self.resolve(place) - self.image.image_base
+        return struct.unpack_from("<I", self.image.mapped(), rva)[0]
+
     def check_calls(self, entries, asi):
         """The first call went through the slot redirected into Vellorin.asi, later ones to the
-        real memset."""
+        real memset. A call into Vellorin.asi returns only once the start has patched the game."""
         base, size = asi
         calls = [(int(e[2], 16), int(e[3], 16)) for e in entries if e[0] == "call"]
+        if "intro" in self.symbols:
+            want = self.patched_value("intro+8")
+            for e in entries:
+                if e[0] == "call" and base <= int(e[2], 16) < base + size and int(e[4], 16) != want:
+                    self.fail(f"memset call {e[1]} returned from Vellorin.asi while the intro state "
+                              f"immediate was {int(e[4], 16):#x}, not {want:#x}")
 
         def goes_to(before, now):
             if base <= before < base + size:
@@ -239,6 +264,68 @@ class Run:
             if seen != want:
                 self.fail(f"the memset calls went to {seen}, not {want}")
 
+    def check_busy(self, entries):
+        """The game thread that ran on a patched page all through the start survived it, and saw
+        the new bytes afterwards."""
+        busy = [e for e in entries if e[0] == "busy"]
+        if not busy:
+            return
+        before, after = int(busy[0][1]), int(busy[0][2])
+        seen, exit_code = int(busy[0][3], 16), int(busy[0][4], 16)
+        print(f"{self.name}: the busy thread ran {after - before} rounds during the first memset")
+        page = self.symbols["BusyLoop"] >> 12
+        patched = {self.resolve(place) >> 12 for fix in self.scenario.fixes for place, _ in fix.patches}
+        if page not in patched:
+            self.fail("the busy thread's loop lies on no page that the start patches")
+        if after <= before:
+            self.fail(f"the busy thread made no progress during the start ({before} rounds, then {after})")
+        want = self.patched_value("intro+8")
+        if seen != want:
+            self.fail(f"the busy thread saw the intro state immediate {seen:#x}, not {want:#x}")
+        if exit_code != 0:
+            self.fail(f"the busy thread ended with {exit_code:#x}")
+
+    def first_memset_ms(self, entries):
+        timing = next((e for e in entries if e[0] == "first-memset"), None)
+        if timing is None or int(timing[2]) == 0:
+            self.fail("the game did not time its first memset")
+            return None
+        return int(timing[1]) * 1000 / int(timing[2])
+
+    def timed_run(self, ini):
+        """The first memset's duration in a run with ini, in ms (None: not measured)."""
+        self.write_ini(ini)
+        run = self.start_game()
+        if run.returncode != 0:
+            self.fail(f"a timed run exited with {run.returncode}")
+        entries = self.read_report()
+        return self.first_memset_ms(entries) if entries is not None else None
+
+    def delay_runs(self):
+        """The durations of runs without the delay and of earlier runs with it, alternating; the
+        scenario's own run adds the last one with it. The rest of the start varies from run to
+        run by a few ms, the same either way: comparing the slowest of five with the fastest of
+        five keeps that from hiding the delay, which only a missing wait can."""
+        without, delayed = [], []
+        for i in range(9):
+            ms = self.timed_run(self.scenario.ini if i % 2 else self.scenario.delay_baseline)
+            if ms is not None:
+                (delayed if i % 2 else without).append(ms)
+        return without, delayed
+
+    def check_delay(self, without, delayed, last):
+        if last is not None:
+            delayed.append(last)
+        if not without or not delayed:
+            return
+        shown = lambda values: ", ".join(f"{v:.1f}" for v in values)  # noqa: E731
+        print(f"{self.name}: first memset took {shown(delayed)} ms with the delay, "
+              f"{shown(without)} ms without")
+        longer = max(delayed) - min(without)
+        if longer < self.scenario.delay_ms:
+            self.fail(f"the first memset took at most {longer:.1f} ms longer with the delay, "
+                      f"not {self.scenario.delay_ms} ms or more")
+
     def execute(self):
         self.prepare()
         for ini in self.scenario.earlier_inis:
@@ -246,10 +333,15 @@ class Run:
             earlier = self.start_game()
             if earlier.returncode != 0:
                 self.fail(f"an earlier run in the folder exited with {earlier.returncode}")
+        timed = self.delay_runs() if self.scenario.delay_baseline is not None else None
         self.write_ini(self.scenario.ini)
         result = self.start_game()
         stderr = result.stderr.decode("latin-1")
         self.check_log(stderr)
+        if self.scenario.crashes:
+            if result.returncode != CRASH_EXIT:
+                self.fail(f"the game exited with {result.returncode}, not with its crash ({CRASH_EXIT})")
+            return self.problems
         entries = self.read_report()
         if entries is not None:
             asi = next(((int(e[1], 16), int(e[2], 16)) for e in entries if e[0] == "asi"), (0, 0))
@@ -258,9 +350,16 @@ class Run:
             self.check_calls(entries, asi)
             self.check_sections(entries)
             self.check_results(entries)
+            self.check_busy(entries)
+            if timed is not None:
+                self.check_delay(*timed, self.first_memset_ms(entries))
         if result.returncode != 0:
             self.fail(f"the game exited with {result.returncode}" +
-                      (" (the checker was not loaded)" if result.returncode == 99 else ""))
+                      (" (the checker was not loaded)" if result.returncode == 99 else "") +
+                      (" (it crashed in its own code)" if result.returncode == CRASH_EXIT else ""))
+            wine_lines = [l for l in stderr.splitlines() if "| " not in l][-3:]
+            if wine_lines:
+                self.fail("standard error ends with:\n  " + "\n  ".join(wine_lines))
         return self.problems
 
 

@@ -87,14 +87,16 @@ add("mgs2.no-ini", Scenario("mgs2", MGS2, None,
     START + NO_CONFIG + config() + DESKTOP + game(MGS2, DETECTED[MGS2])))
 add("mgs3.no-ini", Scenario("mgs3", MGS3, None,
     START + NO_CONFIG + config() + DESKTOP + game(MGS3, DETECTED[MGS3])))
+# MG1/MG2's HUD width follows the screen's shape alone: the 4:3 desktop gets it without an INI.
 add("mg.no-ini", Scenario("mg", MG, None,
-    START + NO_CONFIG + config() + DESKTOP + game(MG, DETECTED[MG])))
+    START + NO_CONFIG + config() + DESKTOP + game(MG, DETECTED[MG]),
+    widescreen.without_settings("mg", 1024, 768, custom=False)))
 # memset comes from msvcrt.dll only: the fix never arms, writes no log and changes nothing.
 add("mgs2.msvcrt-memset", Scenario("mgs2-msvcrt", MGS2, EVERYTHING_ON, None))
 add("mgs2.lowercase-import", Scenario("mgs2-lower-import", MGS2, EVERYTHING_ON,
     START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(MGS2, DETECTED[MGS2]),
     [custom_resolution("3440x1440", "70 0D 00 00", "A0 05 00 00"), framebuffer(1), framebuffer(2),
-     WINDOW_MODE, MGS2_BORDERLESS, SKIP_INTRO]))
+     WINDOW_MODE, MGS2_BORDERLESS, SKIP_INTRO] + widescreen.without_settings("mgs2", 3440, 1440, custom=True)))
 add("mgs3.second-run", Scenario("mgs3", MGS3, None,
     START + NO_CONFIG + config() + DESKTOP + game(MGS3, DETECTED[MGS3]),
     earlier_inis=[EVERYTHING_ON]))
@@ -106,13 +108,27 @@ add("mgs3.threads", Scenario("mgs3-threads", MGS3, "[Vellorin Parameters]\nInjec
     + ULTRAWIDE + game(MGS3, DETECTED[MGS3]),
     [custom_resolution("3440x1440", "70 0D 00 00", "A0 05 00 00"), framebuffer(1), framebuffer(2),
      WINDOW_MODE, BORDERLESS, SKIP_INTRO]))
+# The start under load and faults, with the display, window and intro fixes on.
+MGS3_FIXES = [custom_resolution("3440x1440", "70 0D 00 00", "A0 05 00 00"), framebuffer(1), framebuffer(2),
+              WINDOW_MODE, BORDERLESS, SKIP_INTRO]
+MGS3_START = START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(MGS3, DETECTED[MGS3])
+# A game thread runs on a page that the start patches, all through the start.
+add("mgs3.busy-thread", Scenario("mgs3-busy", MGS3, EVERYTHING_ON, MGS3_START, MGS3_FIXES))
+# The game crashes right after its first memset: the log holds the whole start all the same.
+add("mgs3.crash-after-start", Scenario("mgs3-crash", MGS3, EVERYTHING_ON, MGS3_START, MGS3_FIXES,
+                                       crashes=True))
+add("mgs3.injection-delay", Scenario("mgs3", MGS3, "[Vellorin Parameters]\nInjectionDelay = 300\n" + EVERYTHING_ON,
+    START + config(delay=300, custom=1, width=3440, height=1440, windowed=1, borderless=1, fb=1, intro=1)
+    + ULTRAWIDE + game(MGS3, DETECTED[MGS3]), MGS3_FIXES,
+    delay_baseline="[Vellorin Parameters]\nInjectionDelay = 0\n" + EVERYTHING_ON, delay_ms=300))
 # Either size not positive: the desktop size is used, and written into the game.
 add("mgs3.width-zero", Scenario("mgs3", MGS3, "[Custom Resolution]\nEnabled = true\nWidth = 0\nHeight = 1440\n",
     START + config(custom=1, width=0, height=1440) + DESKTOP + game(MGS3, DETECTED[MGS3]),
     [custom_resolution("1024x768", "00 04 00 00", "00 03 00 00")]))
 add("mg.height-zero", Scenario("mg", MG, "[Custom Resolution]\nEnabled = true\nWidth = 2560\nHeight = 0\n",
     START + config(custom=1, width=2560, height=0) + DESKTOP + game(MG, DETECTED[MG]),
-    [custom_resolution("1024x768", "00 04 00 00", "00 03 00 00")]))
+    [custom_resolution("1024x768", "00 04 00 00", "00 03 00 00")]
+    + widescreen.without_settings("mg", 1024, 768, custom=True)))
 
 # --- the display, window and intro fixes, game by game --------------------------------------
 
@@ -133,32 +149,39 @@ GAMES = [
 for key, exe, borderless, borderless_label, hook, has_intro, other_name in GAMES:
     intro = [SKIP_INTRO] if has_intro else []
     start = START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(exe, DETECTED[exe])
+
+    # What the widescreen groups do unasked: MGS 2's effects with a custom resolution, MG1/MG2's
+    # HUD width on a screen that is not 16:9.
+    def ws(custom, width=3440, height=1440, found=True):
+        return widescreen.without_settings(key, width, height, custom, found)
     add(f"{key}.everything-on", Scenario(key, exe, EVERYTHING_ON, start,
-        [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, borderless] + intro))
+        [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, borderless] + intro + ws(True)))
     add(f"{key}.borderless-only", Scenario(key, exe, BORDERLESS_ONLY,
         START + BORDERLESS_ONLY_CONFIG + ULTRAWIDE + game(exe, DETECTED[exe]),
-        [borderless] + intro))
+        [borderless] + intro + ws(False)))
     add(f"{key}.no-framebuffer-fix", Scenario(key, exe, NO_FRAMEBUFFER_FIX,
         START + NO_FRAMEBUFFER_CONFIG + ULTRAWIDE + game(exe, DETECTED[exe]),
-        [ULTRAWIDE_RESOLUTION, WINDOW_MODE, borderless] + intro))
+        [ULTRAWIDE_RESOLUTION, WINDOW_MODE, borderless] + intro + ws(True)))
     add(f"{key}.native", Scenario(key, exe, NATIVE_RESOLUTION,
         START + NATIVE_CONFIG + NATIVE + game(exe, DETECTED[exe]),
-        [NATIVE_CUSTOM_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, borderless] + intro))
+        [NATIVE_CUSTOM_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE, borderless] + intro
+        + ws(True, 1920, 1080)))
     add(f"{key}.unknown-name", Scenario(key, other_name, EVERYTHING_ON,
         START + EVERYTHING_ON_CONFIG + ULTRAWIDE + game(other_name)))
     add(f"{key}.one-framebuffer", Scenario(f"{key}-one-fb", exe, EVERYTHING_ON, start,
         [ULTRAWIDE_RESOLUTION, framebuffer(1), lines(f"{ALL}: Framebuffer 2: Pattern scan failed."),
-         WINDOW_MODE, borderless] + intro))
+         WINDOW_MODE, borderless] + intro + ws(True)))
     add(f"{key}.odd-borderless", Scenario(f"{key}-odd-borderless", exe, EVERYTHING_ON, start,
         [ULTRAWIDE_RESOLUTION, framebuffer(1), framebuffer(2), WINDOW_MODE,
-         lines(f"{borderless_label}: Unexpected code at {hook}, not hooked.")] + intro))
+         lines(f"{borderless_label}: Unexpected code at {hook}, not hooked.")] + intro + ws(True)))
     add(f"{key}.no-sites", Scenario("no-sites", exe, EVERYTHING_ON, start,
         [lines(f"{ALL}: Custom Resolution: Pattern scan failed.",
                f"{ALL}: Framebuffer 1: Pattern scan failed.",
                f"{ALL}: Framebuffer 2: Pattern scan failed.",
                f"{ALL}: Window Mode: Pattern scan failed.",
                f"{borderless_label}: Pattern scan failed.",
-               *(["MGS 2 | MGS 3: Skip Intro Logos: Pattern scan failed."] if has_intro else []))]))
+               *(["MGS 2 | MGS 3: Skip Intro Logos: Pattern scan failed."] if has_intro else []))]
+        + ws(True, found=False)))
 
 for group in (widescreen, inputs):
     group.scenarios(add)

@@ -268,95 +268,141 @@ struct Seen {
   int ours;
 };
 
-// A disagreement that is known and understood: the shape of the bytes, and the length the other
-// side gives them.
+// A disagreement that is known and understood: a class of instructions named by its opcode
+// bytes, the length the reference gives each of them and the length the decoder's rules give,
+// both worked out by hand from the encoding. A disagreement is excused only when both lengths
+// are the known ones, so a mistake of the decoder inside such a class still shows.
 struct KnownDifference {
   const char* name;
   const char* example;  // bytes of one such instruction
   const char* why;
-  bool (*explains)(const Seen&);
+  bool (*matches)(const Seen&);
+  int (*reference)(const Seen&);
+  int (*rules)(const Seen&);
 };
+
+// Any REX byte among the prefixes with its W bit: the rules take W from each of them.
+bool AnyRexW(const Seen& s) {
+  for (int i = 0; i < s.shape.prefixes; ++i) {
+    if ((s.bytes[i] & 0xF8) == 0x48) return true;
+  }
+  return false;
+}
+
+// One-byte opcodes whose immediate is full-size (2, 4 or for B8-BF 8 bytes by REX.W and 66),
+// and whether they have a ModRM byte.
+bool FullSizeImmediate(const std::uint8_t* op, bool& modrm) {
+  const int o = op[0];
+  modrm = o == 0x69 || o == 0x81 || o == 0xC7 || (o == 0xF7 && (op[1] & 0x30) == 0);
+  return modrm || (o < 0x40 && (o & 7) == 5) || o == 0x68 || o == 0xA9 || (o >= 0xB8 && o <= 0xBF);
+}
+
+int FullSizeLength(const Seen& s, bool w) {
+  const auto* op = s.shape.op;
+  bool modrm = false;
+  FullSizeImmediate(op, modrm);
+  const bool wide = op[0] >= 0xB8 && op[0] <= 0xBF;
+  const int immediate = w ? (wide ? 8 : 4) : s.shape.operandSize ? 2 : 4;
+  return s.shape.prefixes + 1 + (modrm ? 1 + ModRMTail(op + 1) : 0) + immediate;
+}
+
+// The immediate of an EVEX instruction: map 3 (0F 3A) always has one, map 1 (0F) for the
+// shifts and compares 70-73, C2, C4-C6.
+int EvexImmediate(const std::uint8_t* op) {
+  const int map = op[1] & 7;
+  const int opcode = op[4];
+  if (map == 3) return 1;
+  if (map == 1 && ((opcode >= 0x70 && opcode <= 0x73) || opcode == 0xC2 ||
+                   (opcode >= 0xC4 && opcode <= 0xC6))) {
+    return 1;
+  }
+  return 0;
+}
 
 const KnownDifference kKnownDifferences[] = {
     // Where the decoder's rules knowingly measure otherwise than the processor.
     {"3DNow! (0F 0F)", "0F 0F C1 BF",
      "measured as 0F 0F alone; 3DNow! has a ModRM and a trailing opcode byte",
-     [](const Seen& s) {
-       const auto* op = s.shape.op;
-       return op[0] == 0x0F && op[1] == 0x0F &&
-              s.reference == s.shape.prefixes + 3 + ModRMTail(op + 2) + 1;
-     }},
+     [](const Seen& s) { return s.shape.op[0] == 0x0F && s.shape.op[1] == 0x0F; },
+     [](const Seen& s) { return s.shape.prefixes + 3 + ModRMTail(s.shape.op + 2) + 1; },
+     [](const Seen& s) { return s.shape.prefixes + 2; }},
     {"XOP (8F, map 8 to 10)", "8F E8 78 C2 EC 0E",
      "measured as POP r/m; with a map field of 8 or more 8F begins an AMD XOP instruction",
      [](const Seen& s) {
-       const auto* op = s.shape.op;
-       const int map = op[1] & 0x1F;
-       if (op[0] != 0x8F || map < 8 || map > 10) return false;
+       const int map = s.shape.op[1] & 0x1F;
+       return s.shape.op[0] == 0x8F && map >= 8 && map <= 10;
+     },
+     [](const Seen& s) {
+       const int map = s.shape.op[1] & 0x1F;
        const int immediate = map == 8 ? 1 : map == 10 ? 4 : 0;
-       return s.reference == s.shape.prefixes + 5 + ModRMTail(op + 4) + immediate;
-     }},
+       return s.shape.prefixes + 5 + ModRMTail(s.shape.op + 4) + immediate;
+     },
+     [](const Seen& s) { return s.shape.prefixes + 2 + ModRMTail(s.shape.op + 1); }},
     {"PadLock (0F A6, 0F A7)", "F3 0F A7 C8",
      "measured without ModRM; VIA's xcrypt, xsha, xstore and montmul take a register-form byte",
      [](const Seen& s) {
        const auto* op = s.shape.op;
-       return op[0] == 0x0F && (op[1] == 0xA6 || op[1] == 0xA7) && op[2] >= 0xC0 &&
-              s.reference == s.ours + 1;
-     }},
+       return op[0] == 0x0F && (op[1] == 0xA6 || op[1] == 0xA7) && op[2] >= 0xC0;
+     },
+     [](const Seen& s) { return s.shape.prefixes + 3; },
+     [](const Seen& s) { return s.shape.prefixes + 2; }},
     {"MOV CR/DR (0F 20 to 23)", "0F 22 80",
      "the processor ignores mod, the operands are always registers; the rules add a displacement",
-     [](const Seen& s) {
-       const auto* op = s.shape.op;
-       return op[0] == 0x0F && (op[1] & 0xFC) == 0x20 && s.reference == s.shape.prefixes + 3;
-     }},
+     [](const Seen& s) { return s.shape.op[0] == 0x0F && (s.shape.op[1] & 0xFC) == 0x20; },
+     [](const Seen& s) { return s.shape.prefixes + 3; },
+     [](const Seen& s) { return s.shape.prefixes + 3 + ModRMTail(s.shape.op + 2); }},
     {"EXTRQ / INSERTQ (66 or F2 0F 78)", "66 0F 78 C0 01 02",
      "AMD's SSE4a forms take two 8-bit immediates; the rules measure 0F 78 as VMREAD",
      [](const Seen& s) {
-       const auto* op = s.shape.op;
-       return op[0] == 0x0F && op[1] == 0x78 && (s.shape.operandSize || s.shape.repne) &&
-              s.reference == s.ours + 2;
-     }},
+       return s.shape.op[0] == 0x0F && s.shape.op[1] == 0x78 && (s.shape.operandSize || s.shape.repne);
+     },
+     [](const Seen& s) { return s.shape.prefixes + 3 + ModRMTail(s.shape.op + 2) + 2; },
+     [](const Seen& s) { return s.shape.prefixes + 3 + ModRMTail(s.shape.op + 2); }},
     {"66 with Jcc rel32 (0F 80 to 8F)", "66 0F 84 10 00",
      "the rules keep rel32 as Intel processors do; AMD processors and the reference take rel16",
      [](const Seen& s) {
-       const auto* op = s.shape.op;
-       return s.shape.operandSize && !s.shape.rexW && op[0] == 0x0F && (op[1] & 0xF0) == 0x80 &&
-              s.reference == s.ours - 2;
-     }},
+       return s.shape.operandSize && !s.shape.rexW && s.shape.op[0] == 0x0F &&
+              (s.shape.op[1] & 0xF0) == 0x80;
+     },
+     [](const Seen& s) { return s.shape.prefixes + 2 + 2; },
+     [](const Seen& s) { return s.shape.prefixes + 2 + 4; }},
     {"REX before another prefix", "48 66 05 10 00",
      "the processor ignores a REX byte that another prefix follows; the rules keep its W bit",
      [](const Seen& s) {
-       if (!s.shape.rexBeforePrefix) return false;
-       // The same bytes with every ignored REX byte as a prefix without effect (3E).
-       std::uint8_t copy[32];
-       std::memcpy(copy, s.bytes, sizeof copy);
-       for (int i = 0; i + 1 < s.shape.prefixes; ++i) {
-         if ((copy[i] & 0xF0) == 0x40) copy[i] = 0x3E;
-       }
-       return s.reference == InstructionLength(copy);
-     }},
+       bool modrm = false;
+       return s.shape.rexBeforePrefix && !s.shape.rexW && AnyRexW(s) &&
+              FullSizeImmediate(s.shape.op, modrm);
+     },
+     [](const Seen& s) { return FullSizeLength(s, false); },
+     [](const Seen& s) { return FullSizeLength(s, true); }},
     // Where the reference disassembler (capstone 4) differs from the processor.
     {"capstone 4: EVEX embedded rounding", "62 F2 F5 78 A8 E2",
      "capstone 4 counts a byte too many for the register form with EVEX.b; objdump agrees with the rules",
      [](const Seen& s) {
        const auto* op = s.shape.op;
-       return op[0] == 0x62 && (op[3] & 0x10) && (op[5] >> 6) == 3 && s.reference == s.ours + 1;
-     }},
+       return op[0] == 0x62 && (op[3] & 0x10) && (op[5] >> 6) == 3;
+     },
+     [](const Seen& s) { return s.shape.prefixes + 7 + EvexImmediate(s.shape.op); },
+     [](const Seen& s) { return s.shape.prefixes + 6 + EvexImmediate(s.shape.op); }},
     {"capstone 4: UD0 / UD1 (0F FF, 0F B9)", "0F B9 C0",
      "capstone 4 takes no ModRM; the processor manuals give both one, as the rules do",
-     [](const Seen& s) {
-       const auto* op = s.shape.op;
-       return op[0] == 0x0F && (op[1] == 0xFF || op[1] == 0xB9) &&
-              s.reference == s.shape.prefixes + 2;
-     }},
+     [](const Seen& s) { return s.shape.op[0] == 0x0F && (s.shape.op[1] == 0xFF || s.shape.op[1] == 0xB9); },
+     [](const Seen& s) { return s.shape.prefixes + 2; },
+     [](const Seen& s) { return s.shape.prefixes + 3 + ModRMTail(s.shape.op + 2); }},
 };
 
 constexpr std::size_t kKnownCount = std::size(kKnownDifferences);
 
 // The first known difference that explains the disagreement, or kKnownCount.
 std::size_t Explaining(const Seen& seen) {
-  std::size_t k = 0;
-  while (k < kKnownCount && !kKnownDifferences[k].explains(seen)) ++k;
-  return k;
+  for (std::size_t k = 0; k < kKnownCount; ++k) {
+    const KnownDifference& known = kKnownDifferences[k];
+    if (known.matches(seen) && seen.reference == known.reference(seen) &&
+        seen.ours == known.rules(seen)) {
+      return k;
+    }
+  }
+  return kKnownCount;
 }
 
 std::string Hex(const std::uint8_t* bytes, int count) {
@@ -482,7 +528,8 @@ TEST(InstructionLengthDiff, AgreesWithTheDisassemblerOverRealCode) {
 }
 
 // Every known difference is real and recognised: on its example the disassembler and
-// InstructionLength disagree, and the first row that explains it is its own.
+// InstructionLength disagree, and the first row that explains it is its own. A decoder that
+// measured the example one byte otherwise would not be excused.
 TEST(InstructionLengthDiff, KnownDifferencesExplainTheirExamples) {
   csh handle;
   ASSERT_EQ(cs_open(CS_ARCH_X86, CS_MODE_64, &handle), CS_ERR_OK);
@@ -502,6 +549,11 @@ TEST(InstructionLengthDiff, KnownDifferencesExplainTheirExamples) {
     cs_free(insn, 1);
     EXPECT_NE(seen.reference, seen.ours) << known.name;
     EXPECT_EQ(Explaining(seen), k) << known.name;
+    for (const int wrong : {seen.ours - 1, seen.ours + 1}) {
+      Seen mistaken = seen;
+      mistaken.ours = wrong;
+      EXPECT_EQ(Explaining(mistaken), kKnownCount) << known.name << " measured as " << wrong;
+    }
   }
   cs_close(&handle);
 }

@@ -95,7 +95,7 @@ TEST_P(Install, WritesTheJumpAndNopFillAndSetsTheReturn) {
     const auto cave = reinterpret_cast<std::uintptr_t>(kCave);
     std::copy(jump, jump + 6, expected.begin() + 0x100);
     std::memcpy(&expected[0x106], &cave, 8);
-    std::fill(expected.begin() + 0x10E, expected.begin() + 0x100 + length, 0x90);
+    std::fill(expected.begin() + 0x10E, expected.begin() + 0x100 + c.hookLength, 0x90);
     std::uintptr_t returnVariable = kUnset;
 
     EXPECT_EQ(InstallDetour(hook, kCave, length, c.withReturn ? &returnVariable : nullptr,
@@ -103,7 +103,7 @@ TEST_P(Install, WritesTheJumpAndNopFillAndSetsTheReturn) {
               DetourResult::Installed);
 
     EXPECT_EQ(game.Contents(), expected);
-    EXPECT_EQ(returnVariable, c.withReturn ? reinterpret_cast<std::uintptr_t>(hook) + length
+    EXPECT_EQ(returnVariable, c.withReturn ? reinterpret_cast<std::uintptr_t>(hook) + c.hookLength
                                            : kUnset);
     EXPECT_EQ(ProtectionAt(game.Page()), static_cast<DWORD>(PAGE_EXECUTE_READ));
 }

@@ -2,6 +2,7 @@
 // search covers the whole image of the main module, data included).
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,7 +25,13 @@ std::uint8_t gResolutionSite[] = {
     0xC7, 0x43, 0x0C, 0xD0, 0x02, 0x00, 0x00,  // mov dword [rbx+0x0C], 720
 };
 
-std::string Hex(const void* p) { return fmt::sprintf("0x%llx", AddressOf(p)); }
+// The address as the log must show it, formatted here rather than by the fix helpers.
+std::string Hex(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    return text;
+}
 
 struct Case {
     int width, height;

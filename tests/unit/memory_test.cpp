@@ -30,6 +30,38 @@ vtImageData:
 extern "C" std::uint8_t vtImageCode[];
 extern "C" std::uint8_t vtImageData[];
 
+// A page of image code that a game thread runs in: a loop at its start, bytes to write behind
+// it. The loop counts its rounds until told to stop and then returns 0; a thread whose loop
+// faulted is sent on to vtBusyFaulted, which returns 1.
+asm(R"(
+    .section .vtbusy,"xr"
+    .balign 4096
+    .globl vtBusyLoop
+vtBusyLoop:
+    lock incq vtBusyRounds(%rip)
+    pause
+    cmpb $0, vtBusyStop(%rip)
+    je vtBusyLoop
+    xorl %eax, %eax
+    ret
+    .balign 2048
+    .globl vtBusyTarget
+vtBusyTarget:
+    .fill 2048, 1, 0xCC
+    .text
+    .globl vtBusyFaulted
+vtBusyFaulted:
+    movl $1, %eax
+    ret
+)");
+extern "C" std::uint8_t vtBusyLoop[];
+extern "C" std::uint8_t vtBusyTarget[];
+extern "C" std::uint8_t vtBusyFaulted[];
+extern "C" {
+volatile std::uint64_t vtBusyRounds = 0;
+volatile std::uint8_t vtBusyStop = 0;
+}
+
 namespace {
 
 constexpr std::size_t kPage = 0x1000;
@@ -215,5 +247,54 @@ TEST_P(RefusedWrite, InReservedMemoryReportsNoWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, RefusedWrite, ::testing::ValuesIn(kForms),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A fault in the busy loop (its page not executable for a moment) ends its thread with 1.
+LONG CALLBACK SendFaultedLoopOn(EXCEPTION_POINTERS* exception) {
+    const auto at = reinterpret_cast<std::uintptr_t>(exception->ExceptionRecord->ExceptionAddress);
+    const auto loop = reinterpret_cast<std::uintptr_t>(vtBusyLoop);
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || at < loop ||
+        at >= loop + kPage) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    exception->ContextRecord->Rip = reinterpret_cast<DWORD64>(vtBusyFaulted);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Game code keeps running while other code on its page is written: both code forms keep the
+// page executable throughout. (Wine enforces this: the test program is NX-compatible.)
+TEST(CodeOnAWrittenPage, KeepsRunning) {
+    ASSERT_EQ(ProtectionAt(vtBusyLoop), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    ASSERT_EQ(ProtectionAt(vtBusyTarget), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    void* handler = AddVectoredExceptionHandler(1, SendFaultedLoopOn);
+    ASSERT_NE(handler, nullptr);
+    vtBusyStop = 0;
+    vtBusyRounds = 0;
+    HANDLE thread = CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(vtBusyLoop),
+                                 nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    while (vtBusyRounds == 0) SwitchToThread();
+
+    const std::uint64_t roundsBefore = vtBusyRounds;
+    bool written = true;
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint8_t bytes[3] = {0x90, static_cast<std::uint8_t>(i), 0x90};
+        written = WriteProtected(vtBusyTarget + 0x10, bytes, sizeof bytes) && written;
+        written = WriteProtectedValue(vtBusyTarget + 0x20, 1280 + i) && written;
+    }
+    const std::uint64_t roundsAfter = vtBusyRounds;
+    vtBusyStop = 1;
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    DWORD exitCode = 2;
+    GetExitCodeThread(thread, &exitCode);
+    CloseHandle(thread);
+    RemoveVectoredExceptionHandler(handler);
+
+    EXPECT_TRUE(written);
+    EXPECT_EQ(exitCode, 0u) << "the loop faulted while its page was written";
+    EXPECT_GT(roundsAfter, roundsBefore);
+    EXPECT_EQ(vtBusyTarget[0x11], 1999 & 0xFF);
+    EXPECT_EQ(Read(vtBusyTarget + 0x20, 4), (std::vector<std::uint8_t>{0xCF, 0x0C, 0x00, 0x00}));
+    EXPECT_EQ(ProtectionAt(vtBusyLoop), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
 
 }  // namespace

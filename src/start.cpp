@@ -1,0 +1,88 @@
+#include "start.h"
+
+#include <cstdint>
+#include <exception>
+
+#include <windows.h>
+
+#include "config/settings.h"
+#include "fixes/aspect.h"
+#include "fixes/display.h"
+#include "fixes/effects.h"
+#include "fixes/hud.h"
+#include "fixes/input.h"
+#include "fixes/intro.h"
+#include "game.h"
+#include "log.h"
+#include "patching/image.h"
+#include "patching/memory.h"
+
+MemsetFunction RealMemset = nullptr;
+std::mutex StartMutex;
+bool bStarted = false;
+
+namespace {
+
+// Steps 4 and 5 patch before it, 7 to 10 after it. ReadConfig leaves the delay at 0 or more.
+void InjectionDelay() { Sleep(static_cast<DWORD>(iInjectionDelay)); }
+
+const StartStep kSteps[] = {
+    {"SetupLogging", SetupLogging},
+    {"ReadConfig", ReadConfig},
+    {"DetectGame", DetectGame},
+    {"FixResolutionAndWindow", FixResolutionAndWindow},
+    {"SkipIntroLogos", SkipIntroLogos},
+    {"Sleep", InjectionDelay},
+    {"ScaleEffects", ScaleEffects},
+    {"FixAspectAndFOV", FixAspectAndFOV},
+    {"FixHUD", FixHUD},
+    {"FixInputAndRendering", FixInputAndRendering},
+};
+
+}  // namespace
+
+void RunStep(const StartStep& step) {
+    try {
+        step.run();
+    } catch (const std::exception& e) {
+        try { LOG_ERROR("Start: %s stopped: %s", step.name, e.what()); } catch (...) {}
+    } catch (...) {
+        try { LOG_ERROR("Start: %s stopped.", step.name); } catch (...) {}
+    }
+}
+
+std::span<const StartStep> StartSteps = kSteps;
+
+void ReplaceImportSlot(const void* from, const void* to) {
+    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
+    const auto importDirectory =
+        ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kImportDirectory);
+
+    for (std::uint32_t descriptor = importDirectory;
+         ImageValue<std::uint32_t>(image, descriptor) != 0; descriptor += 20) {
+        const auto name = ImageValue<std::uint32_t>(image, descriptor + 12);
+        if (lstrcmpiA(reinterpret_cast<const char*>(image + name), "VCRUNTIME140.dll") != 0) continue;
+
+        auto** slot = reinterpret_cast<const void**>(
+            const_cast<std::uint8_t*>(image) + ImageValue<std::uint32_t>(image, descriptor + 16));
+        for (; *slot != nullptr; ++slot) {
+            if (*slot == from) {
+                WriteProtectedPointer(slot, to);
+                return;
+            }
+        }
+    }
+}
+
+extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t count) {
+    // Held until this call's memset is done: a thread that met the redirected slot while the
+    // first one runs the steps gets its result only once the game code is fully patched.
+    std::lock_guard<std::mutex> lock(StartMutex);
+    if (!bStarted) {
+        bStarted = true;
+        ReplaceImportSlot(reinterpret_cast<const void*>(&StartRoutine),
+                          reinterpret_cast<const void*>(RealMemset));
+        for (const StartStep& step : StartSteps) RunStep(step);
+    }
+    return RealMemset(destination, value, count);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The deferred start: the game's first memset call through its import slot enters StartRoutine,
+// which puts the real memset back, runs every step once on that game thread, and only then does
+// the memset the game asked for.
+
+#include <cstddef>
+#include <mutex>
+#include <span>
+
+using MemsetFunction = void*(__cdecl*)(void*, int, std::size_t);
+
+// The memset of "VCRUNTIME140.dll", set at attach.
+extern MemsetFunction RealMemset;
+// Held by every entry into StartRoutine, through all the steps of the first.
+extern std::mutex StartMutex;
+// True from the moment the first entry begins its steps; read and written only under StartMutex.
+extern bool bStarted;
+
+// One step of the first start: its name for the log, and what it runs.
+struct StartStep {
+    const char* name;
+    void (*run)();
+};
+
+// The steps, in order. Tests point it at steps of their own.
+extern std::span<const StartStep> StartSteps;
+
+// Runs one step; a C++ exception it throws is logged as an error line and goes no further, so
+// it never reaches the game's memset caller nor stops the later steps.
+void RunStep(const StartStep& step);
+
+// In the game's memset slot in place of memset, with its signature and calling convention.
+extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t count);
+
+// Stores to into the first slot of the game's "VCRUNTIME140.dll" imports (any letter case) that
+// holds from; both directions of the redirection use it.
+void ReplaceImportSlot(const void* from, const void* to);

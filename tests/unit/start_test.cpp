@@ -1,0 +1,182 @@
+// StartRoutine with steps of the test's own in its step list: the order of the real steps, a
+// step that throws, the lock held through every step, and a second caller that waits.
+
+#include <atomic>
+#include <chrono>
+#include <iterator>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "fixes/aspect.h"
+#include "fixes/display.h"
+#include "fixes/effects.h"
+#include "fixes/hud.h"
+#include "fixes/input.h"
+#include "fixes/intro.h"
+#include "game.h"
+#include "log.h"
+#include "start.h"
+
+namespace {
+
+// What happened, in order: the steps that ran, the memset calls (by their value) and whether
+// StartMutex was free when a step or memset looked.
+std::mutex gEventsMutex;
+std::vector<std::string> gEvents;
+
+void Note(const std::string& event) {
+    std::lock_guard<std::mutex> lock(gEventsMutex);
+    gEvents.push_back(event);
+}
+
+std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(gEventsMutex);
+    return gEvents;
+}
+
+// Asked from another thread: a thread may not try a mutex it holds itself.
+bool StartMutexIsFree() {
+    bool free = false;
+    std::thread([&] {
+        if (StartMutex.try_lock()) {
+            free = true;
+            StartMutex.unlock();
+        }
+    }).join();
+    return free;
+}
+
+void* __cdecl NotingMemset(void* destination, int value, std::size_t count) {
+    Note("memset " + std::to_string(value) + (StartMutexIsFree() ? " unlocked" : ""));
+    return std::memset(destination, value, count);
+}
+
+void Step(const char* name) { Note(std::string(name) + (StartMutexIsFree() ? " unlocked" : "")); }
+
+// Puts the real steps, memset and once-flag back after each test.
+class StartTest : public testing::Test {
+protected:
+    void SetUp() override {
+        gEvents.clear();
+        steps_ = StartSteps;
+        memset_ = RealMemset;
+        RealMemset = NotingMemset;
+        bStarted = false;
+    }
+    void TearDown() override {
+        StartSteps = steps_;
+        RealMemset = memset_;
+        bStarted = false;
+    }
+
+private:
+    std::span<const StartStep> steps_;
+    MemsetFunction memset_ = nullptr;
+};
+
+TEST_F(StartTest, RunsTheTenStepsInTheirOrder) {
+    const char* const names[] = {"SetupLogging",  "ReadConfig",      "DetectGame",
+                                 "FixResolutionAndWindow", "SkipIntroLogos", "Sleep",
+                                 "ScaleEffects",  "FixAspectAndFOV", "FixHUD",
+                                 "FixInputAndRendering"};
+    void (*const runs[])() = {SetupLogging, ReadConfig,      DetectGame, FixResolutionAndWindow,
+                              SkipIntroLogos, nullptr,       ScaleEffects, FixAspectAndFOV,
+                              FixHUD,       FixInputAndRendering};
+    ASSERT_EQ(StartSteps.size(), std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_STREQ(StartSteps[i].name, names[i]) << "step " << i + 1;
+        if (runs[i] != nullptr) {
+            EXPECT_EQ(StartSteps[i].run, runs[i]) << names[i];
+        }
+    }
+    EXPECT_NE(StartSteps[5].run, nullptr);
+}
+
+const StartStep kThrowingSteps[] = {
+    {"First", [] { Step("First"); }},
+    {"Scan", [] {
+         Step("Scan");
+         throw std::runtime_error("bad signature");
+     }},
+    {"Odd", [] {
+         Step("Odd");
+         throw 7;
+     }},
+    {"Last", [] { Step("Last"); }},
+};
+
+TEST_F(StartTest, AThrowingStepIsLoggedAndTheStartGoesOn) {
+    StartSteps = kThrowingSteps;
+    unsigned char buffer[16];
+    std::memset(buffer, 0xCC, sizeof buffer);
+    vlog::Capture capture;
+
+    void* result = StartRoutine(buffer, 0x5A, 12);
+
+    EXPECT_EQ(result, buffer);
+    for (std::size_t i = 0; i < sizeof buffer; ++i) {
+        EXPECT_EQ(buffer[i], i < 12 ? 0x5A : 0xCC) << "byte " << i;
+    }
+    EXPECT_EQ(capture.ErrorMessages(), (std::vector<std::string>{"Start: Scan stopped: bad signature",
+                                                                 "Start: Odd stopped."}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"First", "Scan", "Odd", "Last", "memset 90"}));
+    EXPECT_TRUE(bStarted);
+}
+
+const StartStep kTwoSteps[] = {
+    {"One", [] { Step("One"); }},
+    {"Two", [] { Step("Two"); }},
+};
+
+TEST_F(StartTest, LaterEntriesOnlyForwardToMemset) {
+    StartSteps = kTwoSteps;
+    unsigned char first[4], second[4];
+    EXPECT_EQ(StartRoutine(first, 1, sizeof first), first);
+    EXPECT_EQ(StartRoutine(second, 2, sizeof second), second);
+    EXPECT_EQ(second[3], 2);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"One", "Two", "memset 1", "memset 2"}));
+    EXPECT_TRUE(StartMutexIsFree());
+}
+
+// A second game thread enters while the first runs the steps. It is let go only after the last
+// step, and the lock stays held from the first step to the first memset.
+std::atomic<bool> gSecondEntering{false};
+unsigned char gSecondBuffer[8];
+void* gSecondResult = nullptr;
+std::thread gSecond;
+
+const StartStep kRacedSteps[] = {
+    {"Begin", [] {
+         Step("Begin");
+         gSecond = std::thread([] {
+             gSecondEntering = true;
+             gSecondResult = StartRoutine(gSecondBuffer, 2, sizeof gSecondBuffer);
+         });
+         while (!gSecondEntering) std::this_thread::yield();
+         // Time for the second caller to reach the lock (with a free lock it would get through).
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+     }},
+    {"Middle", [] { Step("Middle"); }},
+    {"End", [] { Step("End"); }},
+};
+
+TEST_F(StartTest, ASecondCallerWaitsUntilEveryStepIsDone) {
+    StartSteps = kRacedSteps;
+    unsigned char buffer[8];
+
+    EXPECT_EQ(StartRoutine(buffer, 1, sizeof buffer), buffer);
+    gSecond.join();
+
+    EXPECT_EQ(gSecondResult, gSecondBuffer);
+    EXPECT_EQ(gSecondBuffer[7], 2);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"Begin", "Middle", "End", "memset 1", "memset 2"}));
+}
+
+}  // namespace
