@@ -29,6 +29,11 @@ set_target_properties(Vellorin PROPERTIES PREFIX "" SUFFIX ".asi" OUTPUT_NAME "V
 # No exports: without this the linker exports every global symbol of the DLL.
 target_link_options(Vellorin PRIVATE -Wl,--exclude-all-symbols -s)
 
+# --- the offline checker, VellorinCheck.exe --------------------------------------------------
+add_subdirectory(tools/check)
+# The release zip: the fix, its INI, the checker, README and CHANGELOG.
+add_subdirectory(package)
+
 # --- tests under Wine -----------------------------------------------------------------------
 set(VELLORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(VELLORIN_TEST_ENV "WINEPREFIX=${VELLORIN_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
@@ -79,4 +84,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/caves/CMakeLists.txt)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/CMakeLists.txt)
   add_subdirectory(tests/e2e)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/real/CMakeLists.txt)
+  add_subdirectory(tests/real)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/check/CMakeLists.txt)
+  add_subdirectory(tests/check)
 endif()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the release package into dist/ (Vellorin.asi, Vellorin.ini and a zip of both with the
-# player README), then runs Vellorin.asi in the demo game under Wine and prints its log.
+# Builds the release into dist/: Vellorin.asi, Vellorin.ini, VellorinCheck.exe and
+# Vellorin-<version>.zip (those three with the player's README.txt and CHANGELOG.txt). Then runs
+# Vellorin.asi in the demo game under Wine, prints its log, and shows the checker's report on
+# the same game.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,15 +11,15 @@ jobs=$(nproc)
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
-version=$(sed -n 's/^project(Vellorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The version is the project's (CMakeLists.txt); the build named the zip after it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
 rm -rf dist
-mkdir -p dist/package
-cp build/windows/Vellorin.asi package/Vellorin.ini dist/
-cp build/windows/Vellorin.asi package/Vellorin.ini package/README.txt dist/package/
-(cd dist/package && zip -q -9 "../Vellorin-$version.zip" Vellorin.asi Vellorin.ini README.txt)
-rm -rf dist/package
+mkdir -p dist
+cp build/windows/Vellorin.asi build/windows/tools/check/VellorinCheck.exe package/Vellorin.ini dist/
+cp "build/windows/dist/Vellorin-$version.zip" dist/
 echo "Release package:"
 ls -l dist
+python3 -m zipfile -l "dist/Vellorin-$version.zip"
 
 echo
 echo "Demo: Vellorin.asi in the demo game (METAL GEAR SOLID2.exe) with the shipped Vellorin.ini"
@@ -26,7 +28,7 @@ tests/e2e/demo.sh build/windows dist
 # The same with a player's ultrawide, borderless setup: the window fixes show too.
 ultrawide=build/demo-ultrawide
 rm -rf "$ultrawide" && mkdir -p "$ultrawide"
-cp dist/Vellorin.asi "$ultrawide/"
+cp dist/Vellorin.asi dist/VellorinCheck.exe "$ultrawide/"
 sed -e 's/^Width = 0$/Width = 3440/' -e 's/^Height = 0$/Height = 1440/' \
     -e 's/^Borderless = false$/Borderless = true/' package/Vellorin.ini > "$ultrawide/Vellorin.ini"
 echo

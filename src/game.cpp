@@ -5,15 +5,33 @@
 #include "log.h"
 #include "patching/image.h"
 
-const HMODULE GameImage = GetModuleHandleW(nullptr);
+HMODULE GameImage = GetModuleHandleW(nullptr);
 std::string ExePath;
 std::string ExeName;
+
+namespace {
+
+bool bGamePathGiven = false;
+std::wstring GivenGamePath;
+
+}  // namespace
+
+void UseGame(HMODULE image, const std::wstring& path) {
+    GameImage = image;
+    GivenGamePath = path;
+    bGamePathGiven = true;
+}
 
 bool IsGame(const char* exeName) { return ExeName == exeName; }
 
 void DetectGame() {
+    // A given path is cut to the buffer as the system cuts a module file name.
     wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(GameImage, path, MAX_PATH);
+    if (bGamePathGiven) {
+        GivenGamePath.copy(path, MAX_PATH - 1);
+    } else {
+        GetModuleFileNameW(GameImage, path, MAX_PATH);
+    }
 
     // One byte per UTF-16 unit, its low 8 bits: the log shows the path, ExeName is compared.
     ExePath.clear();

@@ -118,10 +118,18 @@ std::vector<std::string> Capture::ErrorMessages() const { return sink_->errors; 
 
 }  // namespace vlog
 
+bool bLogToStandardOutput = false;
+
 void SetupLogging() {
-    AddSink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    if (bLogToStandardOutput) {
+        AddSink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    } else {
+        AddSink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    }
     try {
-        AddSink(std::make_shared<spdlog::sinks::basic_file_sink_mt>(kLogFile, /*truncate=*/true));
+        if (!bLogToStandardOutput) {
+            AddSink(std::make_shared<spdlog::sinks::basic_file_sink_mt>(kLogFile, /*truncate=*/true));
+        }
         LOG_INFO("Logging to '%s', mode: '%s', verbosity: %d", kLogFile, "w", kFileVerbosity);
     } catch (const spdlog::spdlog_ex&) {
         std::fprintf(stderr, "Failed to open '%s'\n", kLogFile);

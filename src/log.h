@@ -10,6 +10,10 @@
 // Opens the log file (emptied), names the calling thread "Main" and writes the banner.
 void SetupLogging();
 
+// Set before SetupLogging by the offline checker: the same lines go to standard output only, and
+// no log file is opened. False in the game.
+extern bool bLogToStandardOutput;
+
 namespace vlog {
 
 enum class Level { Info, Error };

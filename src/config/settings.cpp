@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <istream>
 #include <memory>
+#include <variant>
 
 #include <share.h>
 
 #include <ext/stdio_filebuf.h>
 
 #include "config/geometry.h"
+#include "config/settings_table.h"
 #include "log.h"
 
 extern "C" {
@@ -36,25 +38,19 @@ bool bFOVFix = false;
 
 inipp::IniDocument ConfigDocument;
 
-namespace {
+std::string ConfigFile = ".\\Vellorin.ini";
 
-constexpr const char* kConfigFile = ".\\Vellorin.ini";
+namespace {
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// A missing key or a value that does not convert leaves the setting as it is.
-template <typename T>
-void Read(const char* section, const char* key, T& setting) {
-    inipp::ReadValue(ConfigDocument[section], key, setting);
-}
-
 }  // namespace
 
 void ReadConfig() {
     // Opened with sharing, so a player's editor holding the file does not keep it from us.
-    std::unique_ptr<std::FILE, FileCloser> file(_fsopen(kConfigFile, "r", _SH_DENYNO));
+    std::unique_ptr<std::FILE, FileCloser> file(_fsopen(ConfigFile.c_str(), "r", _SH_DENYNO));
     if (!file) {
         LOG_ERROR("Failed to load config file.");
     } else {
@@ -63,24 +59,12 @@ void ReadConfig() {
         inipp::ParseStream(ConfigDocument, input);
     }
 
-    Read("Vellorin Parameters", "InjectionDelay", iInjectionDelay);
-    Read("Custom Resolution", "Enabled", bCustomResolution);
-    Read("Custom Resolution", "Width", iCustomResX);
-    Read("Custom Resolution", "Height", iCustomResY);
-    Read("Custom Resolution", "Windowed", bWindowedMode);
-    Read("Custom Resolution", "Borderless", bBorderlessMode);
-    Read("Anisotropic Filtering", "Samples", iAnisotropicFiltering);
-    Read("Framebuffer Fix", "Enabled", bFramebufferFix);
-    Read("Skip Intro Logos", "Enabled", bSkipIntroLogos);
-    Read("Disable Background Input", "Enabled", bDisableBackgroundInput);
-    Read("Disable Mouse Cursor", "Enabled", bDisableCursor);
-    Read("Mouse Sensitivity", "Enabled", bMouseSensitivity);
-    Read("Mouse Sensitivity", "X Multiplier", fMouseSensitivityXMulti);
-    Read("Mouse Sensitivity", "Y Multiplier", fMouseSensitivityYMulti);
-    Read("Texture Buffer", "SizeMB", iTextureBufferSizeMB);
-    Read("Fix Aspect Ratio", "Enabled", bAspectFix);
-    Read("Fix HUD", "Enabled", bHUDFix);
-    Read("Fix FOV", "Enabled", bFOVFix);
+    // Every setting of the table, in its order; a false result is not reported.
+    for (const Setting& setting : SettingsTable) {
+        std::visit([&](auto* variable) {
+            inipp::ReadValue(ConfigDocument[setting.section], setting.key, *variable);
+        }, setting.value);
+    }
 
     LOG_INFO("Config Parse: iInjectionDelay: %dms", iInjectionDelay);
     // The delay is handed to Sleep as an unsigned count: a negative one would wait for weeks.
@@ -119,24 +103,9 @@ void ReadConfig() {
 }
 
 void ResetConfigForTests() {
-    iInjectionDelay = 0;
-    bCustomResolution = false;
-    iCustomResX = 0;
-    iCustomResY = 0;
-    bWindowedMode = false;
-    bBorderlessMode = false;
-    iAnisotropicFiltering = 0;
-    bFramebufferFix = false;
-    bSkipIntroLogos = false;
-    bDisableBackgroundInput = false;
-    bDisableCursor = false;
-    bMouseSensitivity = false;
-    fMouseSensitivityXMulti = 0.0f;
-    fMouseSensitivityYMulti = 0.0f;
-    iTextureBufferSizeMB = 0;
-    bAspectFix = false;
-    bHUDFix = false;
-    bFOVFix = false;
+    for (const Setting& setting : SettingsTable) {
+        std::visit([](auto* variable) { *variable = {}; }, setting.value);
+    }
 
     fScreenWidth = 0.0f;
     fScreenHeight = 0.0f;

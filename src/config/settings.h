@@ -2,6 +2,8 @@
 // The player's settings from ".\Vellorin.ini". All zero or false until ReadConfig runs; the
 // caves read some of them, so they have C names.
 
+#include <string>
+
 #include "config/ini.h"
 
 extern "C" {
@@ -24,6 +26,10 @@ extern bool bAspectFix;
 extern bool bHUDFix;
 extern bool bFOVFix;
 }
+
+// The file ReadConfig reads: ".\Vellorin.ini", relative to the game's current folder. The offline
+// checker points it at the file it checks.
+extern std::string ConfigFile;
 
 // The parsed configuration file; kept until unload.
 extern inipp::IniDocument ConfigDocument;

@@ -10,7 +10,25 @@
 #include "patching/memory.h"
 #include "patching/scanner.h"
 
+FixObserver* Observer = nullptr;
+
 namespace {
+
+std::vector<std::uint8_t> BytesAt(const void* address, std::size_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(address);
+    return {bytes, bytes + count};
+}
+
+// Runs write, which reports whether it wrote count bytes at address, and tells the observer.
+template <typename Write>
+bool Observed(const std::string& label, void* address, std::size_t count, int hookLength, Write write) {
+    if (Observer == nullptr) return write();
+    const auto before = BytesAt(address, count);
+    if (!write()) return false;
+    Observer->Wrote(label, static_cast<const std::uint8_t*>(address), before, BytesAt(address, count),
+                    hookLength);
+    return true;
+}
 
 void ReportWriteFailure(const std::string& label, const void* address, std::source_location where) {
     FixLog(label, fmt::sprintf("Could not write at 0x%llx.", AddressOf(address)), where);
@@ -23,6 +41,7 @@ std::string FixLabel(const char* games, const std::string& fixName) {
 }
 
 void FixLog(const std::string& label, const std::string& event, std::source_location where) {
+    if (Observer != nullptr) Observer->Logged(label, event);
     vlog::Write(vlog::Level::Info, where.file_name(), static_cast<int>(where.line()),
                 label + ": " + event);
 }
@@ -36,14 +55,18 @@ std::uint8_t* FindSignature(const std::string& label, const char* signature,
 
 bool WriteBytes(const std::string& label, void* address, const void* bytes, std::size_t count,
                 std::source_location where) {
-    if (WriteProtected(address, bytes, count)) return true;
+    if (Observed(label, address, count, 0, [&] { return WriteProtected(address, bytes, count); })) {
+        return true;
+    }
     ReportWriteFailure(label, address, where);
     return false;
 }
 
 bool WriteValue(const std::string& label, void* address, std::uint32_t value,
                 std::source_location where) {
-    if (WriteProtectedValue(address, value)) return true;
+    if (Observed(label, address, sizeof value, 0, [&] { return WriteProtectedValue(address, value); })) {
+        return true;
+    }
     ReportWriteFailure(label, address, where);
     return false;
 }
@@ -91,7 +114,12 @@ namespace {
 
 bool Detour(const std::string& label, std::uint8_t* hook, int length, const void* cave,
             std::uintptr_t* returnVariable, const char* coveredCode, std::source_location where) {
-    switch (InstallDetour(hook, cave, length, returnVariable, coveredCode)) {
+    DetourResult result = DetourResult::WriteFailed;
+    Observed(label, hook, length, length, [&] {
+        result = InstallDetour(hook, cave, length, returnVariable, coveredCode);
+        return result == DetourResult::Installed;
+    });
+    switch (result) {
         case DetourResult::Installed:
             FixLog(label, fmt::sprintf("Hook length is %d bytes", length), where);
             FixLog(label, fmt::sprintf("Hook address is 0x%llx", AddressOf(hook)), where);

@@ -21,6 +21,21 @@ inline unsigned long long AddressOf(const void* p) {
     return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
 }
 
+// --- observing the helpers -------------------------------------------------------------------
+// The offline checker shows what each fix step did: every line a fix logs, and the bytes before
+// and after each write the helpers make. The game sets no observer; the helpers then do exactly
+// what they say below and nothing more.
+class FixObserver {
+public:
+    virtual ~FixObserver() = default;
+    virtual void Logged(const std::string& label, const std::string& event) = 0;
+    // A write that happened; hookLength is the detour's length, 0 for other writes.
+    virtual void Wrote(const std::string& label, const std::uint8_t* address,
+                       const std::vector<std::uint8_t>& before,
+                       const std::vector<std::uint8_t>& after, int hookLength) = 0;
+};
+extern FixObserver* Observer;
+
 // "<games>: <fix name>"
 std::string FixLabel(const char* games, const std::string& fixName);
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <process.h>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "config/geometry.h"
+#include "config/settings_table.h"
 #include "log.h"
 
 namespace {
@@ -403,6 +405,45 @@ const ShippedKey kSettingsTable[] = {
     {"Fix HUD", "Enabled", Type::Bool},
     {"Fix FOV", "Enabled", Type::Bool},
 };
+
+// The one table of settings that ReadConfig, the shipped file and the lint follow: every setting,
+// in the order the settings are read, with its kind and variable.
+TEST(SettingsTable, ListsEverySettingInOrder) {
+    ASSERT_EQ(SettingsTable.size(), std::size(kSettingsTable));
+    for (std::size_t i = 0; i < SettingsTable.size(); ++i) {
+        const Setting& s = SettingsTable[i];
+        SCOPED_TRACE(testing::Message() << "[" << s.section << "] " << s.key);
+        EXPECT_STREQ(s.section, kSettingsTable[i].section);
+        EXPECT_STREQ(s.key, kSettingsTable[i].key);
+        EXPECT_EQ(static_cast<int>(s.Kind()), static_cast<int>(kSettingsTable[i].type));
+    }
+    const std::vector<std::pair<std::string, const void*>> variables = {
+        {"iInjectionDelay", &iInjectionDelay}, {"bCustomResolution", &bCustomResolution},
+        {"iCustomResX", &iCustomResX}, {"iCustomResY", &iCustomResY},
+        {"bWindowedMode", &bWindowedMode}, {"bBorderlessMode", &bBorderlessMode},
+        {"iAnisotropicFiltering", &iAnisotropicFiltering}, {"bFramebufferFix", &bFramebufferFix},
+        {"bSkipIntroLogos", &bSkipIntroLogos}, {"bDisableBackgroundInput", &bDisableBackgroundInput},
+        {"bDisableCursor", &bDisableCursor}, {"bMouseSensitivity", &bMouseSensitivity},
+        {"fMouseSensitivityXMulti", &fMouseSensitivityXMulti},
+        {"fMouseSensitivityYMulti", &fMouseSensitivityYMulti},
+        {"iTextureBufferSizeMB", &iTextureBufferSizeMB}, {"bAspectFix", &bAspectFix},
+        {"bHUDFix", &bHUDFix}, {"bFOVFix", &bFOVFix},
+    };
+    for (std::size_t i = 0; i < SettingsTable.size(); ++i) {
+        const void* variable = std::visit([](auto* v) -> const void* { return v; }, SettingsTable[i].value);
+        EXPECT_EQ(SettingsTable[i].variable, variables[i].first);
+        EXPECT_EQ(variable, variables[i].second) << variables[i].first;
+    }
+}
+
+// The shipped file is the table's, byte for byte: a new setting or comment goes into the table.
+TEST(ShippedIni, IsWrittenFromTheTable) {
+    std::ifstream file(std::string("Z:") + VELLORIN_SHIPPED_INI, std::ios::binary);
+    ASSERT_TRUE(file) << VELLORIN_SHIPPED_INI;
+    std::ostringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), ShippedIni());
+}
 
 TEST(ShippedIni, HoldsExactlyTheSettingsWithConvertingValues) {
     // Under Wine the build tree's Linux path is reachable on drive Z:.

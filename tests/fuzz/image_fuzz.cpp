@@ -1,0 +1,65 @@
+// Arbitrary bytes as a game executable for the checker's image mapper. The first byte chooses
+// the file: the bytes themselves, or a sound image changed at the places the rest of the input
+// names, which reaches the checks behind the first few headers. A file is refused with a reason,
+// or laid out with every section inside the image and the file; the import search stays inside
+// the image.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../../tools/check/image_map.h"
+#include "../check/tiny_image.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::vector<std::uint8_t> file;
+    if (data[0] & 1) {
+        file.assign(data + 1, data + size);
+    } else {
+        // (offset, byte) pairs over the sound image; a last odd byte sets the file's length.
+        file = tiny::Image();
+        std::size_t i = 1;
+        for (; i + 3 <= size; i += 3) {
+            const std::size_t offset = (data[i] | data[i + 1] << 8) % file.size();
+            file[offset] = data[i + 2];
+        }
+        if (i < size) file.resize(file.size() * data[i] / 255);
+    }
+
+    imagemap::Headers headers;
+    std::string error;
+    if (!imagemap::ReadHeaders(file.data(), file.size(), headers, error)) {
+        Require(!error.empty());
+        return 0;
+    }
+    Require(headers.sizeOfHeaders <= file.size() && headers.sizeOfHeaders <= headers.sizeOfImage);
+    std::uint64_t previousEnd = headers.sizeOfHeaders;
+    for (const imagemap::Section& s : headers.sections) {
+        Require(s.rva >= previousEnd);
+        Require(std::uint64_t{s.rva} + s.virtualSize <= headers.sizeOfImage);
+        Require(s.rawSize <= s.virtualSize);
+        Require(s.rawSize == 0 || std::uint64_t{s.rawOffset} + s.rawSize <= file.size());
+        previousEnd = std::uint64_t{s.rva} + s.virtualSize;
+    }
+    // Laying out is a plain copy into SizeOfImage bytes; the largest images only cost time here.
+    if (headers.sizeOfImage > (16u << 20)) return 0;
+    const auto image = imagemap::LayOut(file.data(), file.size(), headers);
+    Require(image.size() == headers.sizeOfImage);
+    for (const imagemap::Range& r : imagemap::DefinedRanges(headers)) {
+        Require(std::uint64_t{r.rva} + r.size <= image.size());
+    }
+    imagemap::ImportsByName(image, headers, "VCRUNTIME140.dll", "memset");
+    imagemap::ImportsByName(image, headers, "KERNEL32.dll", "Sleep");
+    return 0;
+}

@@ -1,0 +1,206 @@
+#include "image_map.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace imagemap {
+
+namespace {
+
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
+constexpr std::uint16_t kMachineI386 = 0x14C;
+constexpr std::uint16_t kMagicPE32 = 0x10B;
+constexpr std::uint16_t kMagicPE32Plus = 0x20B;
+constexpr std::uint32_t kFileHeaderSize = 20;
+constexpr std::uint32_t kSectionHeaderSize = 40;
+constexpr std::uint16_t kMaxSections = 96;  // the loader's own limit
+// Through NumberOfRvaAndSizes; the data directories follow.
+constexpr std::uint32_t kOptionalHeaderFixedSize = 112;
+constexpr std::uint64_t kUserSpaceEnd = 0x7FFFFFFF0000;
+
+template <typename T>
+T Read(const std::uint8_t* bytes, std::size_t offset) {
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+bool Refuse(std::string& error, const char* text) {
+    error = text;
+    return false;
+}
+
+template <typename Arg, typename... Args>
+bool Refuse(std::string& error, const char* format, Arg arg, Args... args) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, arg, args...);
+    error = text;
+    return false;
+}
+
+bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The zero-terminated text at rva, if it ends inside the image.
+bool TextAt(const std::vector<std::uint8_t>& image, std::uint64_t rva, std::string& text) {
+    if (rva >= image.size()) return false;
+    const auto* begin = image.data() + rva;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, 0, image.size() - rva));
+    if (end == nullptr) return false;
+    text.assign(reinterpret_cast<const char*>(begin), end - begin);
+    return true;
+}
+
+bool EqualIgnoringCase(const std::string& a, const char* b) {
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadHeaders(const std::uint8_t* file, std::size_t size, Headers& headers, std::string& error) {
+    headers = Headers{};
+    if (size < 0x40) return Refuse(error, "too short for an executable (%zu bytes)", size);
+    if (file[0] != 'M' || file[1] != 'Z') return Refuse(error, "not a Windows executable (no MZ signature)");
+
+    const std::uint32_t nt = Read<std::uint32_t>(file, 0x3C);
+    if (std::uint64_t{nt} + 4 + kFileHeaderSize > size) {
+        return Refuse(error, "its PE header offset 0x%x lies outside the file", nt);
+    }
+    if (std::memcmp(file + nt, "PE\0\0", 4) != 0) return Refuse(error, "no PE signature at 0x%x", nt);
+    headers.ntHeaders = nt;
+
+    headers.machine = Read<std::uint16_t>(file, nt + 4);
+    if (headers.machine == kMachineI386) {
+        return Refuse(error, "a 32-bit image (machine 0x%x); the games are 64-bit", headers.machine);
+    }
+    if (headers.machine != kMachineAmd64) {
+        return Refuse(error, "not an x64 image (machine 0x%x)", headers.machine);
+    }
+    const std::uint16_t sectionCount = Read<std::uint16_t>(file, nt + 6);
+    headers.timeDateStamp = Read<std::uint32_t>(file, nt + 8);
+    const std::uint16_t optionalSize = Read<std::uint16_t>(file, nt + 20);
+
+    const std::uint64_t optional = std::uint64_t{nt} + 4 + kFileHeaderSize;
+    if (optionalSize < 2 || optional + optionalSize > size) {
+        return Refuse(error, "its optional header lies outside the file");
+    }
+    const auto magic = Read<std::uint16_t>(file, optional);
+    if (magic == kMagicPE32) return Refuse(error, "a 32-bit image (PE32); the games are 64-bit");
+    if (magic != kMagicPE32Plus) return Refuse(error, "not a PE32+ image (optional header magic 0x%x)", magic);
+    if (optionalSize < kOptionalHeaderFixedSize) {
+        return Refuse(error, "its optional header is too short (%u bytes)", optionalSize);
+    }
+
+    headers.imageBase = Read<std::uint64_t>(file, optional + 24);
+    headers.sectionAlignment = Read<std::uint32_t>(file, optional + 32);
+    headers.fileAlignment = Read<std::uint32_t>(file, optional + 36);
+    headers.sizeOfImage = Read<std::uint32_t>(file, optional + 56);
+    headers.sizeOfHeaders = Read<std::uint32_t>(file, optional + 60);
+    const auto directoryCount = Read<std::uint32_t>(file, optional + 108);
+    if (directoryCount >= 2 && optionalSize >= kOptionalHeaderFixedSize + 16) {
+        headers.importDirectory = Read<std::uint32_t>(file, optional + kOptionalHeaderFixedSize + 8);
+        headers.importDirectorySize = Read<std::uint32_t>(file, optional + kOptionalHeaderFixedSize + 12);
+    }
+
+    if (!IsPowerOfTwo(headers.sectionAlignment) || !IsPowerOfTwo(headers.fileAlignment) ||
+        headers.fileAlignment > headers.sectionAlignment) {
+        return Refuse(error, "its alignments are not sound (sections 0x%x, file 0x%x)",
+                      headers.sectionAlignment, headers.fileAlignment);
+    }
+    if (headers.sizeOfImage == 0 || headers.sizeOfImage > kMaxImageSize) {
+        return Refuse(error, "its SizeOfImage 0x%x is not that of a game", headers.sizeOfImage);
+    }
+    if (headers.imageBase == 0 || headers.imageBase % 0x10000 != 0 ||
+        headers.imageBase + headers.sizeOfImage > kUserSpaceEnd) {
+        return Refuse(error, "its image base 0x%llx is not a usable address",
+                      static_cast<unsigned long long>(headers.imageBase));
+    }
+    if (sectionCount > kMaxSections) return Refuse(error, "it has %u sections", sectionCount);
+
+    const std::uint64_t table = optional + optionalSize;
+    const std::uint64_t tableEnd = table + std::uint64_t{kSectionHeaderSize} * sectionCount;
+    if (tableEnd > size) return Refuse(error, "its section table lies outside the file");
+    if (headers.sizeOfHeaders < tableEnd || headers.sizeOfHeaders > size ||
+        headers.sizeOfHeaders > headers.sizeOfImage) {
+        return Refuse(error, "its SizeOfHeaders 0x%x does not cover the headers", headers.sizeOfHeaders);
+    }
+
+    std::uint64_t previousEnd = headers.sizeOfHeaders;
+    for (std::uint16_t i = 0; i < sectionCount; ++i) {
+        const std::uint8_t* entry = file + table + std::uint64_t{kSectionHeaderSize} * i;
+        Section s;
+        const auto* nameEnd = static_cast<const std::uint8_t*>(std::memchr(entry, 0, 8));
+        s.name.assign(reinterpret_cast<const char*>(entry), nameEnd ? nameEnd - entry : 8);
+        s.virtualSize = Read<std::uint32_t>(entry, 8);
+        s.rva = Read<std::uint32_t>(entry, 12);
+        const auto rawSize = Read<std::uint32_t>(entry, 16);
+        s.rawOffset = Read<std::uint32_t>(entry, 20);
+        s.characteristics = Read<std::uint32_t>(entry, 36);
+        if (s.virtualSize == 0) s.virtualSize = rawSize;
+        s.rawSize = std::min(rawSize, s.virtualSize);
+
+        for (char& c : s.name) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+        }
+        const char* name = s.name.c_str();
+        if (s.rva < previousEnd) {
+            return Refuse(error, "section %d (%s) overlaps the headers or the section before it", i + 1, name);
+        }
+        const std::uint64_t end = std::uint64_t{s.rva} + s.virtualSize;
+        if (end > headers.sizeOfImage) {
+            return Refuse(error, "section %d (%s) lies outside SizeOfImage", i + 1, name);
+        }
+        if (s.rawSize != 0 && std::uint64_t{s.rawOffset} + s.rawSize > size) {
+            return Refuse(error, "section %d (%s) points outside the file (0x%x bytes at 0x%x)", i + 1,
+                          name, s.rawSize, s.rawOffset);
+        }
+        previousEnd = end;
+        headers.sections.push_back(std::move(s));
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> LayOut(const std::uint8_t* file, std::size_t size, const Headers& headers) {
+    std::vector<std::uint8_t> image(headers.sizeOfImage, 0);
+    std::memcpy(image.data(), file, std::min<std::size_t>(headers.sizeOfHeaders, size));
+    for (const Section& s : headers.sections) {
+        if (s.rawSize != 0) std::memcpy(image.data() + s.rva, file + s.rawOffset, s.rawSize);
+    }
+    return image;
+}
+
+std::vector<Range> DefinedRanges(const Headers& headers) {
+    std::vector<Range> ranges{{0, headers.sizeOfHeaders}};
+    for (const Section& s : headers.sections) ranges.push_back({s.rva, s.virtualSize});
+    return ranges;
+}
+
+bool ImportsByName(const std::vector<std::uint8_t>& image, const Headers& headers,
+                   const char* module, const char* function) {
+    const std::uint64_t size = image.size();
+    for (std::uint64_t d = headers.importDirectory; d != 0 && d + 20 <= size; d += 20) {
+        const auto names = Read<std::uint32_t>(image.data(), d);  // OriginalFirstThunk
+        if (names == 0) return false;
+        std::string moduleName;
+        if (!TextAt(image, Read<std::uint32_t>(image.data(), d + 12), moduleName)) return false;
+        if (!EqualIgnoringCase(moduleName, module)) continue;
+
+        for (std::uint64_t slot = names; slot + 8 <= size; slot += 8) {
+            const auto entry = Read<std::uint64_t>(image.data(), slot);
+            if (entry == 0) break;
+            if (entry >> 63) continue;  // by ordinal
+            std::string name;
+            if (TextAt(image, (entry & 0x7FFFFFFF) + 2, name) && name == function) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace imagemap

@@ -1,0 +1,320 @@
+#include "lint.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <sstream>
+#include <variant>
+
+#include "config/ini.h"
+#include "config/settings_table.h"
+
+namespace lint {
+
+namespace {
+
+// The reader's own limits, which the start corrects (ReadConfig, and the texture buffer step).
+constexpr int kMaxSamples = 16;
+constexpr int kMaxTextureSizeMB = 4095;
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string TrimLeft(const std::string& text) {
+    std::size_t first = 0;
+    while (first < text.size() && IsSpace(text[first])) ++first;
+    return text.substr(first);
+}
+
+std::string Trim(const std::string& text) {
+    std::size_t first = 0, end = text.size();
+    while (first < end && IsSpace(text[first])) ++first;
+    while (end > first && IsSpace(text[end - 1])) --end;
+    return text.substr(first, end - first);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits between a and b, letter case aside.
+std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                               diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The known spelling nearest to text, if one is near enough to be what was meant.
+std::optional<std::string> Nearest(const std::string& text, const std::vector<std::string>& known) {
+    std::optional<std::string> best;
+    std::size_t bestDistance = 0;
+    for (const std::string& candidate : known) {
+        const std::size_t d = Distance(text, candidate);
+        if (!best || d < bestDistance) {
+            best = candidate;
+            bestDistance = d;
+        }
+    }
+    if (best && bestDistance <= std::max<std::size_t>(3, best->size() / 3)) return best;
+    return std::nullopt;
+}
+
+std::vector<std::string> KnownSections() {
+    std::vector<std::string> names;
+    for (const Setting& s : SettingsTable) {
+        if (std::find(names.begin(), names.end(), s.section) == names.end()) names.push_back(s.section);
+    }
+    return names;
+}
+
+std::vector<std::string> KnownKeys(const std::string& section) {
+    std::vector<std::string> keys;
+    for (const Setting& s : SettingsTable) {
+        if (section == s.section) keys.push_back(s.key);
+    }
+    return keys;
+}
+
+const Setting* Find(const std::string& section, const std::string& key) {
+    for (const Setting& s : SettingsTable) {
+        if (section == s.section && key == s.key) return &s;
+    }
+    return nullptr;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string Join(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// What a setting holds when its value does not convert: its zero, as the log shows it.
+std::string Unchanged(const Setting& s) {
+    switch (s.Kind()) {
+        case SettingKind::Bool: return s.variable + std::string(" stays off");
+        case SettingKind::Int: return s.variable + std::string(" stays 0");
+        case SettingKind::Float: return s.variable + std::string(" stays 0.00");
+    }
+    return {};
+}
+
+std::string NotConverting(const Setting& s, const std::string& line, const std::string& value) {
+    std::string what;
+    switch (s.Kind()) {
+        case SettingKind::Bool: what = "is not true or false (lower case)"; break;
+        case SettingKind::Int: what = "is not a whole number"; break;
+        case SettingKind::Float: what = "is not a number"; break;
+    }
+    if (value.empty()) what = "has no value";
+    std::string text = Quoted(line) + " " + what;
+    if (value.find(';') != std::string::npos) text += " (a comment after a value is read as part of it)";
+    return text + ", so " + Unchanged(s) + ".";
+}
+
+// What the start does to a value that it corrects; nothing for others.
+std::optional<std::string> Correction(const Setting& s, const std::string& line,
+                                      const std::string& text) {
+    const std::string variable = s.variable;
+    int value = 0;
+    if (s.Kind() != SettingKind::Int) return std::nullopt;
+    if (!inipp::ReadValue(inipp::Section{{s.key, text}}, s.key, value)) return std::nullopt;
+
+    if (variable == "iAnisotropicFiltering" && value > kMaxSamples) {
+        return Quoted(line) + " is above 16; the fix uses 16 samples.";
+    }
+    if (variable == "iAnisotropicFiltering" && value < 0) {
+        return Quoted(line) + " is below 0; the fix uses 0 (no anisotropic filtering).";
+    }
+    if (variable == "iInjectionDelay" && value < 0) {
+        return Quoted(line) + " is negative; the fix waits 0 ms.";
+    }
+    if (variable == "iTextureBufferSizeMB" && value > kMaxTextureSizeMB) {
+        return Quoted(line) + " is 4096 MB or more, which the game's buffer size cannot hold; "
+                              "the texture buffer keeps the game's own size.";
+    }
+    return std::nullopt;
+}
+
+// The lines as the fix's reader takes them (the INI reader's rules): each trimmed line is blank, a
+// comment, a section header, a key line, or rejected.
+struct Line {
+    enum Kind { Blank, Comment, Header, Key, Rejected } kind = Blank;
+    int number = 0;
+    std::string text;     // trimmed
+    std::string section;  // Header: its name; Key: the section it lands in
+    std::string key, value;
+    int firstLine = 0;    // Key given twice: the line that stays in force
+};
+
+std::vector<Line> ReadLines(const std::string& bytes) {
+    std::vector<Line> lines;
+    std::map<std::pair<std::string, std::string>, int> stored;
+    std::string section;
+    std::istringstream input(bytes);
+    std::string raw;
+    for (int number = 1; std::getline(input, raw); ++number) {
+        Line line;
+        line.number = number;
+        line.text = Trim(raw);
+        const std::string& t = line.text;
+        if (t.empty()) {
+            line.kind = Line::Blank;
+        } else if (t.front() == ';') {
+            line.kind = Line::Comment;
+        } else if (t.front() == '[') {
+            if (t.size() >= 2 && t.back() == ']') {
+                line.kind = Line::Header;
+                section = t.substr(1, t.size() - 2);
+                line.section = section;
+            } else {
+                line.kind = Line::Rejected;
+            }
+        } else if (const auto assignment = t.find('='); assignment == std::string::npos || assignment == 0) {
+            line.kind = Line::Rejected;
+        } else {
+            line.kind = Line::Key;
+            line.section = section;
+            line.key = Trim(t.substr(0, assignment));
+            line.value = TrimLeft(t.substr(assignment + 1));
+            const auto [entry, first] = stored.emplace(std::make_pair(section, line.key), number);
+            if (!first) {
+                line.kind = Line::Rejected;
+                line.firstLine = entry->second;
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// True if the reader itself makes of the bytes what lines say: the same keys and values in the
+// same sections, and the same rejected lines in order.
+bool ReaderAgrees(const std::string& bytes, const std::vector<Line>& lines) {
+    inipp::IniDocument document;
+    std::istringstream input(bytes);
+    inipp::ParseStream(document, input);
+
+    std::map<std::string, inipp::Section> sections;
+    std::list<std::string> errors;
+    for (const Line& line : lines) {
+        if (line.kind == Line::Key) sections[line.section][line.key] = line.value;
+        if (line.kind == Line::Rejected) errors.push_back(line.text);
+    }
+    return sections == document.sections && errors == document.errors;
+}
+
+}  // namespace
+
+std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
+    if (!bytes) return {{0, "Vellorin.ini not found: the game runs with every setting off."}};
+    if (Trim(*bytes).empty()) return {{0, "Vellorin.ini is empty: every setting stays off."}};
+
+    const std::vector<Line> lines = ReadLines(*bytes);
+    std::vector<Finding> findings;
+    if (!ReaderAgrees(*bytes, lines)) {
+        findings.push_back({0, "The lint reads this file otherwise than the fix does; "
+                               "its findings below may be wrong."});
+    }
+    if (bytes->rfind(kByteOrderMark, 0) == 0) {
+        findings.push_back({1, "the file begins with a byte-order mark, which the fix reads as "
+                               "text: save it without one (as plain text or UTF-8 without BOM)."});
+    }
+
+    const std::vector<std::string> sections = KnownSections();
+    bool readsAnything = false;
+    std::string previousSection;
+    for (const Line& line : lines) {
+        const int n = line.number;
+        const std::string& t = line.text;
+        switch (line.kind) {
+            case Line::Blank:
+            case Line::Comment:
+                break;
+            case Line::Header:
+                previousSection = line.section;
+                if (std::find(sections.begin(), sections.end(), line.section) == sections.end()) {
+                    const auto nearest = Nearest(line.section, sections);
+                    findings.push_back({n, "section " + Quoted("[" + line.section + "]") +
+                                               " is not one the fix reads" +
+                                               (nearest ? "; did you mean [" + *nearest + "]?" : ".") +
+                                               " Its keys are ignored."});
+                }
+                break;
+            case Line::Rejected:
+                if (line.firstLine != 0) {
+                    if (const Setting* s = Find(line.section, line.key)) {
+                        findings.push_back({n, std::string(s->key) + " is given again in [" +
+                                                   line.section + "] (first on line " +
+                                                   std::to_string(line.firstLine) +
+                                                   "); the fix uses the first and ignores this one."});
+                    }
+                } else if (t.front() == '[') {
+                    findings.push_back({n, Quoted(t) + " is not a section header (it must end with "
+                                                       "']'; comments go on lines of their own), so "
+                                                       "the keys below it stay in " +
+                                               (previousSection.empty() ? std::string("no section")
+                                                                        : "[" + previousSection + "]") +
+                                               "."});
+                } else if (t.front() == '=') {
+                    findings.push_back({n, Quoted(t) + " has no key; the line is ignored."});
+                } else {
+                    findings.push_back({n, Quoted(t) + " is neither a setting, a section nor a comment "
+                                                       "(comments start with ';'); the line is ignored."});
+                }
+                break;
+            case Line::Key: {
+                if (line.section.empty()) {
+                    findings.push_back({n, Quoted(t) + " lies outside any section; the fix does not read it."});
+                    break;
+                }
+                if (std::find(sections.begin(), sections.end(), line.section) == sections.end()) break;
+                const Setting* s = Find(line.section, line.key);
+                if (s == nullptr) {
+                    const auto keys = KnownKeys(line.section);
+                    const auto nearest = Nearest(line.key, keys);
+                    findings.push_back({n, "[" + line.section + "] has no key " + Quoted(line.key) +
+                                               (nearest ? "; did you mean " + Quoted(*nearest) +
+                                                              "? Keys are case-sensitive."
+                                                        : "; its keys are " + Join(keys) + ".") +
+                                               " The line is ignored."});
+                    break;
+                }
+                readsAnything = true;
+                const bool converts = std::visit([&](auto* variable) {
+                    auto value = *variable;
+                    return inipp::ReadValue(inipp::Section{{line.key, line.value}}, line.key, value);
+                }, s->value);
+                if (!converts) {
+                    findings.push_back({n, NotConverting(*s, t, line.value)});
+                } else if (auto correction = Correction(*s, t, line.value)) {
+                    findings.push_back({n, *correction});
+                }
+                break;
+            }
+        }
+    }
+    if (!readsAnything) {
+        findings.push_back({0, "Vellorin.ini sets none of the fix's settings: every setting stays off."});
+    }
+    return findings;
+}
+
+std::string Format(const Finding& finding) {
+    if (finding.line == 0) return finding.text;
+    return "line " + std::to_string(finding.line) + ": " + finding.text;
+}
+
+}  // namespace lint
