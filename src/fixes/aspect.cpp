@@ -44,8 +44,6 @@ constexpr const char* kMGS2FOVSignature =
 constexpr const char* kMGS2FOVCovered = "44 0F 29 58 98 F3 0F 11 91 00 03 00 00 44 0F 29 60 88";
 constexpr int kMGS2FOVHookLength = 18;
 
-const void* Cave(void (*cave)()) { return reinterpret_cast<const void*>(cave); }
-
 void AspectRatio() {
     if (!bAspectFix) return;
     if (IsGame(kExeMGS3) || IsGame(kExeMG)) {

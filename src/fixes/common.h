@@ -36,6 +36,9 @@ public:
 };
 extern FixObserver* Observer;
 
+// A code cave's address, where a detour's jump goes.
+inline const void* Cave(void (*cave)()) { return reinterpret_cast<const void*>(cave); }
+
 // "<games>: <fix name>"
 std::string FixLabel(const char* games, const std::string& fixName);
 

@@ -80,13 +80,13 @@ void Borderless() {
     if (IsGame(kExeMGS2)) {
         const std::string label = FixLabel(kMGS2, "Borderless");
         if (std::uint8_t* match = FindSignature(label, kMGS2BorderlessSignature)) {
-            PlaceDetour(label, match, reinterpret_cast<const void*>(&MGS2BorderlessCave),
+            PlaceDetour(label, match, Cave(MGS2BorderlessCave),
                         &MGS2BorderlessReturn, kMGS2BorderlessCovered);
         }
     } else if (IsGame(kExeMGS3) || IsGame(kExeMG)) {
         const std::string label = FixLabel(kMGAndMGS3, "Borderless");
         if (std::uint8_t* match = FindSignature(label, kBorderlessSignature)) {
-            PlaceDetour(label, match, reinterpret_cast<const void*>(&BorderlessCave),
+            PlaceDetour(label, match, Cave(BorderlessCave),
                         &BorderlessReturn, kBorderlessCovered);
         }
     }

@@ -62,8 +62,6 @@ bool ReadConstant(const std::uint8_t* load, const char* next, float& value) {
     return true;
 }
 
-const void* Cave(void (*cave)()) { return reinterpret_cast<const void*>(cave); }
-
 }  // namespace
 
 float EffectsScaleX(float gameConstant) {

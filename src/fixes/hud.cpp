@@ -79,8 +79,6 @@ const BytePatch kLetterboxing{"83 ?? 01 75 ?? ?? 01 00 00 00 44 ?? ?? ?? ?? ?? ?
                               {{3, 2, 5}}, 6, {0x00, 0x00, 0x00, 0x00}, true,
                               "Disabled letterboxing."};
 
-const void* Cave(void (*cave)()) { return reinterpret_cast<const void*>(cave); }
-
 void MGS2HUDWidth() {
     std::uint8_t* match = FindSignature(FixLabel(kMGS2, "HUD Fix"), kMGS2HUDSignature);
     if (match == nullptr) return;

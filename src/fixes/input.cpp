@@ -122,7 +122,7 @@ void AnisotropicFiltering() {
     std::memcpy(&displacement, match + 3, sizeof displacement);
     gpRenderBackend = reinterpret_cast<std::uintptr_t>(match + 7 + displacement);
     FixLog(label, fmt::sprintf("gpRenderBackend = 0x%llx", static_cast<unsigned long long>(gpRenderBackend)));
-    PlaceDetour(label, match, reinterpret_cast<const void*>(&AnisotropicFilteringCave),
+    PlaceDetour(label, match, Cave(AnisotropicFilteringCave),
                 &AnisotropicFilteringReturn, kSamplerStateCovered);
 }
 
@@ -131,14 +131,14 @@ void MouseSensitivity() {
     std::uint8_t* match = FindSignature(FixLabel(kMGS3, "Mouse Sensitivity"), kMouseSignature);
     if (match == nullptr) return;
     PlaceDetour(FixLabel(kMGS3, "Mouse Sensitivity X"), match,
-                reinterpret_cast<const void*>(&MouseSensitivityXCave), &MouseSensitivityXReturn,
+                Cave(MouseSensitivityXCave), &MouseSensitivityXReturn,
                 kMouseXCovered);
 
     std::uint8_t* vertical = match + kMouseYOffset;
     const std::string covered =
         fmt::sprintf("<%d> %s", InstructionLength(vertical), kMouseYCoveredBehindFirst);
     PlaceDetour(FixLabel(kMGS3, "Mouse Sensitivity Y"), vertical,
-                reinterpret_cast<const void*>(&MouseSensitivityYCave), &MouseSensitivityYReturn,
+                Cave(MouseSensitivityYCave), &MouseSensitivityYReturn,
                 covered.c_str());
 }
 

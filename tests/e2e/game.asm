@@ -479,6 +479,10 @@ BusyLoop:
     pause
     cmp dword [BusyStop], 0
     je BusyLoop
+    ; Told to stop once the start is over: a last look, since the rounds above may all have
+    ; come before the patch when this thread got no time slice after it.
+    mov eax, [intro + 8]
+    mov [Busy + 16], rax
     xor eax, eax
     ret
 
