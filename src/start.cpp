@@ -6,12 +6,12 @@
 #include <windows.h>
 
 #include "config/settings.h"
-#include "fixes/aspect.h"
 #include "fixes/display.h"
 #include "fixes/effects.h"
 #include "fixes/hud.h"
 #include "fixes/input.h"
 #include "fixes/intro.h"
+#include "fixes/view.h"
 #include "game.h"
 #include "log.h"
 #include "patching/image.h"

@@ -15,9 +15,9 @@
 
 #include "config/geometry.h"
 #include "config/settings.h"
-#include "fixes/aspect.h"
 #include "fixes/effects.h"
 #include "fixes/hud.h"
+#include "fixes/view.h"
 #include "patching/detour.h"
 #include "rig.h"
 
@@ -335,55 +335,54 @@ void CheckAspect(const AspectCase& c, const BothWays& run, const rig::Machine& m
     EXPECT_EQ(run.changes, expected);
 }
 
-TEST_F(WidescreenCaves, AspectRatioReturnsTheValueOverTheMultiplierToTheCaller) {
-    for (const AspectCase& c : kAspectCases) {
-        SCOPED_TRACE(c.name);
-        UseScreen(c.width, c.height);
-        // xorps xmm0, xmm0; cmove rax, rcx; movss xmm1, [rax+0x14]; ucomiss xmm1, xmm0;
-        // jp +11; jne +9; movss xmm0, [rip+own]; ret; then movaps xmm0, xmm1; ret
-        const std::vector<std::uint8_t> code =
-            rig::Bytes("0F 57 C0 48 0F 44 C1 F3 0F 10 48 14 0F 2E C8 7A 0B 75 09 F3 0F 10 05") +
-            Displacement(32, 27, 0) + rig::Bytes("C3 0F 28 C1 C3");
-        std::vector<std::uint8_t> data(4);
-        std::memcpy(data.data(), &kOwnValue, 4);
-        const Site site{code, data, 15, AspectRatioCave, &AspectRatioReturn,
-                        "0F 57 C0 48 0F 44 C1 F3 0F 10 48 14 <3>", 32};
-        rig::CodePage page(site.code, site.data);
-        rig::Machine machine(c.flags, AspectPointers(c));
-        SetUpAspect(machine, c, page);
-        const BothWays run = RunBothWays(machine, page, site, code.size() - 14);
-        // The game: xmm0 = its constant for a zero value, else the value, as xmm1 holds it.
-        const std::uint32_t gameResult = c.value == 0 ? kOwnValue : c.value;
-        ASSERT_EQ(Lane0(run.game, 0), gameResult);
-        Changes changes;
-        if (c.result != gameResult) changes["xmm0.lo"] = Lo(c.result);
-        if (c.result != c.value) changes["xmm1.lo"] = Lo(c.result);
-        CheckAspect(c, run, machine, changes);
-    }
-}
+// The two games' aspect routines: the code from the hook on, whose value the cave returns.
+struct AspectRoutine {
+    const char* name;
+    const char* head;           // up to the rip-relative load of the game's own constant
+    std::size_t loadEnd;        // where that load ends
+    const char* tail;           // behind it, to the end of the routine
+    void (*cave)();
+    std::uintptr_t* returnVariable;
+    const char* covered;
+    bool resultInXmm1Too;       // the cave leaves the divided value in xmm1 as well
+};
 
-TEST_F(WidescreenCaves, MGS2AspectRatioReturnsTheValueOverTheMultiplierToTheCaller) {
-    for (const AspectCase& c : kAspectCases) {
-        SCOPED_TRACE(c.name);
-        UseScreen(c.width, c.height);
-        // xorps xmm1, xmm1; cmove rax, rcx; movss xmm0, [rax+0x14]; ucomiss xmm0, xmm1;
-        // jne +9; movss xmm0, [rip+own]; ret; then ret
-        const std::vector<std::uint8_t> code =
-            rig::Bytes("0F 57 C9 48 0F 44 C1 F3 0F 10 40 14 0F 2E C1 75 09 F3 0F 10 05") +
-            Displacement(27, 25, 0) + rig::Bytes("C3 C3");
+const AspectRoutine kAspectRoutines[] = {
+    // xorps xmm0, xmm0; cmove rax, rcx; movss xmm1, [rax+0x14]; ucomiss xmm1, xmm0;
+    // jp +11; jne +9; movss xmm0, [rip+own]; ret; then movaps xmm0, xmm1; ret
+    {"MG and MGS 3", "0F 57 C0 48 0F 44 C1 F3 0F 10 48 14 0F 2E C8 7A 0B 75 09 F3 0F 10 05", 27,
+     "C3 0F 28 C1 C3", AspectRatioCave, &AspectRatioReturn,
+     "0F 57 C0 48 0F 44 C1 F3 0F 10 48 14 <3>", true},
+    // xorps xmm1, xmm1; cmove rax, rcx; movss xmm0, [rax+0x14]; ucomiss xmm0, xmm1;
+    // jne +9; movss xmm0, [rip+own]; ret; then ret
+    {"MGS 2", "0F 57 C9 48 0F 44 C1 F3 0F 10 40 14 0F 2E C1 75 09 F3 0F 10 05", 25, "C3 C3",
+     MGS2AspectRatioCave, &MGS2AspectRatioReturn, "0F 57 C9 48 0F 44 C1 F3 0F 10 40 14 <3>", false},
+};
+
+TEST_F(WidescreenCaves, AspectRatioCavesReturnTheValueOverTheMultiplierToTheCaller) {
+    for (const AspectRoutine& routine : kAspectRoutines) {
+        const std::vector<std::uint8_t> head = rig::Bytes(routine.head);
+        const std::vector<std::uint8_t> tail = rig::Bytes(routine.tail);
+        const std::size_t size = head.size() + 4 + tail.size();
+        const std::vector<std::uint8_t> code = head + Displacement(size, routine.loadEnd, 0) + tail;
         std::vector<std::uint8_t> data(4);
         std::memcpy(data.data(), &kOwnValue, 4);
-        const Site site{code, data, 15, MGS2AspectRatioCave, &MGS2AspectRatioReturn,
-                        "0F 57 C9 48 0F 44 C1 F3 0F 10 40 14 <3>", 27};
-        rig::CodePage page(site.code, site.data);
-        rig::Machine machine(c.flags, AspectPointers(c));
-        SetUpAspect(machine, c, page);
-        const BothWays run = RunBothWays(machine, page, site, code.size() - 14);
-        const std::uint32_t gameResult = c.value == 0 ? kOwnValue : c.value;
-        ASSERT_EQ(Lane0(run.game, 0), gameResult);
-        Changes changes;
-        if (c.result != gameResult) changes["xmm0.lo"] = Lo(c.result);
-        CheckAspect(c, run, machine, changes);
+        const Site site{code, data, 15, routine.cave, routine.returnVariable, routine.covered, size};
+        for (const AspectCase& c : kAspectCases) {
+            SCOPED_TRACE(std::string(routine.name) + " " + c.name);
+            UseScreen(c.width, c.height);
+            rig::CodePage page(site.code, site.data);
+            rig::Machine machine(c.flags, AspectPointers(c));
+            SetUpAspect(machine, c, page);
+            const BothWays run = RunBothWays(machine, page, site, code.size() - 14);
+            // The game: xmm0 = its constant for a zero value, else the value.
+            const std::uint32_t gameResult = c.value == 0 ? kOwnValue : c.value;
+            ASSERT_EQ(Lane0(run.game, 0), gameResult);
+            Changes changes;
+            if (c.result != gameResult) changes["xmm0.lo"] = Lo(c.result);
+            if (routine.resultInXmm1Too && c.result != c.value) changes["xmm1.lo"] = Lo(c.result);
+            CheckAspect(c, run, machine, changes);
+        }
     }
 }
 

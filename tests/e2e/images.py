@@ -29,7 +29,7 @@ import inputs  # noqa: E402
 import pe  # noqa: E402
 import widescreen  # noqa: E402
 from model import POISON, GameImage  # noqa: E402
-from signatures import SIGNATURES  # noqa: E402
+from signatures import SIGNATURES, signature_pattern  # noqa: E402
 
 GROUPS = [widescreen, inputs]  # the fix groups with places of their own files
 TIMESTAMP = 3000000000  # above 2^31: the log must print it unsigned
@@ -85,10 +85,8 @@ for group in GROUPS:
 
 
 def signature_regex(text):
-    parts = []
-    for token in text.split():
-        parts.append(b"." if token in ("?", "??") else re.escape(bytes([int(token, 16)])))
-    return re.compile(b"(?=(" + b"".join(parts) + b"))", re.DOTALL)
+    """signature_pattern as a look-ahead, so that finditer also finds overlapping matches."""
+    return re.compile(b"(?=(" + signature_pattern(text).pattern + b"))", re.DOTALL)
 
 
 def signature_length(text):

@@ -4,6 +4,15 @@ The build check (images.py) scans each synthetic image for all of them; an image
 names the sites where a signature must match, and it must match nowhere else.
 """
 
+import re
+
+
+def signature_pattern(text):
+    """The signature as a regular expression over bytes: "?" and "??" stand for any byte."""
+    return re.compile(b"".join(b"." if token in ("?", "??") else re.escape(bytes([int(token, 16)]))
+                               for token in text.split()), re.DOTALL)
+
+
 SIGNATURES = {
     # custom resolution and framebuffer
     "res": "C7 45 ?? 00 05 00 00 C7 ?? ?? D0 02 00 00 C7 ?? ?? 00 05 00 00 C7 ?? ?? D0 02 00 00",

@@ -24,8 +24,12 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # keep the source folder clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(1, os.path.join(here, "..", "e2e"))  # the PE reader and the signature form
+import pe  # noqa: E402
 import program  # noqa: E402
+from signatures import signature_pattern  # noqa: E402
 from sites import GAMES, SITES, Detour, Patch, Search, outcomes  # noqa: E402
 
 # Every fix on. Width and Height 0 take the desktop's size.
@@ -87,31 +91,8 @@ FAILED = re.compile(r"^Could not write at ")
 JUMP = bytes.fromhex("FF 25 00 00 00 00")
 
 
-def signature_regex(signature):
-    return re.compile(b"".join(b"." if t.startswith("?") else re.escape(bytes([int(t, 16)]))
-                               for t in signature.split()), re.DOTALL)
-
-
 def diff(expected, actual, a="without the DLL", b="with the DLL"):
     return "\n".join(difflib.unified_diff(expected, actual, a, b, lineterm="", n=2))
-
-
-class Image:
-    """The program file mapped as the loader maps it, at its preferred base."""
-
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            data = f.read()
-        nt = struct.unpack_from("<I", data, 0x3C)[0]
-        count, optional_size = struct.unpack_from("<H", data, nt + 6)[0], struct.unpack_from("<H", data, nt + 20)[0]
-        self.base = struct.unpack_from("<Q", data, nt + 24 + 24)[0]
-        size, headers = struct.unpack_from("<II", data, nt + 24 + 56)
-        self.mapped = bytearray(size)
-        self.mapped[:headers] = data[:headers]
-        for i in range(count):
-            virtual_size, rva, raw_size, raw = struct.unpack_from("<IIII", data, nt + 24 + optional_size + 40 * i + 8)
-            n = min(virtual_size, raw_size)
-            self.mapped[rva:rva + n] = data[raw:raw + n]
 
 
 class Dump:
@@ -309,17 +290,18 @@ class Run:
         base = plain.base
         claimed = []  # (va, length) of the writes of found sites
         located = []  # (label, site, match) of found and refused sites
-        before, after = plain.overlay(original.mapped), fixed.overlay(original.mapped)
-        delta = base - original.base  # objdump reads the file at its preferred base
+        mapped = original.mapped()
+        before, after = plain.overlay(mapped), fixed.overlay(mapped)
+        delta = base - original.image_base  # objdump reads the file at its preferred base
 
         def at(image, va, n):
             return bytes(image[va - base:va - base + n])
 
         def matches_at(signature, va):
-            return signature_regex(signature).match(before, va - base) is not None
+            return signature_pattern(signature).match(before, va - base) is not None
 
         def nowhere(signature):
-            m = signature_regex(signature).search(after)
+            m = signature_pattern(signature).search(after)
             return None if m is None else base + m.start()
 
         def decode(va, span):
@@ -347,7 +329,7 @@ class Run:
             if addresses:
                 match = addresses[0] - offset
             else:
-                m = signature_regex(site.signature).search(before)
+                m = signature_pattern(site.signature).search(before)
                 match = base + m.start() if m else None
             if match is None or not matches_at(site.signature, match):
                 self.fail(f"{name}: {label}: its signature does not match at {match or 0:#x}")
@@ -362,7 +344,7 @@ class Run:
         # The search returns the lowest match: one below a site is only passed over when a fix
         # wrote into it before (as the framebuffer and texture passes do to the places before).
         for label, site, match in located:
-            pattern = signature_regex(site.signature)
+            pattern = signature_pattern(site.signature)
             width = len(site.signature.split())
             m = pattern.search(before, 0, match - base + width - 1)
             while m is not None and base + m.start() < match:
@@ -420,7 +402,7 @@ class Run:
                 part, tokens = tokens[:len(instruction)], tokens[len(instruction):]
                 if len(part) < len(instruction) or any(t.startswith("<") for t in part):
                     return False
-                if not signature_regex(" ".join(part)).fullmatch(instruction):
+                if not signature_pattern(" ".join(part)).fullmatch(instruction):
                     return False
             total += len(instruction)
         return total == length and not tokens
@@ -460,7 +442,7 @@ class Run:
         if not program.verified(exe):
             sys.exit(f"the real program is not in {self.args.cache}: run program.py fetch (the real.fetch test)")
         self.prepare(exe)
-        original = Image(exe)
+        original = pe.Image.load(exe)
         disassembler = Disassembler(self.args.objdump, exe)
         first_messages = None
         for name, arguments in COMMANDS:

@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
-#include "fixes/aspect.h"
 #include "fixes/display.h"
 #include "fixes/effects.h"
 #include "fixes/hud.h"
 #include "fixes/input.h"
 #include "fixes/intro.h"
+#include "fixes/view.h"
 #include "game.h"
 #include "log.h"
 #include "start.h"

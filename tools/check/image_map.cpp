@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "patching/image.h"
+
 namespace imagemap {
 
 namespace {
@@ -84,7 +86,7 @@ bool ReadHeaders(const std::uint8_t* file, std::size_t size, Headers& headers, s
         return Refuse(error, "not an x64 image (machine 0x%x)", headers.machine);
     }
     const std::uint16_t sectionCount = Read<std::uint16_t>(file, nt + 6);
-    headers.timeDateStamp = Read<std::uint32_t>(file, nt + 8);
+    headers.timeDateStamp = Read<std::uint32_t>(file, nt + kTimeDateStamp);
     const std::uint16_t optionalSize = Read<std::uint16_t>(file, nt + 20);
 
     const std::uint64_t optional = std::uint64_t{nt} + 4 + kFileHeaderSize;
@@ -101,11 +103,11 @@ bool ReadHeaders(const std::uint8_t* file, std::size_t size, Headers& headers, s
     headers.imageBase = Read<std::uint64_t>(file, optional + 24);
     headers.sectionAlignment = Read<std::uint32_t>(file, optional + 32);
     headers.fileAlignment = Read<std::uint32_t>(file, optional + 36);
-    headers.sizeOfImage = Read<std::uint32_t>(file, optional + 56);
+    headers.sizeOfImage = Read<std::uint32_t>(file, nt + kSizeOfImage);
     headers.sizeOfHeaders = Read<std::uint32_t>(file, optional + 60);
     const auto directoryCount = Read<std::uint32_t>(file, optional + 108);
     if (directoryCount >= 2 && optionalSize >= kOptionalHeaderFixedSize + 16) {
-        headers.importDirectory = Read<std::uint32_t>(file, optional + kOptionalHeaderFixedSize + 8);
+        headers.importDirectory = Read<std::uint32_t>(file, nt + kImportDirectory);
         headers.importDirectorySize = Read<std::uint32_t>(file, optional + kOptionalHeaderFixedSize + 12);
     }
 

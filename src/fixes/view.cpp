@@ -2,7 +2,7 @@
 // the caves divide it by the screen's factor to 16:9. On screens narrower than 16:9 the field
 // of view the games store shrinks by the same factor.
 
-#include "fixes/aspect.h"
+#include "fixes/view.h"
 
 #include <string>
 
