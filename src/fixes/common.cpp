@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fixes/display.h"
+#include "fixes/effects.h"
+#include "fixes/hud.h"
+#include "fixes/input.h"
+#include "fixes/intro.h"
+#include "fixes/view.h"
 #include "game.h"
 #include "log.h"
 #include "patching/detour.h"
@@ -46,11 +52,24 @@ void FixLog(const std::string& label, const std::string& event, std::source_loca
                 label + ": " + event);
 }
 
-std::uint8_t* FindSignature(const std::string& label, const char* signature,
-                            std::source_location where) {
-    std::uint8_t* match = PatternScan(GameImage, signature);
+std::uint8_t* SearchSite(const std::string& label, const Site& site) {
+    std::uint8_t* match = PatternScan(GameImage, site.signature);
+    if (Observer != nullptr) Observer->Searched(label, site, match);
+    return match;
+}
+
+std::uint8_t* FindSignature(const std::string& label, const Site& site, std::source_location where) {
+    std::uint8_t* match = SearchSite(label, site);
     if (match == nullptr) FixLog(label, "Pattern scan failed.", where);
     return match;
+}
+
+std::vector<Site> StartSites() {
+    std::vector<Site> sites;
+    for (auto group : {DisplaySites, IntroSites, EffectsSites, ViewSites, HUDSites, InputSites}) {
+        for (Site& site : group()) sites.push_back(std::move(site));
+    }
+    return sites;
 }
 
 bool WriteBytes(const std::string& label, void* address, const void* bytes, std::size_t count,
@@ -92,7 +111,7 @@ bool CheckLayout(const std::string& label, const std::uint8_t* match, const Code
 
 bool ApplyBytePatch(const std::string& label, const BytePatch& patch, bool writeWhenFound,
                     std::source_location where) {
-    std::uint8_t* match = FindSignature(label, patch.signature, where);
+    std::uint8_t* match = FindSignature(label, patch.AsSite(), where);
     if (match == nullptr || !writeWhenFound) return false;
     std::uint8_t* address = match + patch.offset;
     if (!CheckLayout(label, match, patch.layout, address, where)) return false;

@@ -25,9 +25,13 @@ inline unsigned long long AddressOf(const void* p) {
 // The offline checker shows what each fix step did: every line a fix logs, and the bytes before
 // and after each write the helpers make. The game sets no observer; the helpers then do exactly
 // what they say below and nothing more.
+struct Site;
+
 class FixObserver {
 public:
     virtual ~FixObserver() = default;
+    // A signature search: the site it looks for, and where it matched (null: nowhere).
+    virtual void Searched(const std::string& label, const Site& site, const std::uint8_t* match) = 0;
     virtual void Logged(const std::string& label, const std::string& event) = 0;
     // A write that happened; hookLength is the detour's length, 0 for other writes.
     virtual void Wrote(const std::string& label, const std::uint8_t* address,
@@ -46,9 +50,6 @@ std::string FixLabel(const char* games, const std::string& fixName);
 void FixLog(const std::string& label, const std::string& event,
             std::source_location where = std::source_location::current());
 
-// PatternScan over the game image; on a miss logs "<label>: Pattern scan failed." and returns null.
-std::uint8_t* FindSignature(const std::string& label, const char* signature,
-                            std::source_location where = std::source_location::current());
 
 // The protected writes; on refusal log "<label>: Could not write at 0x%llx." and return false.
 bool WriteBytes(const std::string& label, void* address, const void* bytes, std::size_t count,
@@ -71,6 +72,37 @@ struct CodeLayout {
     std::vector<ByteCondition> conditions{};
 };
 
+// --- sites ----------------------------------------------------------------------------------
+// What a fix searches for: its signature, and what it then expects at the code it found,
+// relative to the match. The fix checks the same at run time (CheckLayout, the detour's site
+// check); as data it also lets the checker hold another place of a game build against it.
+
+struct SiteCheck {
+    int offset;                     // from the match: where the fix checks and writes
+    CodeLayout layout{};            // a byte patch's instructions there, or ...
+    const char* covered = nullptr;  // ... the code a detour there covers ("<*>": one whole
+                                    // instruction that the fix measures with the decoder)
+    int hookLength = 0;             // that detour's fixed length; 0: HookLength measures it
+};
+
+struct Site {
+    const char* signature;
+    std::vector<SiteCheck> checks;
+    // Searched again after earlier writes of its own step, which take the first match each
+    // time: more than one place is then the game's code, not a doubt.
+    bool everyPlace = false;
+};
+
+// PatternScan over the game image; on a miss logs "<label>: Pattern scan failed." and returns null.
+std::uint8_t* FindSignature(const std::string& label, const Site& site,
+                            std::source_location where = std::source_location::current());
+// PatternScan over the game image, for a step that words its miss itself.
+std::uint8_t* SearchSite(const std::string& label, const Site& site);
+
+// Every site the start may search, group by group in the start's order (each group lists its
+// own: DisplaySites() and the like).
+std::vector<Site> StartSites();
+
 // True if the code at match is laid out as stated.
 bool HasLayout(const std::uint8_t* match, const CodeLayout& layout);
 
@@ -82,11 +114,14 @@ bool CheckLayout(const std::string& label, const std::uint8_t* match, const Code
 // A byte patch as data: where it is found, what is there, where and what it writes.
 struct BytePatch {
     const char* signature;
-    CodeLayout layout;
+    CodeLayout layout;                // checked at the match
     int offset;                       // writes at match + offset, the address its line names
     std::vector<std::uint8_t> bytes;  // written as a run with WriteProtected...
     bool asValue = false;             // ...or, exactly 4 bytes, as one value (WriteProtectedValue)
     const char* confirmation = "Patched instruction.";
+    bool everyPlace = false;          // as Site::everyPlace
+
+    Site AsSite() const { return {signature, {{0, layout}}, everyPlace}; }
 };
 
 // Searches (logging "Pattern scan failed." on a miss); if found and writeWhenFound, checks the

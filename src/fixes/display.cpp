@@ -20,11 +20,12 @@ namespace {
 constexpr const char* kResolutionSignature =
     "C7 45 ?? 00 05 00 00 C7 ?? ?? D0 02 00 00 C7 ?? ?? 00 05 00 00 C7 ?? ?? D0 02 00 00";
 const CodeLayout kResolutionLayout{{7, 7, 7, 7}};
+const Site kResolution{kResolutionSignature, {{0, kResolutionLayout}}};
 
 // A 3-byte load, a 4-byte REX.W instruction, add eax, edx and a 3-byte store at match + 9. The
 // game has two such places; dropping the store keeps its framebuffer at the render size.
 const BytePatch kFramebuffer{"8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??", {{3, 4, 2, 3}}, 9,
-                             {0x90, 0x90, 0x90}};
+                             {0x90, 0x90, 0x90}, false, "Patched instruction.", true};
 
 // A 6-byte conditional jump, then a 2-byte instruction that loads the full-screen flag 01 (at
 // match + 7) ahead of a 3-byte REX.W instruction and the call that sets up the display mode.
@@ -37,6 +38,7 @@ constexpr const char* kMGS2BorderlessSignature =
     "41 ?? ?? ?? 48 ?? ?? ?? 44 ?? ?? ?? ?? 00 00 4C ?? ?? ?? ?? 48 ?? ?? ?? ?? 4C ?? ?? ?? ??";
 constexpr const char* kMGS2BorderlessCovered =
     "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00";  // mov ecx,[r13+8]; mov rax,[rbp-0x68]; mov r9d,[rbp+0xB0]
+const Site kMGS2Borderless{kMGS2BorderlessSignature, {{0, {}, kMGS2BorderlessCovered}}};
 
 // MG/MG2 and MGS 3 fill two stack arguments right before the style goes into r9d; the cave
 // re-runs the three covered instructions and sets the style.
@@ -44,10 +46,11 @@ constexpr const char* kBorderlessSignature =
     "48 ?? ?? ?? ?? 00 00 4C ?? ?? ?? ?? 48 ?? ?? ?? ?? 44 ?? ?? ?? ??";
 constexpr const char* kBorderlessCovered =
     "48 8B 85 C8 00 00 00 4C 89 64 24 48 48 89 44 24 40";  // mov rax,[rbp+0xC8]; mov [rsp+0x48],r12; mov [rsp+0x40],rax
+const Site kBorderless{kBorderlessSignature, {{0, {}, kBorderlessCovered}}};
 
 void CustomResolution() {
     const std::string label = FixLabel(kAllGames, "Custom Resolution");
-    std::uint8_t* match = FindSignature(label, kResolutionSignature);
+    std::uint8_t* match = FindSignature(label, kResolution);
     if (match == nullptr || !CheckLayout(label, match, kResolutionLayout, match + 3)) return;
     FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 3)));
 
@@ -79,13 +82,13 @@ void WindowMode() { ApplyBytePatch(FixLabel(kAllGames, "Window Mode"), kWindowMo
 void Borderless() {
     if (IsGame(kExeMGS2)) {
         const std::string label = FixLabel(kMGS2, "Borderless");
-        if (std::uint8_t* match = FindSignature(label, kMGS2BorderlessSignature)) {
+        if (std::uint8_t* match = FindSignature(label, kMGS2Borderless)) {
             PlaceDetour(label, match, Cave(MGS2BorderlessCave),
                         &MGS2BorderlessReturn, kMGS2BorderlessCovered);
         }
     } else if (IsGame(kExeMGS3) || IsGame(kExeMG)) {
         const std::string label = FixLabel(kMGAndMGS3, "Borderless");
-        if (std::uint8_t* match = FindSignature(label, kBorderlessSignature)) {
+        if (std::uint8_t* match = FindSignature(label, kBorderless)) {
             PlaceDetour(label, match, Cave(BorderlessCave),
                         &BorderlessReturn, kBorderlessCovered);
         }
@@ -93,6 +96,10 @@ void Borderless() {
 }
 
 }  // namespace
+
+std::vector<Site> DisplaySites() {
+    return {kResolution, kFramebuffer.AsSite(), kWindowMode.AsSite(), kMGS2Borderless, kBorderless};
+}
 
 void FixResolutionAndWindow() {
     if ((IsGame(kExeMGS2) || IsGame(kExeMGS3) || IsGame(kExeMG)) && bCustomResolution) {

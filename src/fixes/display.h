@@ -2,6 +2,7 @@
 // Custom resolution, framebuffer, window mode and borderless window.
 
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 // Borderless window: the caves replace the window style the game passes to its window creation.
@@ -12,3 +13,7 @@ extern std::uintptr_t BorderlessReturn;
 }
 
 void FixResolutionAndWindow();
+
+struct Site;
+// The sites the group may search, for the start's index and the checker.
+std::vector<Site> DisplaySites();

@@ -38,6 +38,9 @@ constexpr const char* kScaleX2Covered = "0F 5B C0 F3 0F 5E C8 66 0F 6E 45 FC F3 
 constexpr int kScaleYOffset = 36;
 constexpr const char* kScaleYCovered = "F3 0F 10 0D ?? ?? ?? ?? 48 89 9C 24 F8 04 00 00";
 constexpr const char* kScaleYBehindLoad = "48 89 9C 24 F8 04 00 00";
+const Site kEffects{kEffectsSignature,
+                    {{0, {}, kScaleXCovered}, {kScaleX2Offset, {}, kScaleX2Covered},
+                     {kScaleYOffset, {}, kScaleYCovered}}};
 
 // movss xmm1, dword [rip+disp32]: the load that names a constant through its displacement.
 constexpr const char* kConstantLoad = "F3 0F 10 0D ?? ?? ?? ??";
@@ -64,6 +67,8 @@ bool ReadConstant(const std::uint8_t* load, const char* next, float& value) {
 
 }  // namespace
 
+std::vector<Site> EffectsSites() { return {kEffects}; }
+
 float EffectsScaleX(float gameConstant) {
     const float width = bHUDFix ? fHUDWidth : fScreenWidth;
     const float q = 1280.0f / width;
@@ -79,7 +84,7 @@ void ScaleEffects() {
     if (!IsGame(kExeMGS2) || !bCustomResolution) return;
     // Without a screen size (the desktop's could not be had) there is nothing to scale to.
     if (!(fScreenWidth > 0.0f) || !(fScreenHeight > 0.0f)) return;
-    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "Scale Effects"), kEffectsSignature);
+    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "Scale Effects"), kEffects);
     if (match == nullptr) return;
 
     // Both X caves load fEffectsScaleX. The X constant is read only where the X site holds its

@@ -2,6 +2,7 @@
 // MGS 2: screen effects follow the render resolution (three detours found from one signature).
 
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 // The game's two effect constants, scaled to the screen; the caves load them in their place.
@@ -23,3 +24,7 @@ float EffectsScaleX(float gameConstant);
 float EffectsScaleY(float gameConstant);
 
 void ScaleEffects();
+
+struct Site;
+// The sites the group may search, for the start's index and the checker.
+std::vector<Site> EffectsSites();

@@ -37,6 +37,7 @@ constexpr int kMGS2HUDHookOffset = 5;  // behind the jump, which stays
 constexpr int kMGS2HUDHookLength = 17;
 // movss xmm0, [rdi+0x10]; movaps xmm2, xmm7; subss xmm0, [rdi+0x8]; divss xmm2, xmm0.
 constexpr const char* kMGS2HUDCovered = "F3 0F 10 47 10 0F 28 D7 F3 0F 5C 47 08 F3 0F 5E D0";
+const Site kMGS2HUD{kMGS2HUDSignature, {{kMGS2HUDHookOffset, {}, kMGS2HUDCovered, kMGS2HUDHookLength}}};
 
 // The radar: its width (ebx) and height (eax) times the scale factors at rsi+0xC and rsi+0x10.
 constexpr const char* kRadarSignature =
@@ -54,12 +55,17 @@ constexpr int kRadarHeightOffsetHook = 0x88;
 constexpr int kRadarHeightOffsetLength = 16;
 constexpr const char* kRadarHeightOffsetCovered = "C1 FA 08 8B C2 C1 E8 1F 03 D0 89 15 ?? ?? ?? ??";
 constexpr int kRadarHeightDisplacement = 0x94;  // of the store, which ends at + 0x98
+const Site kRadar{kRadarSignature,
+                  {{0, {}, kRadarWidthCovered},
+                   {kRadarWidthOffsetHook, {}, kRadarWidthOffsetCovered, kRadarWidthOffsetLength},
+                   {kRadarHeightOffsetHook, {}, kRadarHeightOffsetCovered, kRadarHeightOffsetLength}}};
 
 // The codec portraits' horizontal position: addss xmm0, [rax+0x60]; cvttss2si eax, xmm4;
 // movss xmm4, [rbx+0x64].
 constexpr const char* kCodecSignature =
     "F3 0F ?? ?? ?? F3 0F ?? ?? F3 0F ?? ?? ?? F3 0F ?? ?? 66 0F ?? ?? 0F ?? ??";
 constexpr const char* kCodecCovered = "F3 0F 58 40 60 F3 0F 2C C4 F3 0F 10 63 64";
+const Site kCodec{kCodecSignature, {{0, {}, kCodecCovered}}};
 
 // MGS 3 and MG1/MG2 load their HUD factors into xmm14 and xmm15, then r12d = 512.
 constexpr const char* kHUDSignature =
@@ -69,6 +75,8 @@ constexpr int kHUDHookOffset = 22;
 constexpr int kMGHUDHookLength = 15;
 // movss xmm15, [rip+disp32] (the vertical factor); mov r12d, 0x200.
 constexpr const char* kHUDCovered = "F3 44 0F 10 3D ?? ?? ?? ?? 41 BC 00 02 00 00";
+const Site kMGS3HUD{kHUDSignature, {{kHUDHookOffset, {}, kHUDCovered}}};
+const Site kMGHUD{kHUDSignature, {{kHUDHookOffset, {}, kHUDCovered, kMGHUDHookLength}}};
 
 // A six-byte instruction beginning F3 48 in the motion blur code sets rbx; xor rbx, rbx and
 // three NOPs in its place leave rbx 0, which turns the blur off.
@@ -80,7 +88,7 @@ const BytePatch kLetterboxing{"83 ?? 01 75 ?? ?? 01 00 00 00 44 ?? ?? ?? ?? ?? ?
                               "Disabled letterboxing."};
 
 void MGS2HUDWidth() {
-    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "HUD Fix"), kMGS2HUDSignature);
+    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "HUD Fix"), kMGS2HUD);
     if (match == nullptr) return;
     WriteMGS2HUDScales();
     PlaceFixedDetour(FixLabel(kMGS2, "HUD Width"), match + kMGS2HUDHookOffset, kMGS2HUDHookLength,
@@ -88,7 +96,7 @@ void MGS2HUDWidth() {
 }
 
 void Radar() {
-    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "Radar Fix"), kRadarSignature);
+    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "Radar Fix"), kRadar);
     if (match == nullptr) return;
     PlaceDetour(FixLabel(kMGS2, "Radar Width"), match, Cave(RadarWidthCave), &RadarWidthReturn,
                 kRadarWidthCovered);
@@ -108,7 +116,7 @@ void Radar() {
 
 void CodecPortraits() {
     const std::string label = FixLabel(kMGS2, "Codec Portraits");
-    if (std::uint8_t* match = FindSignature(label, kCodecSignature)) {
+    if (std::uint8_t* match = FindSignature(label, kCodec)) {
         PlaceDetour(label, match, Cave(CodecPortraitsCave), &CodecPortraitsReturn, kCodecCovered);
     }
 }
@@ -118,7 +126,7 @@ void MotionBlur() { ApplyBytePatch(FixLabel(kMGS2, "Motion Blur"), kMotionBlur, 
 
 void MGS3HUDWidth() {
     const std::string label = FixLabel(kMGS3, "HUD Width");
-    std::uint8_t* match = FindSignature(label, kHUDSignature);
+    std::uint8_t* match = FindSignature(label, kMGS3HUD);
     if (match == nullptr) return;
     WriteHUDScales();
     PlaceDetour(label, match + kHUDHookOffset, Cave(HUDWidthCave), &HUDWidthReturn, kHUDCovered);
@@ -126,7 +134,7 @@ void MGS3HUDWidth() {
 
 void MGHUDWidth() {
     const std::string label = FixLabel("MG1/MG2", "HUD Width");
-    std::uint8_t* match = FindSignature(label, kHUDSignature);
+    std::uint8_t* match = FindSignature(label, kMGHUD);
     if (match == nullptr) return;
     WriteHUDScales();
     PlaceFixedDetour(label, match + kHUDHookOffset, kMGHUDHookLength, Cave(HUDWidthCave),
@@ -139,6 +147,10 @@ void Letterboxing() {
 }
 
 }  // namespace
+
+std::vector<Site> HUDSites() {
+    return {kMGS2HUD, kRadar, kCodec, kMotionBlur.AsSite(), kMGS3HUD, kMGHUD, kLetterboxing.AsSite()};
+}
 
 void WriteHUDScales() {
     if (bNarrowAspect) {

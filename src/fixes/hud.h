@@ -2,6 +2,7 @@
 // HUD, radar and codec portraits in a centred 16:9 area; letterboxing and motion blur.
 
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 // The HUD scale factors the caves load in place of the game's, written by WriteHUDScales and
@@ -34,3 +35,7 @@ void WriteHUDScales();
 void WriteMGS2HUDScales();
 
 void FixHUD();
+
+struct Site;
+// The sites the group may search, for the start's index and the checker.
+std::vector<Site> HUDSites();

@@ -38,12 +38,16 @@ const CodeLayout kShowWindowCallLayout{{2, 6, 7}};
 // cmp dword [rdi+0x948], ebp: where the fullscreen set-up ends.
 constexpr const char* kSetFullscreenEnd = "39 AF 48 09 00 00";
 const CodeLayout kSetFullscreenEndLayout{{6}};
+const Site kIsWindowedCheckSite{kIsWindowedCheck, {{0, kIsWindowedCheckLayout}}};
+const Site kShowWindowCallSite{kShowWindowCall, {{0, kShowWindowCallLayout}}};
+const Site kSetFullscreenEndSite{kSetFullscreenEnd, {{0, kSetFullscreenEndLayout}}};
 
 // mov rax, qword [rip+disp32] loads the game's render-backend pointer; cmp dword
 // [rcx+rax+0x438], r9d compares a sampler description's filter with the one the game uses.
 // The detour covers both.
 constexpr const char* kSamplerStateSignature = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
 constexpr const char* kSamplerStateCovered = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
+const Site kSamplerState{kSamplerStateSignature, {{0, {}, kSamplerStateCovered}}};
 
 // The horizontal value is scaled by the game (a 5-byte instruction beginning F3 0F, which the
 // cave replaces), then cvttss2si eax, xmm0; movd xmm0, ecx; mov ecx, dword [rbx+0x24].
@@ -54,6 +58,8 @@ constexpr const char* kMouseXCovered = "<5> F3 0F 2C C0 66 0F 6E C1 8B 4B 24";
 // movd xmm0, ecx.
 constexpr int kMouseYOffset = 51;
 constexpr const char* kMouseYCoveredBehindFirst = "89 53 50 F3 0F 2C C0 66 0F 6E C1";
+const Site kMouse{kMouseSignature,
+                  {{0, {}, kMouseXCovered}, {kMouseYOffset, {}, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1"}}};
 
 // jne short, then mov ecx, 0x01000000 ahead of the allocation call (nine places), or mov eax,
 // 0x01000000 (one place): the 16 MB immediate lies at match + 3.
@@ -64,6 +70,8 @@ constexpr int kTextureImmediate = 3;
 constexpr int kTexturePlaces = 9;  // of the first form; the last place is number 9
 // Sizes from 4096 MB on do not fit the 32-bit immediate (4096 MB would make it 0).
 constexpr int kLargestTextureBufferMB = 4095;
+const Site kTexture{kTextureSignature, {{0, kTextureLayout}}, true};
+const Site kLastTexture{kLastTextureSignature, {{0, kTextureLayout}}, true};
 
 bool IsAnyGame() { return IsGame(kExeMGS2) || IsGame(kExeMGS3) || IsGame(kExeMG); }
 
@@ -78,9 +86,9 @@ void MouseCursor() {
 void BackgroundInput() {
     if (!bWindowedMode || !bDisableBackgroundInput) return;
     const std::string label = FixLabel(kAllGames, "Disable Background Input");
-    std::uint8_t* isWindowedCheck = PatternScan(GameImage, kIsWindowedCheck);
-    std::uint8_t* showWindowCall = PatternScan(GameImage, kShowWindowCall);
-    std::uint8_t* setFullscreenEnd = PatternScan(GameImage, kSetFullscreenEnd);
+    std::uint8_t* isWindowedCheck = SearchSite(label, kIsWindowedCheckSite);
+    std::uint8_t* showWindowCall = SearchSite(label, kShowWindowCallSite);
+    std::uint8_t* setFullscreenEnd = SearchSite(label, kSetFullscreenEndSite);
     if (isWindowedCheck == nullptr || showWindowCall == nullptr || setFullscreenEnd == nullptr) {
         FixLog(label, "Pattern scan failed.");
         return;
@@ -112,7 +120,7 @@ void BackgroundInput() {
 void AnisotropicFiltering() {
     if (iAnisotropicFiltering <= 0 || !(IsGame(kExeMGS3) || IsGame(kExeMGS2))) return;
     const std::string label = FixLabel(kMGS2AndMGS3, "Anisotropic Filtering");
-    std::uint8_t* match = PatternScan(GameImage, kSamplerStateSignature);
+    std::uint8_t* match = SearchSite(label, kSamplerState);
     if (match == nullptr) {
         FixLog(label, "Sampler state pattern scan failed.");
         return;
@@ -128,7 +136,7 @@ void AnisotropicFiltering() {
 
 void MouseSensitivity() {
     if (!IsGame(kExeMGS3) || !bMouseSensitivity) return;
-    std::uint8_t* match = FindSignature(FixLabel(kMGS3, "Mouse Sensitivity"), kMouseSignature);
+    std::uint8_t* match = FindSignature(FixLabel(kMGS3, "Mouse Sensitivity"), kMouse);
     if (match == nullptr) return;
     PlaceDetour(FixLabel(kMGS3, "Mouse Sensitivity X"), match,
                 Cave(MouseSensitivityXCave), &MouseSensitivityXReturn,
@@ -150,9 +158,9 @@ std::int32_t ReadImmediate(const std::uint8_t* address) {
 
 // Place n: search from the image start (a patched place no longer matches), check, log the old
 // size, write, log the size read back. False if the place was not found or not patched.
-bool ResizeTextureBuffer(const std::string& label, int n, const char* signature, std::uint32_t size) {
+bool ResizeTextureBuffer(const std::string& label, int n, const Site& site, std::uint32_t size) {
     const std::string placeLabel = fmt::sprintf("%s: #%d", label, n);
-    std::uint8_t* match = FindSignature(placeLabel, signature);
+    std::uint8_t* match = FindSignature(placeLabel, site);
     if (match == nullptr || !CheckLayout(placeLabel, match, kTextureLayout, match)) return false;
     std::uint8_t* immediate = match + kTextureImmediate;
     FixLog(label, fmt::sprintf("#%d (0x%llx) old buffer size: %d", n, AddressOf(match), ReadImmediate(immediate)));
@@ -171,12 +179,17 @@ void TextureBuffer() {
     }
     const std::uint32_t size = static_cast<std::uint32_t>(iTextureBufferSizeMB) << 20;
     for (int n = 0; n < kTexturePlaces; ++n) {
-        if (!ResizeTextureBuffer(label, n, kTextureSignature, size)) return;
+        if (!ResizeTextureBuffer(label, n, kTexture, size)) return;
     }
-    ResizeTextureBuffer(label, kTexturePlaces, kLastTextureSignature, size);
+    ResizeTextureBuffer(label, kTexturePlaces, kLastTexture, size);
 }
 
 }  // namespace
+
+std::vector<Site> InputSites() {
+    return {kMouseCursor.AsSite(), kIsWindowedCheckSite, kShowWindowCallSite, kSetFullscreenEndSite,
+            kSamplerState, kMouse, kTexture, kLastTexture};
+}
 
 void FixInputAndRendering() {
     if (IsAnyGame()) {

@@ -2,6 +2,7 @@
 // Mouse cursor, background input, anisotropic filtering, mouse sensitivity, texture buffer.
 
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 // Anisotropic filtering: the cave stores the configured anisotropy into the sampler description
@@ -20,3 +21,7 @@ extern std::uintptr_t MouseSensitivityYReturn;
 }
 
 void FixInputAndRendering();
+
+struct Site;
+// The sites the group may search, for the start's index and the checker.
+std::vector<Site> InputSites();

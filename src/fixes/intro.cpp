@@ -17,6 +17,7 @@ namespace {
 // match + 8.
 constexpr const char* kIntroSignature = "75 ? C7 05 ? ? ? ? 01 00 00 00 C3";
 const CodeLayout kIntroLayout{{2, 10, 1}};
+const Site kIntro{kIntroSignature, {{0, kIntroLayout}}};
 
 std::uint32_t ReadState(const std::uint8_t* address) {
     std::uint32_t value;
@@ -26,11 +27,13 @@ std::uint32_t ReadState(const std::uint8_t* address) {
 
 }  // namespace
 
+std::vector<Site> IntroSites() { return {kIntro}; }
+
 void SkipIntroLogos() {
     if (!bSkipIntroLogos || !(IsGame(kExeMGS2) || IsGame(kExeMGS3))) return;
 
     const std::string label = FixLabel(kMGS2AndMGS3, "Skip Intro Logos");
-    std::uint8_t* match = FindSignature(label, kIntroSignature);
+    std::uint8_t* match = FindSignature(label, kIntro);
     std::uint8_t* state = match ? match + 8 : nullptr;
     if (match == nullptr || !CheckLayout(label, match, kIntroLayout, state)) return;
 

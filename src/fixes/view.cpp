@@ -26,34 +26,38 @@ constexpr const char* kAspectSignature =
     "0F ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 7A ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3";
 // xorps xmm0, xmm0; cmove rax, rcx; movss xmm1, [rax+0x14]; and the 3-byte comparison.
 constexpr const char* kAspectCovered = "0F 57 C0 48 0F 44 C1 F3 0F 10 48 14 <3>";
+const Site kAspect{kAspectSignature, {{0, {}, kAspectCovered}}};
 // MGS 2's has one jump after the comparison and the value in xmm0.
 constexpr const char* kMGS2AspectSignature =
     "0F ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3";
 // xorps xmm1, xmm1; cmove rax, rcx; movss xmm0, [rax+0x14]; and the 3-byte comparison.
 constexpr const char* kMGS2AspectCovered = "0F 57 C9 48 0F 44 C1 F3 0F 10 40 14 <3>";
+const Site kMGS2Aspect{kMGS2AspectSignature, {{0, {}, kMGS2AspectCovered}}};
 
 // MGS 3 stores the field of view from xmm2 into its camera at +0x338.
 constexpr const char* kFOVSignature =
     "F3 0F ?? ?? ?? ?? ?? ?? 44 ?? ?? ?? ?? ?? E8 ?? ?? ?? ?? F3 ?? ?? ?? ?? E8 ?? ?? ?? ??";
 // movss [rcx+0x338], xmm2; movaps [rsp+0x50], xmm15.
 constexpr const char* kFOVCovered = "F3 0F 11 91 38 03 00 00 44 0F 29 7C 24 50";
+const Site kFOV{kFOVSignature, {{0, {}, kFOVCovered}}};
 // MGS 2 stores it at +0x300, between two register saves.
 constexpr const char* kMGS2FOVSignature =
     "44 ?? ?? ?? ?? F3 0F ?? ?? ?? ?? ?? ?? 44 ?? ?? ?? ?? 48 ?? ?? 48 ?? ?? ?? ?? 00 00";
 // movaps [rax-0x68], xmm11; movss [rcx+0x300], xmm2; movaps [rax-0x78], xmm12.
 constexpr const char* kMGS2FOVCovered = "44 0F 29 58 98 F3 0F 11 91 00 03 00 00 44 0F 29 60 88";
 constexpr int kMGS2FOVHookLength = 18;
+const Site kMGS2FOV{kMGS2FOVSignature, {{0, {}, kMGS2FOVCovered, kMGS2FOVHookLength}}};
 
 void AspectRatio() {
     if (!bAspectFix) return;
     if (IsGame(kExeMGS3) || IsGame(kExeMG)) {
         const std::string label = FixLabel(kMGAndMGS3, "Aspect Ratio");
-        if (std::uint8_t* match = FindSignature(label, kAspectSignature)) {
+        if (std::uint8_t* match = FindSignature(label, kAspect)) {
             PlaceDetour(label, match, Cave(AspectRatioCave), &AspectRatioReturn, kAspectCovered);
         }
     } else if (IsGame(kExeMGS2)) {
         const std::string label = FixLabel(kMGS2, "Aspect Ratio");
-        if (std::uint8_t* match = FindSignature(label, kMGS2AspectSignature)) {
+        if (std::uint8_t* match = FindSignature(label, kMGS2Aspect)) {
             PlaceDetour(label, match, Cave(MGS2AspectRatioCave), &MGS2AspectRatioReturn,
                         kMGS2AspectCovered);
         }
@@ -65,12 +69,12 @@ void FieldOfView() {
     if (!bNarrowAspect || !bFOVFix) return;
     if (IsGame(kExeMGS3)) {
         const std::string label = FixLabel(kMGS3, "FOV");
-        if (std::uint8_t* match = FindSignature(label, kFOVSignature)) {
+        if (std::uint8_t* match = FindSignature(label, kFOV)) {
             PlaceDetour(label, match, Cave(FOVCave), &FOVReturn, kFOVCovered);
         }
     } else if (IsGame(kExeMGS2)) {
         const std::string label = FixLabel(kMGS2, "FOV");
-        if (std::uint8_t* match = FindSignature(label, kMGS2FOVSignature)) {
+        if (std::uint8_t* match = FindSignature(label, kMGS2FOV)) {
             PlaceFixedDetour(label, match, kMGS2FOVHookLength, Cave(MGS2FOVCave), &MGS2FOVReturn,
                              kMGS2FOVCovered);
         }
@@ -78,6 +82,8 @@ void FieldOfView() {
 }
 
 }  // namespace
+
+std::vector<Site> ViewSites() { return {kAspect, kMGS2Aspect, kFOV, kMGS2FOV}; }
 
 void FixAspectAndFOV() {
     AspectRatio();

@@ -2,6 +2,7 @@
 // The 3D picture's proportions on any screen shape, and the field of view on narrow screens.
 
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 // The aspect ratio caves return the routine's result themselves; their return variables are
@@ -17,3 +18,7 @@ extern std::uintptr_t MGS2FOVReturn;
 }
 
 void FixAspectAndFOV();
+
+struct Site;
+// The sites the group may search, for the start's index and the checker.
+std::vector<Site> ViewSites();

@@ -53,7 +53,7 @@ TEST(FixHelpers, LabelJoinsGamesAndFixName) {
 TEST(FixHelpers, MissingSignatureLogsPatternScanFailed) {
     vlog::Capture capture;
     // Ten bytes that no instruction stream of this program holds in this order.
-    EXPECT_EQ(FindSignature(kLabel, "F1 F1 0E 0E 0E D6 D6 F1 0E D6"), nullptr);
+    EXPECT_EQ(FindSignature(kLabel, Site{"F1 F1 0E 0E 0E D6 D6 F1 0E D6"}), nullptr);
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{"MGS 2: Borderless: Pattern scan failed."});
 }
 

@@ -161,6 +161,12 @@ Recorder::Label& Recorder::Of(const std::string& label) {
     return labels_.back();
 }
 
+void Recorder::Searched(const std::string& label, const Site& site, const std::uint8_t* match) {
+    std::optional<std::uint32_t> rva;
+    if (match != nullptr) rva = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(match) - imageBase);
+    searches_.push_back({label, site, rva});
+}
+
 void Recorder::Logged(const std::string& label, const std::string& event) {
     Of(label).events.push_back(event);
 }

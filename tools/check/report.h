@@ -5,6 +5,7 @@
 // settings or not for this game, which the table of steps tells.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct Row {
 // Collects what the helpers do while it is the Observer.
 class Recorder final : public FixObserver {
 public:
+    void Searched(const std::string& label, const Site& site, const std::uint8_t* match) override;
     void Logged(const std::string& label, const std::string& event) override;
     void Wrote(const std::string& label, const std::uint8_t* address,
                const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after,
@@ -53,14 +55,22 @@ public:
         std::vector<std::string> events;
         std::vector<Write> writes;
     };
+    struct Search {
+        std::string label;
+        Site site;
+        std::optional<std::uint32_t> rva;  // where it matched
+    };
     // In the order the labels first appeared.
     const std::vector<Label>& Labels() const { return labels_; }
+    // Every search, in the order made.
+    const std::vector<Search>& Searches() const { return searches_; }
 
     std::uintptr_t imageBase = 0;
 
 private:
     Label& Of(const std::string& label);
     std::vector<Label> labels_;
+    std::vector<Search> searches_;
 };
 
 // The rows for the game ExeName names, with the settings as ReadConfig left them.
