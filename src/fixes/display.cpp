@@ -52,13 +52,14 @@ void CustomResolution() {
     const std::string label = FixLabel(kAllGames, "Custom Resolution");
     std::uint8_t* match = FindSignature(label, kResolution);
     if (match == nullptr || !CheckLayout(label, match, kResolutionLayout, match + 3)) return;
-    FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 3)));
 
     // Only reachable when the desktop size could not be had: a size of 0 would break the game.
+    // Like any refusal, its line stands where the address line would.
     if (iCustomResX <= 0 || iCustomResY <= 0) {
         FixLog(label, fmt::sprintf("No usable resolution (%dx%d), not patched.", iCustomResX, iCustomResY));
         return;
     }
+    FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 3)));
     const auto width = static_cast<std::uint32_t>(iCustomResX);
     const auto height = static_cast<std::uint32_t>(iCustomResY);
     if (WriteValue(label, match + 3, width) && WriteValue(label, match + 10, height) &&

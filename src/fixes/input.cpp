@@ -3,6 +3,7 @@
 
 #include "fixes/input.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -134,19 +135,32 @@ void AnisotropicFiltering() {
                 &AnisotropicFilteringReturn, kSamplerStateCovered);
 }
 
+// A factor of 0 (what a missing key leaves) stops the axis dead; with NaN or an infinity the
+// game's cvttss2si returns 0x80000000, which throws the camera. Such an axis keeps the game's
+// own scaling: its refusal line stands where its hook lines would, and nothing is written.
+bool RefusesMultiplier(const std::string& label, float multiplier) {
+    if (multiplier != 0.0f && std::isfinite(multiplier)) return false;
+    FixLog(label, fmt::sprintf("Multiplier %.2f would break the axis, not hooked.", multiplier));
+    return true;
+}
+
 void MouseSensitivity() {
     if (!IsGame(kExeMGS3) || !bMouseSensitivity) return;
     std::uint8_t* match = FindSignature(FixLabel(kMGS3, "Mouse Sensitivity"), kMouse);
     if (match == nullptr) return;
-    PlaceDetour(FixLabel(kMGS3, "Mouse Sensitivity X"), match,
-                Cave(MouseSensitivityXCave), &MouseSensitivityXReturn,
-                kMouseXCovered);
+    const std::string labelX = FixLabel(kMGS3, "Mouse Sensitivity X");
+    if (!RefusesMultiplier(labelX, fMouseSensitivityXMulti)) {
+        PlaceDetour(labelX, match, Cave(MouseSensitivityXCave), &MouseSensitivityXReturn,
+                    kMouseXCovered);
+    }
 
+    // The refusal comes first: a refused axis is neither measured nor checked.
+    const std::string labelY = FixLabel(kMGS3, "Mouse Sensitivity Y");
+    if (RefusesMultiplier(labelY, fMouseSensitivityYMulti)) return;
     std::uint8_t* vertical = match + kMouseYOffset;
     const std::string covered =
         fmt::sprintf("<%d> %s", InstructionLength(vertical), kMouseYCoveredBehindFirst);
-    PlaceDetour(FixLabel(kMGS3, "Mouse Sensitivity Y"), vertical,
-                Cave(MouseSensitivityYCave), &MouseSensitivityYReturn,
+    PlaceDetour(labelY, vertical, Cave(MouseSensitivityYCave), &MouseSensitivityYReturn,
                 covered.c_str());
 }
 

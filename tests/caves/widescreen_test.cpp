@@ -594,9 +594,10 @@ TEST_F(WidescreenCaves, CodecPortraitsScalePositionOrWidthByTheScreenShape) {
         std::uint64_t cmpFlags;  // cmp byte bNarrowAspect, 1
         Changes expected;
     } cases[] = {
-        // 100 / 1.34375 + 300 / 1.34375 = 297.6744 in place of 120; xmm15 left zero
+        // 100 / 1.34375 + 300 / 1.34375 = 297.6744 in place of 120; xmm15 comes back as it
+        // was, and only the 16 free bytes below the game's rsp hold its copy.
         {kScreens[0], rig::kCF | rig::kPF | rig::kAF | rig::kSF,
-         {{"xmm0.lo", 0x4394D653}, {"xmm15.lo", 0}, {"xmm15.hi", 0}}},
+         {{"xmm0.lo", 0x4394D653}, {"[rsp-0x10]", 0x4433221141100000}, {"[rsp-0x8]", 0xCCBBAA9988776655}}},
         // xmm5 = 50 / 0.703125 = 71.11111; the position stays 120
         {kScreens[1], rig::kZF | rig::kPF, {{"xmm5.lo", 0x428E38E4}}},
     };
@@ -614,9 +615,14 @@ TEST_F(WidescreenCaves, CodecPortraitsScalePositionOrWidthByTheScreenShape) {
             SetScalar(machine, 5, 0x42480000);
             SetMemory32(machine, Reg::rax, 0x60, 0x41A00000);
             SetMemory32(machine, Reg::rbx, 0x64, 0x40E00000);
+            // xmm15: 9.0 and more in its upper lanes, as a caller of the game's code may leave it.
+            const std::uint8_t spare[16] = {0x00, 0x00, 0x10, 0x41, 0x11, 0x22, 0x33, 0x44,
+                                            0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
+            machine.SetXmm(15, spare, sizeof spare);
             const BothWays run = RunSite(machine, site);
             EXPECT_EQ(run.game.state[Reg::rax], 300u);
             EXPECT_EQ(Lane0(run.game, 0), 0x42F00000u) << "the game's 120.0";
+            EXPECT_EQ(std::memcmp(run.cave.state.xmm[15], spare, sizeof spare), 0) << "xmm15 kept";
             Changes expected = c.expected;
             const std::uint64_t cmpFlags = c.cmpFlags | (flags & rig::kDF);
             if (cmpFlags != (flags & rig::kFlagMask)) expected["rflags"] = cmpFlags;

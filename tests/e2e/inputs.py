@@ -76,16 +76,28 @@ def anisotropic(samples):
                {"aniso": {"flags": 0x85, "r9": 0x55, "anisotropy": samples}})
 
 
+MOUSE_CAVES = {
+    "X": ("mouse", Detour("MouseSensitivityXCave", 16,
+                          "F3 0F 59 05 ?? ?? ?? ?? F3 0F 2C C0 66 0F 6E C1 8B 4B 24 FF 25 ?? ?? ?? ??")),
+    "Y": ("mouse+51", Detour("MouseSensitivityYCave", 16,
+                             "F3 0F 59 05 ?? ?? ?? ?? 89 53 50 F3 0F 2C C0 66 0F 6E C1 FF 25 ?? ?? ?? ??")),
+}
+
+
 def mouse_sensitivity(x, y):
-    return Fix(["MGS 3: Mouse Sensitivity X: Hook length is 16 bytes",
-                "MGS 3: Mouse Sensitivity X: Hook address is {mouse}",
-                "MGS 3: Mouse Sensitivity Y: Hook length is 16 bytes",
-                "MGS 3: Mouse Sensitivity Y: Hook address is {mouse+51}"],
-               [("mouse", Detour("MouseSensitivityXCave", 16,
-                                 "F3 0F 59 05 ?? ?? ?? ?? F3 0F 2C C0 66 0F 6E C1 8B 4B 24 FF 25 ?? ?? ?? ??")),
-                ("mouse+51", Detour("MouseSensitivityYCave", 16,
-                                    "F3 0F 59 05 ?? ?? ?? ?? 89 53 50 F3 0F 2C C0 66 0F 6E C1 FF 25 ?? ?? ?? ??"))],
-               {"mouse": {"x": x, "y": y}})
+    """x, y: the integer each axis leaves, or the factor as the refusal prints it (a str): that
+    axis is not hooked and the game's own scaling stays."""
+    lines, patches, results = [], [], {}
+    for axis, value in (("X", x), ("Y", y)):
+        label = f"MGS 3: Mouse Sensitivity {axis}"
+        if isinstance(value, str):
+            lines.append(f"{label}: Multiplier {value} would break the axis, not hooked.")
+            continue
+        site, detour = MOUSE_CAVES[axis]
+        lines += [f"{label}: Hook length is 16 bytes", f"{label}: Hook address is {{{site}}}"]
+        patches.append((site, detour))
+        results[axis.lower()] = value
+    return Fix(lines, patches, {"mouse": results} if results else {})
 
 
 def texture_buffer(size_bytes, shown, places=9, last=True):
@@ -200,8 +212,15 @@ def scenarios(add):
             scenario(f"texture-{size}", Settings(texture=size), fixes)
 
         scenario("mouse", MOUSE, [mouse_sensitivity(12, 0xFFFFFFFD)] if has_mouse else [])  # 12.5, -3.5
-        # Without the multiplier keys both factors are 0.0.
-        scenario("mouse-no-multipliers", Settings(mouse=True), [mouse_sensitivity(0, 0)] if has_mouse else [])
+        # Without the multiplier keys both factors are 0.0, which would stop both axes: neither is hooked.
+        scenario("mouse-no-multipliers", Settings(mouse=True),
+                 [mouse_sensitivity("0.00", "0.00")] if has_mouse else [])
+        # One axis refused, the other hooked: 10.0 * 2.0 stays the game's 20; -7.0 * 2.0 = -14.
+        scenario("mouse-missing-x", Settings(mouse=True, mouse_y="2.0"),
+                 [mouse_sensitivity("0.00", 0xFFFFFFF2)] if has_mouse else [])
+        # 10.0 * -1.5 = -15; -7.0 * 3.0 stays the game's -21.
+        scenario("mouse-zero-y", Settings(mouse=True, mouse_x="-1.5", mouse_y="0"),
+                 [mouse_sensitivity(0xFFFFFFF1, "0.00")] if has_mouse else [])
 
         everything = [CURSOR, BACKGROUND]
         everything += [anisotropic(16)] if has_aniso else []

@@ -115,9 +115,9 @@ CAVES = {
     "RadarHeightOffsetCave": f"C1 FA 08 89 D0 C1 E8 1F 01 C2 8B 05 {REL} 01 C2 48 8B 05 {REL} 89 10 "
                              f"31 C0 {JMP_BACK}",
     "CodecPortraitsCave": f"80 3D {REL} 01 75 1C F3 0F 5E 2D {REL} F3 0F 58 40 60 F3 0F 2C C4 "
-                          f"F3 0F 10 63 64 {JMP_BACK} F3 0F 5E 05 {REL} F3 44 0F 10 FC "
-                          f"F3 44 0F 5E 3D {REL} F3 41 0F 58 C7 45 0F 57 FF F3 0F 2C C4 F3 0F 10 63 64 "
-                          f"{JMP_BACK}",
+                          f"F3 0F 10 63 64 {JMP_BACK} 48 8D 64 24 F0 44 0F 11 3C 24 F3 0F 5E 05 {REL} "
+                          f"F3 44 0F 10 FC F3 44 0F 5E 3D {REL} F3 41 0F 58 C7 44 0F 10 3C 24 48 8D 64 24 10 "
+                          f"F3 0F 2C C4 F3 0F 10 63 64 {JMP_BACK}",
     "HUDWidthCave": f"F3 44 0F 10 35 {REL} F3 44 0F 10 3D {REL} 41 BC 00 02 00 00 {JMP_BACK}",
 }
 
@@ -215,7 +215,7 @@ def mgs2_hud(screen, radar=True, hud_width=True):
         width = f32(50.0 / m)
         codec.results = {"codec": {"width": bits(width), "next": bits(7.0 - width)}}
     else:
-        codec.results = {"codec": {"position": bits(f32(100.0 / m) + f32(300.0 / m)), "xmm15": 0}}
+        codec.results = {"codec": {"position": bits(f32(100.0 / m) + f32(300.0 / m))}}  # xmm15 kept
     fixes.append(codec)
     return fixes
 

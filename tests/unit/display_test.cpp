@@ -44,8 +44,8 @@ TEST(CustomResolution, WritesTheSizeOrRefusesOneThatIsNotUsable) {
     const Case cases[] = {
         {2560, 1440, {address, "New Custom Resolution = 2560x1440"}, 2560, 1440},
         // Only when the desktop size could not be had do the sizes stay below 1.
-        {0, 0, {address, "No usable resolution (0x0), not patched."}, 1280, 720},
-        {1920, -1, {address, "No usable resolution (1920x-1), not patched."}, 1280, 720},
+        {0, 0, {"No usable resolution (0x0), not patched."}, 1280, 720},
+        {1920, -1, {"No usable resolution (1920x-1), not patched."}, 1280, 720},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::sprintf("%dx%d", c.width, c.height));

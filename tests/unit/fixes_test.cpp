@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "fixes/common.h"
+#include "game.h"
 #include "log.h"
 
 namespace {
@@ -202,6 +203,74 @@ TEST(BytePatches, ValueFormWritesFourBytesAndLogsItsOwnConfirmation) {
                                                             label + ": Resized."}));
     const std::uint8_t expected[] = {0xB8, 0x5A, 0xA5, 0xC3, 0x3D, 0xB9, 0x00, 0x00, 0x00, 0x04};
     EXPECT_EQ(std::memcmp(site, expected, sizeof site), 0);
+}
+
+// A game image whose pages refuse the protected writes' protection changes: a read-only view of
+// a section that allows no execution. A view never takes a protection its section does not allow
+// (Windows and Wine alike), and both write forms ask for an executable one; the test checks the
+// refusal first. A second, writable view of the same section lays out the bytes and would show
+// anything that reached them. The signature search reads only e_lfanew and SizeOfImage.
+struct ReadOnlyImage {
+    static constexpr std::uint32_t kSize = 4096;
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, nullptr);
+    std::uint8_t* writable = static_cast<std::uint8_t*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, kSize));
+    std::uint8_t* image = static_cast<std::uint8_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, kSize));
+    HMODULE previous = GameImage;
+
+    ReadOnlyImage() {
+        const std::uint32_t ntHeaders = 0x40;
+        std::memcpy(writable + 0x3C, &ntHeaders, sizeof ntHeaders);
+        std::memcpy(writable + ntHeaders + 0x50, &kSize, sizeof kSize);
+        GameImage = reinterpret_cast<HMODULE>(image);
+    }
+    ~ReadOnlyImage() {
+        GameImage = previous;
+        UnmapViewOfFile(image);
+        UnmapViewOfFile(writable);
+        CloseHandle(section);
+    }
+};
+
+TEST(BytePatches, RefusedWriteGetsNoConfirmationAndWritesNothing) {
+    ReadOnlyImage game;
+    ASSERT_NE(game.image, nullptr);
+    ASSERT_NE(game.writable, nullptr);
+    // A window-mode site (bytes) and a texture-size site (a value), each behind a marker.
+    // Markers of their own, so that the searches of the other tests never meet these bytes.
+    const std::uint8_t windowMode[] = {0xB8, 0x5A, 0xA5, 0xC3, 0x3E,        // mov eax, 0x3EC3A55A
+                                       0x0F, 0x84, 0x10, 0x00, 0x00, 0x00,  // je rel32
+                                       0xB2, 0x01,                          // mov dl, 1
+                                       0x48, 0x8B, 0xCB,                    // mov rcx, rbx
+                                       0xE8, 0x00, 0x00, 0x00, 0x00};       // call rel32
+    const std::uint8_t texture[] = {0xB8, 0x5A, 0xA5, 0xC3, 0x3F,           // mov eax, 0x3FC3A55A
+                                    0xB9, 0x00, 0x00, 0x00, 0x01};          // mov ecx, 0x01000000
+    std::memcpy(game.writable + 0x200, windowMode, sizeof windowMode);
+    std::memcpy(game.writable + 0x300, texture, sizeof texture);
+    const std::vector<std::uint8_t> laidOut(game.image, game.image + ReadOnlyImage::kSize);
+
+    struct Case {
+        const char* form;
+        BytePatch patch;
+        std::uint8_t* address;
+    } cases[] = {
+        {"bytes", {"B8 5A A5 C3 3E 0F 84 ?? ?? ?? ?? ?? 01 48 ?? ?? E8", {{5, 6, 2, 3, 5}}, 12, {0x00}},
+         game.image + 0x200 + 12},
+        {"value", {"B8 5A A5 C3 3F B9 00 00 00 01", {{5, 5}}, 6, {0x00, 0x00, 0x00, 0x04}, true, "Resized."},
+         game.image + 0x300 + 6},
+    };
+    const std::string label = FixLabel(kAllGames, "Test");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        DWORD old = 0;
+        ASSERT_FALSE(VirtualProtect(c.address, 4, PAGE_EXECUTE_READWRITE, &old)) << "the image must refuse";
+        ASSERT_FALSE(VirtualProtect(c.address, 4, PAGE_EXECUTE_WRITECOPY, &old)) << "the image must refuse";
+        vlog::Capture capture;
+        EXPECT_FALSE(ApplyBytePatch(label, c.patch));
+        EXPECT_EQ(capture.Messages(), (std::vector<std::string>{
+                                          label + ": Address is " + Hex(c.address),
+                                          label + ": Could not write at " + Hex(c.address) + "."}));
+        EXPECT_EQ(std::memcmp(game.writable, laidOut.data(), laidOut.size()), 0);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,8 @@ TEST_F(InputFixes, VerticalMouseSiteTakesAnyFirstInstructionThatKeepsTheHookOnTh
         {"lea rax, [rax+0x100]", Bytes({0x48, 0x8D, 0x80, 0x00, 0x01, 0x00, 0x00}), false},  // 14: ends early
     };
     bMouseSensitivity = true;
+    fMouseSensitivityXMulti = 1.0f;
+    fMouseSensitivityYMulti = 1.0f;
     for (const FirstInstruction& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(gMouse, 0x90, sizeof gMouse);
@@ -171,6 +174,86 @@ TEST_F(InputFixes, VerticalMouseSiteTakesAnyFirstInstructionThatKeepsTheHookOnTh
             EXPECT_EQ(MouseSensitivityYReturn, reinterpret_cast<std::uintptr_t>(gMouse + 51 + length));
         } else {
             EXPECT_EQ(std::memcmp(gMouse + 51, c.bytes.data(), c.bytes.size()), 0);
+        }
+    }
+    std::memset(gMouse, 0x90, sizeof gMouse);
+}
+
+// Factors that would stop an axis (0, what a missing key leaves) or throw it (NaN and the
+// infinities make cvttss2si return 0x80000000) leave that axis as the game has it.
+TEST_F(InputFixes, MouseAxisWithAFactorThatWouldBreakItIsNotHooked) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float x, y;
+        const char* xShown;  // as the refusal prints the factor; null: the axis is hooked
+        const char* yShown;
+        bool oddVertical = false;  // the vertical site's first instruction is one the hook cannot cover
+    };
+    const Case cases[] = {
+        {kNaN, 2.0f, "nan", nullptr},
+        {-1.5f, kInf, nullptr, "inf"},
+        {-kInf, 0.0f, "-inf", "0.00"},
+        {0.0f, -1.5f, "0.00", nullptr},
+        {2.0f, -1.5f, nullptr, nullptr},
+        // Refused before its site is looked at: the refusal, not "Unexpected code".
+        {2.0f, 0.0f, nullptr, "0.00", true},
+    };
+    const std::vector<std::uint8_t> first = Bytes({0xF3, 0x0F, 0x59, 0x43, 0x2C});  // mulss xmm0, [rbx+0x2C]
+    const std::vector<std::uint8_t> odd = Bytes({0x8B, 0xC1});                      // mov eax, ecx
+    bMouseSensitivity = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::sprintf("%f x %f", c.x, c.y));
+        std::memset(gMouse, 0x90, sizeof gMouse);
+        Put(gMouse, kHorizontal);
+        const std::vector<std::uint8_t>& vertical = c.oddVertical ? odd : first;
+        Put(gMouse + 51, vertical);
+        Put(gMouse + 51 + vertical.size(), kVerticalBehindFirst);
+        std::vector<std::uint8_t> before(gMouse, gMouse + sizeof gMouse);
+        fMouseSensitivityXMulti = c.x;
+        fMouseSensitivityYMulti = c.y;
+        MouseSensitivityXReturn = 0;
+        MouseSensitivityYReturn = 0;
+
+        vlog::Capture capture;
+        FixInputAndRendering();
+
+        std::vector<std::string> expected;
+        if (c.xShown != nullptr) {
+            expected.push_back(std::string("MGS 3: Mouse Sensitivity X: Multiplier ") + c.xShown +
+                               " would break the axis, not hooked.");
+        } else {
+            expected.push_back("MGS 3: Mouse Sensitivity X: Hook length is 16 bytes");
+            expected.push_back("MGS 3: Mouse Sensitivity X: Hook address is " + Hex(gMouse));
+        }
+        if (c.yShown != nullptr) {
+            expected.push_back(std::string("MGS 3: Mouse Sensitivity Y: Multiplier ") + c.yShown +
+                               " would break the axis, not hooked.");
+        } else {
+            expected.push_back("MGS 3: Mouse Sensitivity Y: Hook length is 16 bytes");
+            expected.push_back("MGS 3: Mouse Sensitivity Y: Hook address is " + Hex(gMouse + 51));
+        }
+        EXPECT_EQ(capture.Messages(), expected);
+
+        // A refused axis: its bytes and its return variable as they were.
+        const struct {
+            const char* xy;
+            const char* shown;
+            int at;
+            std::uintptr_t returnTo;
+        } axes[] = {{"X", c.xShown, 0, MouseSensitivityXReturn}, {"Y", c.yShown, 51, MouseSensitivityYReturn}};
+        for (const auto& axis : axes) {
+            SCOPED_TRACE(axis.xy);
+            const std::vector<std::uint8_t> site(gMouse + axis.at, gMouse + axis.at + 16);
+            const std::vector<std::uint8_t> original(before.begin() + axis.at, before.begin() + axis.at + 16);
+            if (axis.shown != nullptr) {
+                EXPECT_EQ(site, original);
+                EXPECT_EQ(axis.returnTo, 0u);
+            } else {
+                EXPECT_EQ(site[0], 0xFF);
+                EXPECT_EQ(site[1], 0x25);
+                EXPECT_EQ(axis.returnTo, reinterpret_cast<std::uintptr_t>(gMouse + axis.at + 16));
+            }
         }
     }
     std::memset(gMouse, 0x90, sizeof gMouse);

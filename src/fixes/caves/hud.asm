@@ -83,6 +83,12 @@ RadarHeightOffsetCave:
 
 ; The codec portraits' position: on a narrow screen their width (xmm5) shrinks by the factor;
 ; on a wide one the position itself does, and xmm4's share of it, in place of the game's term.
+; The wide branch needs xmm15 as scratch, which the x64 convention has every function keep for
+; its caller, so it hands it back as it found it. The copy lives on the stack of the thread that
+; runs the cave, never in a slot of this DLL, which two threads could share. There is no red zone
+; on Windows x64: the system may write below rsp (exception dispatch does), so rsp first moves
+; down over the 16 bytes, which then lie above rsp while they hold the copy. lea leaves the
+; flags alone; movups, since nothing makes rsp 16-byte aligned at the hook.
 CodecPortraitsCave:
     cmp       byte [rel bNarrowAspect], 1    ; added
     jne       .wide                          ; added
@@ -92,11 +98,14 @@ CodecPortraitsCave:
     movss     xmm4, dword [rbx+0x64]         ; covered
     jmp       [rel CodecPortraitsReturn]     ; back behind the covered bytes
 .wide:
+    lea       rsp, [rsp-16]                  ; added: room for xmm15 on the game's stack
+    movups    [rsp], xmm15                   ; added: the caller's xmm15
     divss     xmm0, [rel fAspectMultiplier]  ; added
     movss     xmm15, xmm4                    ; added
     divss     xmm15, [rel fAspectMultiplier] ; added
     addss     xmm0, xmm15                    ; added: in place of the game's addition
-    xorps     xmm15, xmm15                   ; added: left zero
+    movups    xmm15, [rsp]                   ; added: the caller's xmm15 back
+    lea       rsp, [rsp+16]                  ; added: the game's rsp
     cvttss2si eax, xmm4                      ; covered
     movss     xmm4, dword [rbx+0x64]         ; covered
     jmp       [rel CodecPortraitsReturn]     ; back behind the covered bytes
