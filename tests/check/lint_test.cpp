@@ -19,6 +19,8 @@ struct LintCase {
     Findings findings;
 };
 
+void PrintTo(const LintCase& c, std::ostream* out) { *out << c.name; }
+
 // The text as Notepad saves it as "Unicode" (little-endian) or "Unicode big endian", with or
 // without the byte-order mark; the text is ASCII.
 std::string Utf16(const std::string& text, bool bigEndian, bool mark) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <list>
 #include <map>
 #include <sstream>
@@ -297,7 +296,8 @@ public:
         return entry == lines_.end() ? nullptr : entry->second;
     }
 
-    // The variable as ReadConfig leaves it: its zero when the key is missing or does not convert.
+    // The variable as the reader leaves it, before the start's corrections: its zero when the key
+    // is missing or does not convert.
     template <typename T>
     T Value(const std::string& variable) const {
         T value{};
