@@ -1,5 +1,5 @@
 // The INI lint: for a table of files, each finding with its line number and what the fix does
-// instead; the shipped file lints clean.
+// instead, and files that must give none; the shipped file lints clean.
 
 #include "lint.h"
 
@@ -15,12 +15,27 @@ using Findings = std::vector<Finding>;
 
 struct LintCase {
     const char* name;
-    const char* ini;
+    std::string ini;
     Findings findings;
 };
 
+void PrintTo(const LintCase& c, std::ostream* out) { *out << c.name; }
+
+// The text as Notepad saves it as "Unicode" (little-endian) or "Unicode big endian", with or
+// without the byte-order mark; the text is ASCII.
+std::string Utf16(const std::string& text, bool bigEndian, bool mark) {
+    std::string bytes = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : text) {
+        bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
+const std::string kNotepadIni = "; mine\r\n[Custom Resolution]\r\nEnabled = true\r\nWidth = 3440\r\n"
+                                "Height = 1440\r\n\r\n[Fix HUD]\r\nEnabled = false\r\n";
+
 const LintCase kCases[] = {
-    {"clean", "; mine\n[Custom Resolution]\nEnabled = true\nWidth = 3440\n\n[Fix HUD]\nEnabled=false\n", {}},
+    {"clean", "; mine\n[Custom Resolution]\nEnabled = true\nWidth = 3440\nHeight = 1440\n\n[Fix HUD]\nEnabled=false\n", {}},
     {"keys are case-sensitive", "[Fix FOV]\nenabled = true\n",
      {{2, "[Fix FOV] has no key 'enabled'; did you mean 'Enabled'? Keys are case-sensitive. The line is ignored."},
       {0, "Vellorin.ini sets none of the fix's settings: every setting stays off."}}},
@@ -30,7 +45,13 @@ const LintCase kCases[] = {
      {{1, "section '[ Custom Resolution ]' is not one the fix reads; did you mean [Custom Resolution]? "
           "Its keys are ignored."}}},
     {"an unknown key far from any", "[Mouse Sensitivity]\nEnabled = true\nSpeed = 2\n",
-     {{3, "[Mouse Sensitivity] has no key 'Speed'; its keys are Enabled, X Multiplier, Y Multiplier. "
+     {{2, "Mouse Sensitivity is on but X Multiplier is missing (fMouseSensitivityXMulti stays 0.00), so the "
+          "fix leaves the horizontal axis as the game has it (not hooked; MGS 3): add X Multiplier = 1.0 or "
+          "the factor you want."},
+      {2, "Mouse Sensitivity is on but Y Multiplier is missing (fMouseSensitivityYMulti stays 0.00), so the "
+          "fix leaves the vertical axis as the game has it (not hooked; MGS 3): add Y Multiplier = 1.0 or "
+          "the factor you want."},
+      {3, "[Mouse Sensitivity] has no key 'Speed'; its keys are Enabled, X Multiplier, Y Multiplier. "
           "The line is ignored."}}},
     {"values that do not convert",
      "[Fix HUD]\nEnabled = 1\n[Custom Resolution]\nWidth = 3440px\nHeight = 1440 ; mine\nEnabled =\n"
@@ -68,7 +89,10 @@ const LintCase kCases[] = {
     {"a header without its bracket keeps the section before",
      "[Custom Resolution]\nEnabled = true\n[Fix HUD ; x\nWidth = 3440\n",
      {{3, "'[Fix HUD ; x' is not a section header (it must end with ']'; comments go on lines of their "
-          "own), so the keys below it stay in [Custom Resolution]."}}},
+          "own), so the keys below it stay in [Custom Resolution]."},
+      {4, "'Width = 3440' is set but Height is missing from [Custom Resolution], so both iCustomResX and "
+          "iCustomResY come from the desktop and this Width is not used: set Height as well, or Width = 0 "
+          "for the desktop's size."}}},
     {"a setting given twice",
      "[Custom Resolution]\nWidth = 3440\nHeight = 1440\n\n[Fix HUD]\nEnabled = true\n[Custom Resolution]\nWidth = 1920\n",
      {{8, "Width is given again in [Custom Resolution] (first on line 2); the fix uses the first and "
@@ -79,6 +103,107 @@ const LintCase kCases[] = {
       {1, "'\xEF\xBB\xBF[Vellorin Parameters]' is neither a setting, a section nor a comment (comments "
           "start with ';'); the line is ignored."},
       {2, "'InjectionDelay = 20' lies outside any section; the fix does not read it."}}},
+    {"whole numbers too large for 32 bits",
+     "[Custom Resolution]\nWidth = 99999999999\nHeight = -3000000000\n[Vellorin Parameters]\n"
+     "InjectionDelay = 2147483648\n[Texture Buffer]\nSizeMB = 99999999999MB\n",
+     {{2, "'Width = 99999999999' is too large for a whole number (at most 2147483647), so iCustomResX stays 0."},
+      {3, "'Height = -3000000000' is too far below 0 for a whole number (at least -2147483648), so "
+          "iCustomResY stays 0."},
+      {5, "'InjectionDelay = 2147483648' is too large for a whole number (at most 2147483647), so "
+          "iInjectionDelay stays 0."},
+      {7, "'SizeMB = 99999999999MB' is not a whole number, so iTextureBufferSizeMB stays 0."}}},
+    {"UTF-16 little-endian with its mark", Utf16(kNotepadIni, false, true),
+     {{0, "Vellorin.ini is saved as UTF-16 little-endian (Notepad's \"Unicode\"), which the fix reads as "
+          "single bytes and finds none of its settings in: every setting stays off. Save it as ANSI or as "
+          "UTF-8 without BOM."}}},
+    {"UTF-16 big-endian with its mark", Utf16(kNotepadIni, true, true),
+     {{0, "Vellorin.ini is saved as UTF-16 big-endian (Notepad's \"Unicode big endian\"), which the fix "
+          "reads as single bytes and finds none of its settings in: every setting stays off. Save it as "
+          "ANSI or as UTF-8 without BOM."}}},
+    {"UTF-16 little-endian without a mark", Utf16(kNotepadIni, false, false),
+     {{0, "Vellorin.ini is saved as UTF-16 little-endian without a byte-order mark, which the fix reads as "
+          "single bytes and finds none of its settings in: every setting stays off. Save it as ANSI or as "
+          "UTF-8 without BOM."}}},
+    {"UTF-16 big-endian without a mark", Utf16(kNotepadIni, true, false),
+     {{0, "Vellorin.ini is saved as UTF-16 big-endian without a byte-order mark, which the fix reads as "
+          "single bytes and finds none of its settings in: every setting stays off. Save it as ANSI or as "
+          "UTF-8 without BOM."}}},
+    {"NUL bytes in a file whose settings the fix reads",
+     "[Fix HUD]\nEnabled = true\n; " + Utf16("a note pasted from a program that writes UTF-16", false, false) + "\n",
+     {}},
+    {"a width without its height", "[Custom Resolution]\nEnabled = true\nWidth = 3440\n",
+     {{3, "'Width = 3440' is set but Height is missing from [Custom Resolution], so both iCustomResX and "
+          "iCustomResY come from the desktop and this Width is not used: set Height as well, or Width = 0 "
+          "for the desktop's size."}}},
+    {"a height without its width", "[Custom Resolution]\n\nHeight = 1440\n",
+     {{3, "'Height = 1440' is set but Width is missing from [Custom Resolution], so both iCustomResX and "
+          "iCustomResY come from the desktop and this Height is not used: set Width as well, or Height = 0 "
+          "for the desktop's size."}}},
+    {"a width with a height of 0", "[Custom Resolution]\nWidth = 3440\n\nHeight = 0\n",
+     {{4, "'Height = 0' is not above 0, so both iCustomResX and iCustomResY come from the desktop and "
+          "'Width = 3440' (line 2) is not used: set Height as well, or Width = 0 for the desktop's size."}}},
+    {"a height with a negative width", "[Custom Resolution]\nHeight = 1440\nWidth = -1\n",
+     {{3, "'Width = -1' is not above 0, so both iCustomResX and iCustomResY come from the desktop and "
+          "'Height = 1440' (line 2) is not used: set Width as well, or Height = 0 for the desktop's size."}}},
+    {"a width with a height that does not convert", "[Custom Resolution]\nWidth = 2560\nHeight = 1080p\n",
+     {{3, "'Height = 1080p' is not a whole number, so iCustomResY stays 0."},
+      {3, "'Height = 1080p' leaves iCustomResY at 0, so both iCustomResX and iCustomResY come from the "
+          "desktop and 'Width = 2560' (line 2) is not used: set Height as well, or Width = 0 for the "
+          "desktop's size."}}},
+    {"windowed and borderless with the custom resolution off",
+     "[Custom Resolution]\nEnabled = false\nWindowed = true\nBorderless = true\n",
+     {{3, "'Windowed = true' while Custom Resolution is off ('Enabled = false', line 2): the fix does not "
+          "patch the game's full-screen switch, so the game stays full screen, yet the mouse cursor fix, "
+          "Disable Background Input and MGS 2's motion blur patch act as in a window. Set Enabled = true on "
+          "line 2 to play in a window."},
+      {4, "'Borderless = true' while Custom Resolution is off ('Enabled = false', line 2): the fix makes the "
+          "game's window borderless but does not patch its full-screen switch, so the game stays full "
+          "screen; Borderless also turns Windowed on, so the mouse cursor fix, Disable Background Input and "
+          "MGS 2's motion blur patch act as in a window. Set Enabled = true on line 2 for a borderless "
+          "window."}}},
+    {"borderless with no custom resolution key", "[Fix HUD]\nEnabled = true\n[Custom Resolution]\nBorderless = true\n",
+     {{4, "'Borderless = true' while Custom Resolution is off ([Custom Resolution] has no Enabled): the fix "
+          "makes the game's window borderless but does not patch its full-screen switch, so the game stays "
+          "full screen; Borderless also turns Windowed on, so the mouse cursor fix, Disable Background Input "
+          "and MGS 2's motion blur patch act as in a window. Add Enabled = true to [Custom Resolution] for a "
+          "borderless window."}}},
+    {"windowed and borderless with the custom resolution on",
+     "[Custom Resolution]\nEnabled = true\nWindowed = true\nBorderless = true\n", {}},
+    {"mouse multipliers that leave an axis",
+     "[Mouse Sensitivity]\nEnabled = true\nX Multiplier = 0\nY Multiplier = 1e39\n",
+     {{3, "'X Multiplier = 0' with Mouse Sensitivity on (line 2) gives a factor of 0.00, so the fix leaves the "
+          "horizontal axis as the game has it (not hooked; MGS 3): use a factor other than 0 (1.0 is the "
+          "game's own speed; a negative one inverts the axis)."},
+      {4, "'Y Multiplier = 1e39' is not a number, so fMouseSensitivityYMulti stays 0.00."},
+      {4, "'Y Multiplier = 1e39' with Mouse Sensitivity on (line 2) gives a factor of 0.00, so the fix leaves "
+          "the vertical axis as the game has it (not hooked; MGS 3): use a factor other than 0 (1.0 is the "
+          "game's own speed; a negative one inverts the axis)."}}},
+    {"a mouse multiplier that is not a number, the other missing",
+     "[Mouse Sensitivity]\nY Multiplier = fast\nEnabled = true\n",
+     {{2, "'Y Multiplier = fast' is not a number, so fMouseSensitivityYMulti stays 0.00."},
+      {2, "'Y Multiplier = fast' with Mouse Sensitivity on (line 3) gives a factor of 0.00, so the fix leaves "
+          "the vertical axis as the game has it (not hooked; MGS 3): use a factor other than 0 (1.0 is the "
+          "game's own speed; a negative one inverts the axis)."},
+      {3, "Mouse Sensitivity is on but X Multiplier is missing (fMouseSensitivityXMulti stays 0.00), so the "
+          "fix leaves the horizontal axis as the game has it (not hooked; MGS 3): add X Multiplier = 1.0 or "
+          "the factor you want."}}},
+    {"negative mouse multipliers invert the axes",
+     "[Mouse Sensitivity]\nEnabled = true\nX Multiplier = -1.0\nY Multiplier = -0.5\n", {}},
+    {"mouse multipliers of 0 with the sensitivity off",
+     "[Mouse Sensitivity]\nEnabled = false\nX Multiplier = 0\n", {}},
+    {"a delay of more than 10 seconds",
+     "[Vellorin Parameters]\nInjectionDelay = 15000\n[Fix HUD]\nEnabled = true\n[Vellorin Parameters]\n"
+     "InjectionDelay = 10001\n",
+     {{2, "'InjectionDelay = 15000' is more than 10 seconds: at every start the game stands still, blocked, "
+          "for 15 seconds before the effects scaling, aspect ratio and FOV, HUD, input and rendering fixes "
+          "apply. Use 10000 or less (0 = no wait)."},
+      {6, "InjectionDelay is given again in [Vellorin Parameters] (first on line 2); the fix uses the first "
+          "and ignores this one."}}},
+    {"a delay just over 10 seconds", "[Vellorin Parameters]\nInjectionDelay = 10001\n",
+     {{2, "'InjectionDelay = 10001' is more than 10 seconds: at every start the game stands still, blocked, "
+          "for 10.001 seconds before the effects scaling, aspect ratio and FOV, HUD, input and rendering "
+          "fixes apply. Use 10000 or less (0 = no wait)."}}},
+    {"a delay of exactly 10 seconds", "[Vellorin Parameters]\nInjectionDelay = 10000\n", {}},
     {"only comments", "; nothing here\n  ; nor here\n",
      {{0, "Vellorin.ini sets none of the fix's settings: every setting stays off."}}},
     {"empty", "", {{0, "Vellorin.ini is empty: every setting stays off."}}},

@@ -18,6 +18,8 @@ namespace {
 constexpr int kMaxSamples = 16;
 constexpr int kMaxTextureSizeMB = 4095;
 constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+// Longer than this, the delay before the later fixes is more than a player waits for.
+constexpr int kLongestInjectionDelayMs = 10000;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -111,6 +113,13 @@ std::string Unchanged(const Setting& s) {
     return {};
 }
 
+// An optional sign and decimal digits: the form of a whole number, whatever its size.
+bool IsWholeNumberForm(const std::string& value) {
+    const std::size_t digits = !value.empty() && (value[0] == '+' || value[0] == '-') ? 1 : 0;
+    if (value.size() == digits) return false;
+    return std::all_of(value.begin() + digits, value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string NotConverting(const Setting& s, const std::string& line, const std::string& value) {
     std::string what;
     switch (s.Kind()) {
@@ -118,10 +127,28 @@ std::string NotConverting(const Setting& s, const std::string& line, const std::
         case SettingKind::Int: what = "is not a whole number"; break;
         case SettingKind::Float: what = "is not a number"; break;
     }
+    // The reader fails on a number outside the 32-bit range and leaves the setting as it was.
+    if (s.Kind() == SettingKind::Int && IsWholeNumberForm(value)) {
+        what = value[0] == '-' ? "is too far below 0 for a whole number (at least -2147483648)"
+                               : "is too large for a whole number (at most 2147483647)";
+    }
     if (value.empty()) what = "has no value";
     std::string text = Quoted(line) + " " + what;
     if (value.find(';') != std::string::npos) text += " (a comment after a value is read as part of it)";
     return text + ", so " + Unchanged(s) + ".";
+}
+
+// Milliseconds as seconds: "15 seconds", "12.5 seconds".
+std::string Seconds(int ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03d", ms % 1000);
+        std::string digits = fraction;
+        while (digits.back() == '0') digits.pop_back();
+        text += digits;
+    }
+    return text + " seconds";
 }
 
 // What the start does to a value that it corrects; nothing for others.
@@ -140,6 +167,11 @@ std::optional<std::string> Correction(const Setting& s, const std::string& line,
     }
     if (variable == "iInjectionDelay" && value < 0) {
         return Quoted(line) + " is negative; the fix waits 0 ms.";
+    }
+    if (variable == "iInjectionDelay" && value > kLongestInjectionDelayMs) {
+        return Quoted(line) + " is more than 10 seconds: at every start the game stands still, blocked, for " +
+               Seconds(value) + " before the effects scaling, aspect ratio and FOV, HUD, input and rendering "
+               "fixes apply. Use 10000 or less (0 = no wait).";
     }
     if (variable == "iTextureBufferSizeMB" && value > kMaxTextureSizeMB) {
         return Quoted(line) + " is 4096 MB or more, which the game's buffer size cannot hold; "
@@ -216,6 +248,156 @@ bool ReaderAgrees(const std::string& bytes, const std::vector<Line>& lines) {
     return sections == document.sections && errors == document.errors;
 }
 
+// The setting a key line sets: one of the table's keys in one of its sections.
+const Setting* SettingOf(const Line& line) {
+    return line.kind == Line::Key ? Find(line.section, line.key) : nullptr;
+}
+
+bool SetsAnySetting(const std::vector<Line>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const Line& line) { return SettingOf(line) != nullptr; });
+}
+
+// Notepad's "Unicode" (UTF-16 little-endian) and "Unicode big endian", told by their byte-order
+// mark or, without one, by the NUL bytes that every ASCII character brings in one byte position
+// of its pair and not in the other. Text that the fix can read holds no NUL bytes.
+std::optional<std::string> Utf16Encoding(const std::string& bytes) {
+    if (bytes.rfind("\xFF\xFE", 0) == 0) return "UTF-16 little-endian (Notepad's \"Unicode\")";
+    if (bytes.rfind("\xFE\xFF", 0) == 0) return "UTF-16 big-endian (Notepad's \"Unicode big endian\")";
+    const std::size_t pairs = std::min<std::size_t>(bytes.size(), 4096) / 2;
+    std::size_t nulSecond = 0, nulFirst = 0;  // pairs with a NUL in that position only
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const bool first = bytes[2 * i] == '\0', second = bytes[2 * i + 1] == '\0';
+        if (second && !first) ++nulSecond;
+        if (first && !second) ++nulFirst;
+    }
+    // Most pairs carry the NUL in one position and hardly any in the other.
+    const auto oneSided = [pairs](std::size_t many, std::size_t few) {
+        return pairs >= 4 && 2 * many >= pairs && 8 * few <= many;
+    };
+    if (oneSided(nulSecond, nulFirst)) return "UTF-16 little-endian without a byte-order mark";
+    if (oneSided(nulFirst, nulSecond)) return "UTF-16 big-endian without a byte-order mark";
+    return std::nullopt;
+}
+
+std::string OnLine(int number) { return "line " + std::to_string(number); }
+
+// The line of each setting that the fix reads (the first of a key given twice), and what the
+// reader makes of it.
+class SettingsRead {
+public:
+    explicit SettingsRead(const std::vector<Line>& lines) {
+        for (const Line& line : lines) {
+            if (const Setting* s = SettingOf(line)) lines_.emplace(s->variable, &line);
+        }
+    }
+
+    const Line* LineOf(const std::string& variable) const {
+        const auto entry = lines_.find(variable);
+        return entry == lines_.end() ? nullptr : entry->second;
+    }
+
+    // The variable as the reader leaves it, before the start's corrections: its zero when the key
+    // is missing or does not convert.
+    template <typename T>
+    T Value(const std::string& variable) const {
+        T value{};
+        if (const Line* line = LineOf(variable)) {
+            inipp::ReadValue(inipp::Section{{line->key, line->value}}, line->key, value);
+        }
+        return value;
+    }
+
+private:
+    std::map<std::string, const Line*> lines_;
+};
+
+// DeriveGeometry takes both sides of the resolution from the desktop as soon as either is 0 or
+// below, so one side set alone is not used.
+std::vector<Finding> OneSideOfResolution(const SettingsRead& read) {
+    const bool widthSet = read.Value<int>("iCustomResX") > 0;
+    const bool heightSet = read.Value<int>("iCustomResY") > 0;
+    if (widthSet == heightSet) return {};
+    const char* unsetVariable = widthSet ? "iCustomResY" : "iCustomResX";
+    const Line& setLine = *read.LineOf(widthSet ? "iCustomResX" : "iCustomResY");
+    const std::string setKey = setLine.key, unsetKey = widthSet ? "Height" : "Width";
+    const std::string outcome = "both iCustomResX and iCustomResY come from the desktop";
+    const std::string advice = ": set " + unsetKey + " as well, or " + setKey + " = 0 for the desktop's size.";
+
+    if (const Line* unset = read.LineOf(unsetVariable)) {
+        int value = 0;
+        const bool converts =
+            inipp::ReadValue(inipp::Section{{unset->key, unset->value}}, unset->key, value);
+        return {{unset->number, Quoted(unset->text) +
+                                    (converts ? " is not above 0" : " leaves " + std::string(unsetVariable) + " at 0") +
+                                    ", so " + outcome + " and " + Quoted(setLine.text) + " (" +
+                                    OnLine(setLine.number) + ") is not used" + advice}};
+    }
+    return {{setLine.number, Quoted(setLine.text) + " is set but " + unsetKey +
+                                 " is missing from [Custom Resolution], so " + outcome + " and this " +
+                                 setKey + " is not used" + advice}};
+}
+
+// The Window Mode step runs only with the custom resolution on; the cursor and background input
+// fixes and MGS 2's motion blur patch follow bWindowedMode alone, which Borderless turns on, and
+// the borderless window style is patched on its own.
+std::vector<Finding> WindowWithoutCustomResolution(const SettingsRead& read) {
+    if (read.Value<bool>("bCustomResolution")) return {};
+    const Line* enabled = read.LineOf("bCustomResolution");
+    const std::string off = "while Custom Resolution is off (" +
+                            (enabled ? Quoted(enabled->text) + ", " + OnLine(enabled->number)
+                                     : std::string("[Custom Resolution] has no Enabled")) + ")";
+    const std::string fix = enabled ? "Set Enabled = true on " + OnLine(enabled->number)
+                                    : std::string("Add Enabled = true to [Custom Resolution]");
+    const std::string asWindowed = "the mouse cursor fix, Disable Background Input and MGS 2's motion "
+                                   "blur patch act as in a window";
+
+    std::vector<Finding> findings;
+    if (read.Value<bool>("bWindowedMode")) {
+        const Line& windowed = *read.LineOf("bWindowedMode");
+        findings.push_back({windowed.number, Quoted(windowed.text) + " " + off +
+                                                 ": the fix does not patch the game's full-screen switch, "
+                                                 "so the game stays full screen, yet " + asWindowed + ". " +
+                                                 fix + " to play in a window."});
+    }
+    if (read.Value<bool>("bBorderlessMode")) {
+        const Line& borderless = *read.LineOf("bBorderlessMode");
+        findings.push_back({borderless.number, Quoted(borderless.text) + " " + off +
+                                                   ": the fix makes the game's window borderless but does "
+                                                   "not patch its full-screen switch, so the game stays full "
+                                                   "screen; Borderless also turns Windowed on, so " + asWindowed +
+                                                   ". " + fix + " for a borderless window."});
+    }
+    return findings;
+}
+
+// The fix leaves an axis unhooked when its multiplier is 0 (or not finite, which the reader
+// never yields: a number beyond the float range fails and leaves 0).
+std::vector<Finding> MouseAxesLeft(const SettingsRead& read) {
+    if (!read.Value<bool>("bMouseSensitivity")) return {};
+    const Line& enabled = *read.LineOf("bMouseSensitivity");
+    struct Axis { const char* variable; const char* key; const char* name; };
+    static constexpr Axis kAxes[] = {{"fMouseSensitivityXMulti", "X Multiplier", "horizontal"},
+                                     {"fMouseSensitivityYMulti", "Y Multiplier", "vertical"}};
+    std::vector<Finding> findings;
+    for (const Axis& axis : kAxes) {
+        if (read.Value<float>(axis.variable) != 0.0f) continue;
+        const std::string left = std::string(", so the fix leaves the ") + axis.name +
+                                 " axis as the game has it (not hooked; MGS 3)";
+        if (const Line* multiplier = read.LineOf(axis.variable)) {
+            findings.push_back({multiplier->number,
+                                Quoted(multiplier->text) + " with Mouse Sensitivity on (" +
+                                    OnLine(enabled.number) + ") gives a factor of 0.00" + left +
+                                    ": use a factor other than 0 (1.0 is the game's own speed; a negative "
+                                    "one inverts the axis)."});
+        } else {
+            findings.push_back({enabled.number, std::string("Mouse Sensitivity is on but ") + axis.key +
+                                                    " is missing (" + axis.variable + " stays 0.00)" + left +
+                                                    ": add " + axis.key + " = 1.0 or the factor you want."});
+        }
+    }
+    return findings;
+}
+
 }  // namespace
 
 std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
@@ -223,6 +405,13 @@ std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
     if (Trim(*bytes).empty()) return {{0, "Vellorin.ini is empty: every setting stays off."}};
 
     const std::vector<Line> lines = ReadLines(*bytes);
+    // Read byte by byte, a UTF-16 file gives lines that begin with NUL bytes and none of the
+    // settings; one finding says why, in place of one for each of its lines.
+    if (const auto encoding = Utf16Encoding(*bytes); encoding && !SetsAnySetting(lines)) {
+        return {{0, "Vellorin.ini is saved as " + *encoding + ", which the fix reads as single bytes and "
+                    "finds none of its settings in: every setting stays off. Save it as ANSI or as UTF-8 "
+                    "without BOM."}};
+    }
     std::vector<Finding> findings;
     if (!ReaderAgrees(*bytes, lines)) {
         findings.push_back({0, "The lint reads this file otherwise than the fix does; "
@@ -234,7 +423,6 @@ std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
     }
 
     const std::vector<std::string> sections = KnownSections();
-    bool readsAnything = false;
     std::string previousSection;
     for (const Line& line : lines) {
         const int n = line.number;
@@ -292,7 +480,6 @@ std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
                                                " The line is ignored."});
                     break;
                 }
-                readsAnything = true;
                 const bool converts = std::visit([&](auto* variable) {
                     auto value = *variable;
                     return inipp::ReadValue(inipp::Section{{line.key, line.value}}, line.key, value);
@@ -306,7 +493,14 @@ std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
             }
         }
     }
-    if (!readsAnything) {
+    // What settings do together, on the lines they concern; in line order with the rest.
+    const SettingsRead read(lines);
+    for (auto rule : {OneSideOfResolution, WindowWithoutCustomResolution, MouseAxesLeft}) {
+        for (Finding& finding : rule(read)) findings.push_back(std::move(finding));
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    if (!SetsAnySetting(lines)) {
         findings.push_back({0, "Vellorin.ini sets none of the fix's settings: every setting stays off."});
     }
     return findings;
