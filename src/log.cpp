@@ -74,7 +74,21 @@ void AddSink(const spdlog::sink_ptr& sink) {
     Logger().sinks().push_back(sink);
 }
 
+// The checker's: each line to standard output, and to LogCopy when it is set.
+class StandardOutputSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (vlog::LogCopy != nullptr) vlog::LogCopy(std::string(line.data(), line.size()));
+    }
+    void flush_() override { std::fflush(stdout); }
+};
+
 }  // namespace
+
+void (*vlog::LogCopy)(const std::string& line) = nullptr;
 
 struct vlog::Capture::Sink final : spdlog::sinks::base_sink<std::mutex> {
     std::vector<std::string> messages;
@@ -122,7 +136,7 @@ bool bLogToStandardOutput = false;
 
 void SetupLogging() {
     if (bLogToStandardOutput) {
-        AddSink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+        AddSink(std::make_shared<StandardOutputSink>());
     } else {
         AddSink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     }

@@ -16,6 +16,9 @@ extern bool bLogToStandardOutput;
 
 namespace vlog {
 
+// With bLogToStandardOutput, also gets each line as printed (the checker's report file).
+extern void (*LogCopy)(const std::string& line);
+
 enum class Level { Info, Error };
 
 void Write(Level level, const char* file, int line, const std::string& message);

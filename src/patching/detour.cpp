@@ -28,6 +28,8 @@ T Load(const std::uint8_t* bytes) {
     return value;
 }
 
+}  // namespace
+
 // Walks the covered-code text over the site. Tokens: a two-digit byte, "??" (any byte: a
 // displacement to game data), or "<N>" (one whole instruction of N bytes, its bytes free: where
 // only the instruction's length is known). The text must describe exactly hookLength bytes.
@@ -53,8 +55,6 @@ bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode
     }
     return at == hookLength;
 }
-
-}  // namespace
 
 int HookLength(const std::uint8_t* address) {
     int length = 0;

@@ -7,6 +7,10 @@
 // Sum of InstructionLength of consecutive instructions from address, stopping at 14 or more.
 int HookLength(const std::uint8_t* address);
 
+// Whether the hookLength bytes at hook are the covered code (described below, as InstallDetour
+// takes it): the site check of every detour.
+bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode);
+
 enum class DetourResult {
     Installed,
     UnexpectedCode,  // the site does not hold the instructions the cave was written for

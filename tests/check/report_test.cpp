@@ -64,7 +64,7 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     EXPECT_EQ(Row(rows, all + "Window Mode").result, Result::UnexpectedCode);
     EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Borderless").result, Result::Applied);
     EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Borderless").writes[0].hookLength, 17);
-    EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Texture Buffer Size").result, Result::NothingWritten);
+    EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Texture Buffer Size").result, Result::Refused);
     EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Texture Buffer Size").note,
               "MG/MG2 | MGS 3: Texture Buffer Size: 4096 MB is too large (at most 4095), not patched.");
     // Its settings turn the intro step on for MGS 3, yet nothing came of it.
@@ -72,7 +72,7 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").result, Result::OffBySettings);
     EXPECT_EQ(Row(rows, "MGS 2: Scale Effects").result, Result::NotForThisGame);
 
-    for (Result r : {Result::NotFound, Result::UnexpectedCode, Result::WriteRefused,
+    for (Result r : {Result::NotFound, Result::UnexpectedCode, Result::WriteRefused, Result::Refused,
                      Result::NothingWritten, Result::DidNotRun}) {
         EXPECT_TRUE(report::IsFailure(r)) << report::Text(r);
     }
@@ -110,15 +110,15 @@ TEST_F(ReportTest, AGameOfNoneOfTheNames) {
 }
 
 TEST_F(ReportTest, FormatsRowsAndWrites) {
-    bCustomResolution = true;
+    bCustomResolution = bBorderlessMode = true;
     Write("MG/MG2 | MGS 2 | MGS 3: Custom Resolution", 0x1400011DF);
     Write("MG/MG2 | MGS 3: Borderless", 0x140001292, 17);
     const auto rows = report::BuildRows(recorder_);
     const std::string text = report::Format({rows[0], Row(rows, "MG/MG2 | MGS 3: Borderless")});
     EXPECT_EQ(text,
-              "applied               MG/MG2 | MGS 2 | MGS 3: Custom Resolution\n"
+              "applied               MG/MG2 | MGS 2 | MGS 3: Custom Resolution  [Custom Resolution]\n"
               "    write at 0x11df: 01 02 -> 03 04\n"
-              "applied               MG/MG2 | MGS 3: Borderless\n"
+              "applied               MG/MG2 | MGS 3: Borderless  [Custom Resolution]\n"
               "    hook at 0x1292, 17 bytes: 01 02 -> 03 04\n");
 }
 

@@ -17,12 +17,14 @@ Tests:
 
 import argparse
 import hashlib
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 import zipfile
+from dataclasses import dataclass
 from types import SimpleNamespace
 
 sys.dont_write_bytecode = True  # keep the source folder clean
@@ -32,13 +34,14 @@ import pe  # noqa: E402
 import run as e2e  # noqa: E402
 from expect import (ALL, BORDERLESS_ONLY, EVERYTHING_ON, FULL, MG, MGS2, MGS3, Detour)  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
+from signatures import SIGNATURES, signature_pattern  # noqa: E402
 
 GAMES = (MGS2, MGS3, MG)
 LOG_HEADER = "== Vellorin.log as the game would write it =="
 REPORT_HEADER = "== Report (addresses relative to the image base 0x140000000) =="
 LINT_HEADER = "== Lint of "
-RESULTS = {"applied", "signature not found", "unexpected code", "write refused", "nothing written",
-           "did not run", "off by its settings", "not for this game"}
+RESULTS = {"applied", "signature not found", "unexpected code", "write refused", "refused",
+           "nothing written", "did not run", "off by its settings", "not for this game"}
 FAILURES = RESULTS - {"applied", "off by its settings", "not for this game"}
 # 2026-12-23 14:02:11.348 (   0.004s) [Main            ]      dllmain.cpp:58     INFO| text
 LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \( *\d+\.\d{3}s\)) \[(.{16})\] "
@@ -62,6 +65,7 @@ class Output:
 
     def __init__(self, result):
         self.status = result.returncode
+        self.raw = result.stdout
         self.stdout = result.stdout.decode("latin-1")
         self.stderr = result.stderr.decode("latin-1")
         lines = self.stdout.splitlines()
@@ -88,11 +92,15 @@ class Output:
 
     def report_line(self, line):
         if not line.startswith("    "):
-            result, label = line[:21].strip(), line[22:]
+            result, rest = line[:21].strip(), line[22:]
+            label, _, sections = rest.partition("  [")
+            sections = ("[" + sections).split(", ") if sections else []
             if result in RESULTS:
-                self.rows.append(SimpleNamespace(result=result, label=label, writes=[], notes=[]))
+                self.rows.append(SimpleNamespace(result=result, label=label, sections=sections, writes=[],
+                                                 notes=[], why=None))
             else:
-                self.rows.append(SimpleNamespace(result=None, label=line, writes=[], notes=[]))
+                self.rows.append(SimpleNamespace(result=None, label=line, sections=[], writes=[], notes=[],
+                                                 why=None))
             return
         row = self.rows[-1]
         m = re.match(r"^    (write|hook) at 0x([0-9a-f]+)(?:, (\d+) bytes)?: ([0-9A-F ]+) -> ([0-9A-F ]+)$", line)
@@ -100,6 +108,8 @@ class Output:
             row.writes.append(SimpleNamespace(rva=int(m.group(2), 16), hook=int(m.group(3) or 0),
                                               before=bytes.fromhex(m.group(4)),
                                               after=bytes.fromhex(m.group(5))))
+        elif re.match(r"^    (off|on): ", line) and row.why is None and not row.writes and not row.notes:
+            row.why = line.strip()
         else:
             row.notes.append(line.strip())
 
@@ -195,7 +205,7 @@ def line_result(line):
     if "Unexpected code at" in line:
         return "unexpected code"
     if line.endswith(", not patched.") or line.endswith(", not hooked."):
-        return "nothing written"
+        return "refused"
     return None
 
 
@@ -212,6 +222,10 @@ def expected_rows(scenario):
             elif fix.patches and i == 0:
                 results.setdefault(label, "applied")
     return results
+
+
+# The steps whose search runs even when the window setting turns them off.
+SEARCHED_OFF = {"MGS 2: Motion Blur", f"{ALL}: Mouse Cursor"}
 
 
 def test_scenario(args, name):
@@ -265,7 +279,12 @@ def test_scenario(args, name):
             wanted_rows[rows[0].label] = result
     failing = set()
     for row in out.rows:
-        if row.label in wanted_rows:
+        if row.label in SEARCHED_OFF and row.result == "off by its settings" and \
+                wanted_rows.get(row.label) not in (None, "applied"):
+            # Searched in full screen only so that the log shows a missing place: off all the same.
+            expect(row.why == "off: needs Windowed = true in [Custom Resolution]" and row.notes,
+                   f"{row.label}: off without its reason or its line:\n{out.stdout}")
+        elif row.label in wanted_rows:
             expect(row.result == wanted_rows[row.label],
                    f"{row.label}: the report says {row.result}, not {wanted_rows[row.label]}")
         expect(row.result not in FAILURES or row.label in wanted_rows,
@@ -306,8 +325,18 @@ CASES = {
     "everything-on": SimpleNamespace(
         image="mgs3", exe=MGS3, ini=EVERYTHING_ON, status=0, lint=[],
         rows=rows(applied=DISPLAY_STEPS + [BORDERLESS3, INTRO], off=OTHER_MGS3, not_for=MGS2_ONLY)),
+    # Borderless without the custom resolution: the window stays full screen, which the lint says.
     "borderless-only": SimpleNamespace(
-        image="mgs3", exe=MGS3, ini=BORDERLESS_ONLY, status=0, lint=[],
+        image="mgs3", exe=MGS3, ini=BORDERLESS_ONLY, status=1,
+        lint=["line 5: 'Windowed = true' while Custom Resolution is off ('Enabled = false', line 2): the fix "
+              "does not patch the game's full-screen switch, so the game stays full screen, yet the mouse "
+              "cursor fix, Disable Background Input and MGS 2's motion blur patch act as in a window. Set "
+              "Enabled = true on line 2 to play in a window.",
+              "line 6: 'Borderless = true' while Custom Resolution is off ('Enabled = false', line 2): the fix "
+              "makes the game's window borderless but does not patch its full-screen switch, so the game "
+              "stays full screen; Borderless also turns Windowed on, so the mouse cursor fix, Disable "
+              "Background Input and MGS 2's motion blur patch act as in a window. Set Enabled = true on "
+              "line 2 for a borderless window."],
         rows=rows(applied=[BORDERLESS3, INTRO], off=DISPLAY_STEPS + OTHER_MGS3)),
     "missing-site": SimpleNamespace(
         image="mgs3-one-fb", exe=MGS3, ini=EVERYTHING_ON, status=1, lint=[],
@@ -335,14 +364,88 @@ CASES = {
     "not-a-game-name": SimpleNamespace(
         image="mgs3", exe="Game.exe", ini=EVERYTHING_ON, status=1, lint=[],
         rows=rows(not_for=DISPLAY_STEPS + ["MGS 2: Borderless", INTRO] + MGS2_ONLY),
-        says="The file name is none of the three games' names: no fix is for it."),
+        says="Result: 'Game.exe' is not one of the three games (METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe "
+             "or METAL GEAR.exe), so the fix does nothing to it. Rename nothing: check the game's own "
+             "executable instead; the INI is clean."),
     "never-starts": SimpleNamespace(
         image="mgs2-msvcrt", exe=MGS2, ini=EVERYTHING_ON, status=1, lint=[], rows={}, no_log=True,
-        says="(none: the game does not import memset from VCRUNTIME140.dll, so the fix never starts in it)"),
+        says="(none: the game does not import memset from VCRUNTIME140.dll, so the fix never starts in it)",
+        result="Result: the fix would never start in this file: it does not import memset from "
+               "VCRUNTIME140.dll; the INI is clean."),
     # The shipped file lints clean; what the steps do depends on the image.
     "shipped-ini": SimpleNamespace(image="mgs3", exe=MGS3, ini=None, shipped=True, status=None, lint=[],
                                    rows=rows(applied=[f"{ALL}: Custom Resolution", INTRO])),
 }
+
+
+def ini(custom=None, **sections):
+    """An INI: [Custom Resolution] from custom's keys, then one [section] Enabled = true per name."""
+    text = ""
+    if custom is not None:
+        text += "[Custom Resolution]\n" + "".join(f"{k} = {v}\n" for k, v in custom.items()) + "\n"
+    for section, keys in sections.items():
+        text += f"[{section.replace('_', ' ')}]\n" + "".join(f"{k} = {v}\n" for k, v in keys.items()) + "\n"
+    return text
+
+
+ON = {"Enabled": "true"}
+WINDOWED_OFF = "off: needs Windowed = true in [Custom Resolution]"
+# Each: the rows' results and the words that say why a step is off, or on without its section.
+REASONS = {
+    # Full screen on a wide screen: the window steps, FOV and the steps left out are off, each
+    # naming what turned it off; the rest applies, so the status is 0.
+    "mgs2-full-screen": SimpleNamespace(
+        image="mgs2", exe=MGS2, status=0, lint=[],
+        ini=ini({"Enabled": "true", "Width": 3440, "Height": 1440, "Windowed": "false"},
+                Fix_HUD=ON, Fix_FOV=ON, Fix_Aspect_Ratio=ON, Disable_Mouse_Cursor=ON),
+        why={"MGS 2: Motion Blur": ("off by its settings", WINDOWED_OFF),
+             f"{ALL}: Mouse Cursor": ("off by its settings", WINDOWED_OFF),
+             f"{ALL}: Window Mode": ("off by its settings", WINDOWED_OFF),
+             f"{ALL}: Disable Background Input": ("off by its settings", WINDOWED_OFF),
+             "MGS 2: FOV": ("off by its settings", "off: acts only on screens narrower than 16:9"),
+             f"{ALL}: Framebuffer 1": ("off by its settings", "off: needs [Framebuffer Fix] Enabled = true"),
+             "MGS 2: Borderless": ("off by its settings", "off: needs Borderless = true in [Custom Resolution]"),
+             "MGS 2 | MGS 3: Anisotropic Filtering": ("off by its settings",
+                                                      "off: needs Samples above 0 in [Anisotropic Filtering]"),
+             "MGS 2: Radar": ("applied", None), "MGS 2: Scale Effects": ("applied", None),
+             "MGS 2: HUD": ("applied", None), "MGS 2 | MGS 3: Letterboxing": ("applied", None)}),
+    "mgs3-nothing-on": SimpleNamespace(
+        image="mgs3", exe=MGS3, status=0, lint=[], ini=ini(Fix_HUD={"Enabled": "false"}),
+        why={f"{ALL}: Custom Resolution": ("off by its settings", "off: needs [Custom Resolution] Enabled = true"),
+             "MGS 3: HUD Width": ("off by its settings", "off: needs [Fix HUD] Enabled = true"),
+             "MGS 3: Mouse Sensitivity": ("off by its settings", "off: needs [Mouse Sensitivity] Enabled = true"),
+             "MG/MG2 | MGS 3: Texture Buffer Size": ("off by its settings",
+                                                     "off: needs SizeMB above 16 in [Texture Buffer]"),
+             "MGS 2 | MGS 3: Skip Intro Logos": ("off by its settings",
+                                                 "off: needs [Skip Intro Logos] Enabled = true"),
+             "MG/MG2 | MGS 3: Aspect Ratio": ("off by its settings",
+                                              "off: needs [Fix Aspect Ratio] Enabled = true"),
+             "MGS 2: Radar": ("not for this game", None)}),
+    # A narrow screen turns FOV on.
+    "mgs3-narrow": SimpleNamespace(
+        image="mgs3", exe=MGS3, status=0, lint=[],
+        ini=ini({"Enabled": "true", "Width": 1280, "Height": 1024}, Fix_FOV=ON),
+        why={"MGS 3: FOV": ("applied", None)}),
+    # MG/MG2's HUD width follows the screen's shape, whatever [Fix HUD] says.
+    "mg-wide": SimpleNamespace(
+        image="mg", exe=MG, status=0, lint=[], ini=ini({"Enabled": "true", "Width": 3440, "Height": 1440}),
+        why={"MG1/MG2: HUD Width": (
+            "applied", "on: MG/MG2's HUD width follows the screen's shape, whatever [Fix HUD] says")}),
+    "mg-16-9": SimpleNamespace(
+        image="mg", exe=MG, status=0, lint=[], ini=ini({"Enabled": "true", "Width": 1920, "Height": 1080}),
+        why={"MG1/MG2: HUD Width": ("off by its settings", "off: the screen is 16:9, so nothing needs fixing")}),
+    # A step that its settings turn off never makes the status 1, even where its search failed.
+    "mgs2-no-sites-full-screen": SimpleNamespace(
+        image="no-sites", exe=MGS2, status=1, lint=[],
+        ini=ini({"Enabled": "true", "Width": 3440, "Height": 1440}, Fix_HUD=ON),
+        why={"MGS 2: Motion Blur": ("off by its settings", WINDOWED_OFF),
+             "MGS 2: Radar": ("signature not found", None)},
+        result="Result: 6 steps would not apply (MG/MG2 | MGS 2 | MGS 3: Custom Resolution; MGS 2: Scale "
+               "Effects; MGS 2: HUD; MGS 2: Radar; MGS 2: Codec Portraits; MGS 2 | MGS 3: Letterboxing); "
+               "the INI is clean."),
+}
+for reason_name, reason in REASONS.items():
+    CASES["reasons." + reason_name] = SimpleNamespace(rows={}, **vars(reason))
 
 
 def test_case(args, name):
@@ -368,6 +471,14 @@ def test_case(args, name):
     expect(out.findings == case.lint, f"lint says {out.findings}, expected {case.lint}")
     if hasattr(case, "says"):
         expect(case.says in out.stdout.splitlines(), f"does not say {case.says!r}:\n{out.stdout}")
+    if hasattr(case, "result"):
+        expect(out.result == case.result, f"the result line is {out.result!r}")
+    for label, (result, why) in getattr(case, "why", {}).items():
+        row = out.row(label)
+        expect((row.result, row.why) == (result, why),
+               f"{label}: {row.result}, {row.why!r}; expected {result}, {why!r}:\n{out.stdout}")
+    for row in out.rows:
+        expect(row.result is None or row.sections, f"{row.label}: the row names no INI section")
     if case.status is not None:
         expect(out.status == case.status, f"exit status {out.status}, expected {case.status}:\n{out.stdout}")
     expect(out.result is not None, "no result line")
@@ -489,6 +600,197 @@ def test_explicit_files(args):
     expect("Failed to load config file." in out.messages, f"read an INI not beside the game:\n{out.stdout}")
 
 
+def test_either_order(args):
+    """The executable is told from the INI by its MZ header: either order gives the same check, and
+    the INI alone checks the game of its folder, from anywhere."""
+    folder = fresh_folder(args, "either-order")
+    os.makedirs(os.path.join(folder, "game"))
+    put(os.path.join(folder, "game"), MGS3, image_bytes(args, "mgs3"))
+    put(os.path.join(folder, "game"), "Vellorin.ini", EVERYTHING_ON)
+    game, ini = os.path.join("game", MGS3), os.path.join("game", "Vellorin.ini")
+    first = check(args, folder, game, ini)
+    expect(first.status == 0 and first.rows, f"status {first.status}:\n{first.stdout}")
+    for arguments in ([ini, game], [ini]):
+        out = check(args, folder, *arguments)
+        expect(out.status == first.status and out.messages == first.messages
+               and [(r.label, r.result) for r in out.rows] == [(r.label, r.result) for r in first.rows],
+               f"{arguments}: not the same check as {[game, ini]}:\n{out.stdout}")
+    # A text under the game's name is no executable, and two INIs name no game.
+    out = check(args, folder, ini, ini)
+    expect(out.status == 2 and "neither file is an executable" in out.stderr, out.stderr)
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def test_report_files(args):
+    """--report holds exactly what the console showed; --json parses and its outcomes are the rows."""
+    folder = game_folder(args, "report-files", "mgs3-one-fb", MGS3, EVERYTHING_ON)
+    outdir = fresh_folder(args, "report-files-out")
+    report, data = os.path.join(outdir, "report.txt"), os.path.join(outdir, "report.json")
+    out = check(args, folder, "--report", report, "--json", data)
+    expect(out.status == 1, f"status {out.status}")
+    expect(read(report) == out.raw, "the report file is not what the console showed")
+    facts = json.loads(read(data))
+    expect([(s["label"], s["result"]) for s in facts["steps"]] == [(r.label, r.result) for r in out.rows],
+           "the JSON's steps are not the console's rows")
+    expect(facts["status"] == out.status and "Result: " + facts["result"] == out.result, "status or result differ")
+    expect(facts["build"]["sha256"] == sha256(os.path.join(folder, MGS3))
+           and facts["build"]["size"] == os.path.getsize(os.path.join(folder, MGS3)), facts["build"])
+    expect(facts["build"]["timeDateStamp"] == 3000000000, facts["build"])
+    expect([LINE.match(line).group(5) for line in facts["log"]] == out.messages, "the JSON's log differs")
+    writes = [(w["rva"], w["before"], w["after"]) for s in facts["steps"] for w in s["writes"]]
+    shown = [(w.rva, w.before.hex(" ").upper(), w.after.hex(" ").upper()) for r in out.rows for w in r.writes]
+    expect(writes == shown, "the JSON's writes differ from the rows'")
+    # The build's identity stands at the head of the report.
+    head = out.stdout.split(LOG_HEADER)[0]
+    for fact in (f"file: {MGS3}, {facts['build']['size']} bytes", f"SHA-256: {facts['build']['sha256']}",
+                 "TimeDateStamp: 0xb2d05e00", f"checked by: VellorinCheck {args.version}"):
+        expect(fact in head, f"the head of the report lacks {fact!r}:\n{head}")
+
+
+def test_report_refused(args):
+    """A report path that cannot be written, or an option without its file: one line, status 2,
+    nothing else shown."""
+    folder = game_folder(args, "report-refused", "mgs3", MGS3, EVERYTHING_ON)
+    cases = [(["--report", os.path.join("no such folder", "r.txt")], r"no such folder.r\.txt: cannot be written"),
+             (["--json"], r"--json needs a file name \(see --help\)"),
+             (["--report", "--json", "x.json"], r"--report needs a file name \(see --help\)")]
+    for arguments, pattern in cases:
+        out = check(args, folder, *arguments)
+        lines = out.stderr.splitlines()
+        expect(out.status == 2 and out.stdout == "" and len(lines) == 1
+               and re.fullmatch("VellorinCheck: " + pattern, lines[0]),
+               f"{arguments}: status {out.status}, stderr {out.stderr!r}, stdout {out.stdout[:200]!r}")
+
+
+# --- updated.NAME: a site as a game update moved or edited it ----------------------------------
+
+UPDATE_INI = EVERYTHING_ON + "\n[Fix HUD]\nEnabled = true\n"
+CONTEXT = 0xA0  # bytes behind the signature that travel with it: the checks beyond it look there
+ROOM_GAP = 16   # int3s in the room ahead of the update, so that no code before it takes part
+
+
+@dataclass
+class Update:
+    game: str            # the image "<game>-update-room" under the game's name
+    site: str            # the label of the site in the image, where signature sig matches
+    sig: str
+    row: str             # the report row of the step
+    edit: object         # the site's bytes (signature and CONTEXT behind it) -> the update's
+    destroy: bool = True  # the original site is wiped (int3s)
+    differences: list = None  # regular expressions of the nearest place's differences, in order
+    applied: bool = False  # the fix finds the update itself and applies there
+    twice: bool = False    # both places stay: the row names both
+    nothing: str = None    # the line for a signature with no place near
+    refused: bool = False  # the signature still matches the update, whose site the fix refuses
+
+
+def replaced(at, size, new):
+    return lambda b: b[:at] + bytes.fromhex(new) + b[at + size:]
+
+
+# mov r8d, eax; mov eax, ebx; imul eax, [rsi+0xC]; mov ecx, r8d; imul ecx, [rsi+0x10]; ...; cdq
+UPDATES = {
+    "moved": Update("mgs3", "intro", "intro", "MGS 2 | MGS 3: Skip Intro Logos", lambda b: b, applied=True),
+    "one-byte": Update("mgs2", "radar", "radar", "MGS 2: Radar", replaced(27, 1, "98"),
+                       differences=[r"\+27: 99 expected, 98 found"]),
+    "two-bytes": Update("mgs2", "radar", "radar", "MGS 2: Radar",
+                        lambda b: b"\x45" + replaced(27, 1, "98")(b)[1:],
+                        differences=[r"\+0: 44 expected, 45 found", r"\+27: 99 expected, 98 found"]),
+    # imul eax, [rsi+0xC] as imul eax, [rsi+0x0000000C]: its modrm is a wildcard, the break may
+    # lie anywhere from there to the next fixed byte.
+    "disp32": Update("mgs2", "radar", "radar", "MGS 2: Radar", replaced(5, 4, "0F AF 86 0C 00 00 00"),
+                     differences=[r"\+[6-9]: 3 bytes inserted"]),
+    # mov rax, rax between the 7-byte instruction and movss xmm15 that the hook covers.
+    "instruction-inserted": Update("mg", "hud3", "hud3", "MG1/MG2: HUD Width", replaced(22, 0, "48 89 C0"),
+                                   differences=[r"\+(1[6-9]|2[0-2]): 3 bytes inserted"]),
+    # mov ecx, r8d dropped; the wildcards before it let the break lie at +7 to +9.
+    "instruction-removed": Update("mgs2", "radar", "radar", "MGS 2: Radar", replaced(9, 3, ""),
+                                  differences=[r"\+[7-9]: 3 bytes removed"]),
+    "removed": Update("mgs3", "res", "res", f"{ALL}: Custom Resolution", None,
+                      nothing="no place within 5 changed bytes or 8 moved bytes: the code is gone or rewritten"),
+    # mov [rsp+0x48], r13 for r12: the signature's wildcards still match, the covered code does not.
+    "refused": Update("mgs3", "b3", "b3", "MG/MG2 | MGS 3: Borderless", replaced(9, 1, "6C"),
+                      refused=True, differences=["the signature matches here"]),
+    "twice": Update("mgs3", "res", "res", f"{ALL}: Custom Resolution", lambda b: b, destroy=False, twice=True),
+}
+
+
+def file_offset(image, rva):
+    for s in image.sections:
+        if s.rva <= rva < s.rva + min(s.raw_size, s.virtual_size):
+            return s.raw_offset + rva - s.rva
+    raise Failed(f"rva {rva:#x} lies in no section's file bytes")
+
+
+def nearest_places(row):
+    """(rva, differences, proposed) of each nearest place the row's notes list, best first."""
+    places = []
+    for note in row.notes:
+        m = re.match(r"^nearest \d+ at 0x([0-9a-f]+): (.*)$", note)
+        if m:
+            places.append([int(m.group(1), 16), m.group(2).split("; "), None])
+        elif note.startswith("proposed signature: ") and places:
+            places[-1][2] = note[len("proposed signature: "):]
+    return places
+
+
+def test_updated(args, name):
+    update = UPDATES[name]
+    image_id = f"{update.game}-update-room"
+    path = os.path.join(args.images, image_id + ".exe")
+    data = bytearray(image_bytes(args, image_id))
+    image = pe.Image.load(path)
+    symbols = pe.symbols(args.nm, path)
+    site = symbols[update.site] - image.image_base
+    room = symbols["update_room"] - image.image_base + ROOM_GAP
+    length = len(SIGNATURES[update.sig].split())
+    window = bytes(data[file_offset(image, site):file_offset(image, site) + length + CONTEXT])
+    if update.edit is not None:
+        edited = update.edit(window)[:512 - ROOM_GAP]
+        data[file_offset(image, room):file_offset(image, room) + len(edited)] = edited
+    if update.destroy:
+        data[file_offset(image, site):file_offset(image, site) + length] = b"\xCC" * length
+    exe = {"mgs2": MGS2, "mgs3": MGS3, "mg": MG}[update.game]
+    folder = fresh_folder(args, "updated." + name)
+    put(folder, exe, bytes(data))
+    put(folder, "Vellorin.ini", UPDATE_INI)
+    out = check(args, folder)
+    row = out.row(update.row)
+    mapped = bytes(pe.Image(bytes(data)).mapped())
+
+    if update.applied:
+        expect(row.result == "applied" and row.writes and all(room <= w.rva < room + 512 - ROOM_GAP for w in row.writes),
+               f"{update.row}: {row.result}, writes {[hex(w.rva) for w in row.writes]}; the update lies at "
+               f"{room:#x}:\n{out.stdout}")
+        return
+    if update.twice:
+        expect(row.result == "applied", f"{update.row}: {row.result}")
+        wanted = f"matches 2 places; the fix takes the first: {site:#x} {room:#x}"
+        expect(any(note.endswith(wanted) for note in row.notes), f"the row does not say {wanted!r}:\n{out.stdout}")
+        return
+    wanted = "unexpected code" if update.refused else "signature not found"
+    expect(row.result == wanted, f"{update.row}: {row.result}, not {wanted}:\n{out.stdout}")
+    places = nearest_places(row)
+    if update.refused:
+        expect(any(n.endswith(": its check would refuse it") for n in row.notes),
+               f"the refused place is not held against the fix's check:\n{out.stdout}")
+    if update.nothing:
+        expect(not places and update.nothing in row.notes, f"places listed, or no {update.nothing!r}:\n{out.stdout}")
+        return
+    expect(places and places[0][0] == room, f"the nearest place is not the update at {room:#x}:\n{out.stdout}")
+    rva, differences, proposed = places[0]
+    expect(len(differences) == len(update.differences)
+           and all(re.fullmatch(d, got) for d, got in zip(update.differences, differences)),
+           f"differences {differences}, expected {update.differences}")
+    first = signature_pattern(proposed).search(mapped) if proposed else None
+    expect(first is not None and first.start() == room,
+           f"the proposed signature {proposed!r} matches first at {first.start() if first else None}, not {room:#x}")
+
+
 # --- same-as-game.NAME ----------------------------------------------------------------------------
 
 SAME_AS_GAME = ["mgs2.everything-on", "mgs3.no-ini", "mg.native", "unknown.negative-values",
@@ -549,8 +851,8 @@ def test_zip(args):
 def tests():
     names = [f"scenario.{n}" for n, s in SCENARIOS.items() if checkable(s)]
     names += [f"case.{n}" for n in CASES] + [f"bad.{n}" for n in BAD]
-    names += [f"same-as-game.{n}" for n in SAME_AS_GAME]
-    return names + ["usage", "explicit-files", "zip"]
+    names += [f"same-as-game.{n}" for n in SAME_AS_GAME] + [f"updated.{n}" for n in UPDATES]
+    return names + ["usage", "explicit-files", "either-order", "report-files", "report-refused", "zip"]
 
 
 def main():
@@ -573,10 +875,18 @@ def main():
             test_bad(args, name)
         elif kind == "same-as-game":
             test_same_as_game(args, name)
+        elif kind == "updated":
+            test_updated(args, name)
         elif args.test == "usage":
             test_usage(args)
         elif args.test == "explicit-files":
             test_explicit_files(args)
+        elif args.test == "either-order":
+            test_either_order(args)
+        elif args.test == "report-files":
+            test_report_files(args)
+        elif args.test == "report-refused":
+            test_report_refused(args)
         elif args.test == "zip":
             test_zip(args)
         else:

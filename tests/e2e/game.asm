@@ -546,6 +546,13 @@ fb2:
     ret
 %endif
 
+%ifdef UPDATE_ROOM
+; Room in which the checker's tests lay a site out as a game update moved or edited it.
+global update_room
+update_room:
+    times 512 db 0xCC
+%endif
+
 section .data
 align 8
 

@@ -80,6 +80,8 @@ for game in GAMES:
     IMAGES[f"{game}-one-fb"] = game_image(game, "ONE_FRAMEBUFFER", fb=["fb1"])
     # The borderless signature matches, but the window-style load reads another displacement.
     IMAGES[f"{game}-odd-borderless"] = game_image(game, "ODD_BORDERLESS")
+    # Room for the checker's tests to lay out a site as an update of the game edited it.
+    IMAGES[f"{game}-update-room"] = game_image(game, "UPDATE_ROOM")
 for group in GROUPS:
     IMAGES.update(group.images(game_image))
 

@@ -9,19 +9,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <tlhelp32.h>
 
 #include "config/settings.h"
+#include "diagnosis.h"
 #include "fixes/common.h"
 #include "game.h"
 #include "image_map.h"
+#include "json.h"
 #include "lint.h"
 #include "log.h"
 #include "report.h"
@@ -37,22 +42,32 @@ const wchar_t* const kGameNames[] = {L"METAL GEAR SOLID2.exe", L"METAL GEAR SOLI
                                      L"METAL GEAR.exe"};
 
 constexpr const char* kUsage =
-    "Usage: VellorinCheck.exe [GAME.exe] [Vellorin.ini]\n"
+    "Usage: VellorinCheck.exe [GAME.exe] [Vellorin.ini] [--report FILE] [--json FILE]\n"
     "\n"
-    "Shows what Vellorin would do to a game executable, without starting the game: the\n"
-    "Vellorin.log the game would write, one report row per fix step (applied, signature not\n"
-    "found, unexpected code, off by its settings, not for this game) with the bytes each write\n"
-    "changes, and a check of Vellorin.ini.\n"
+    "Shows what Vellorin would do to a game executable, without starting the game: the build's\n"
+    "identity, the Vellorin.log the game would write, one report row per fix step (applied,\n"
+    "signature not found, unexpected code, refused, off by its settings, not for this game) with\n"
+    "the INI sections that control it and the bytes each write changes, where the code of a fix\n"
+    "went if a game update moved it, and a check of Vellorin.ini.\n"
     "\n"
-    "With no GAME.exe it checks the one game executable in the current folder\n"
-    "(METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or METAL GEAR.exe). Without Vellorin.ini it\n"
-    "reads the Vellorin.ini beside the game. Neither file is changed.\n"
+    "The two files may come in either order: the executable is the one that begins with MZ.\n"
+    "With no GAME.exe it checks the one game executable in the INI's folder, or in the current\n"
+    "folder (METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or METAL GEAR.exe). Without\n"
+    "Vellorin.ini it reads the Vellorin.ini beside the game. Neither file is changed.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  --report FILE  also write everything shown to FILE, a text to attach to a bug report\n"
+    "  --json FILE    also write the same facts as JSON, for programs\n"
+    "  --help         show this text\n"
+    "  --version      show the version\n"
     "\n"
-    "Exit status: 0 every enabled fix would apply and Vellorin.ini is clean; 1 a fix would not\n"
-    "apply or Vellorin.ini has findings; 2 bad usage or a file that is not a 64-bit executable.\n";
+    "Exit status:\n"
+    "  0  every step that the settings turn on would apply, and Vellorin.ini is clean.\n"
+    "  1  something you can act on: a step that the settings turn on would not apply, the lint\n"
+    "     found something in Vellorin.ini, the file is not one of the three games, or the fix\n"
+    "     would never start in it.\n"
+    "  2  bad usage (unknown option, too many arguments, no game or several games in the\n"
+    "     folder), a file that is not a 64-bit executable, or a report file (--report/--json)\n"
+    "     that cannot be written.\n";
 
 // Text is bytes in the log: paths print with their low 8 bits per unit, as DetectGame narrows.
 std::string Narrow(const std::wstring& text) {
@@ -100,16 +115,17 @@ std::optional<std::string> ReadFile(const std::wstring& path) {
     return bytes;
 }
 
-// The game executables of the current folder: files whose names are exactly one of the three.
-std::vector<std::wstring> GamesHere() {
+// The game executables of the folder: files whose names are exactly one of the three.
+std::vector<std::wstring> GamesHere(const std::wstring& folder) {
     std::vector<std::wstring> found;
     WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW(L"*", &entry);
+    const std::wstring prefix = folder == L"." ? L"" : folder + L"\\";
+    HANDLE search = FindFirstFileW((prefix + L"*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         for (const wchar_t* name : kGameNames) {
-            if (std::wcscmp(entry.cFileName, name) == 0) found.push_back(name);
+            if (std::wcscmp(entry.cFileName, name) == 0) found.push_back(prefix + name);
         }
     } while (FindNextFileW(search, &entry));
     FindClose(search);
@@ -259,9 +275,179 @@ bool OwnConsole() {
     return shell;
 }
 
+// What the checker shows: printed to the console and kept for the report file.
+struct Shown {
+    std::string text;
+    std::vector<std::string> log;  // the log's lines as printed
+};
+Shown gShown;
+
+void Show(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    gShown.text += text;
+}
+
+template <typename... Args>
+void ShowF(const char* format, Args... args) {
+    char line[1024];
+    std::snprintf(line, sizeof line, format, args...);
+    Show(line);
+}
+
+void CopyLogLine(const std::string& line) {
+    gShown.text += line;
+    gShown.log.push_back(line.substr(0, line.find_last_not_of("\r\n") + 1));
+}
+
+// A file the checker writes at the end: opened before anything is shown, so that a path it
+// cannot write is refused with one line and nothing else.
+struct OutputFile {
+    std::wstring path;
+    std::FILE* file = nullptr;
+    ~OutputFile() {
+        if (file) std::fclose(file);
+    }
+    bool Write(const std::string& text) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        return std::fclose(std::exchange(file, nullptr)) == 0 && written;
+    }
+};
+
+// Whether the file begins as an executable does; nullopt if it cannot be read.
+std::optional<bool> IsExecutable(const std::wstring& path) {
+    if (IsFolder(path)) return true;  // refused as a folder where the game is looked at
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+    if (file == nullptr) return std::nullopt;
+    char head[2] = {};
+    const std::size_t n = std::fread(head, 1, 2, file);
+    std::fclose(file);
+    return n == 2 && head[0] == 'M' && head[1] == 'Z';
+}
+
+std::string Sha256(const std::string& bytes) {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    unsigned char digest[32];
+    std::string text;
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
+        if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0 &&
+            BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                           static_cast<ULONG>(bytes.size()), 0) == 0 &&
+            BCryptFinishHash(hash, digest, sizeof digest, 0) == 0) {
+            for (const unsigned char b : digest) {
+                char part[3];
+                std::snprintf(part, sizeof part, "%02x", b);
+                text += part;
+            }
+        }
+        if (hash) BCryptDestroyHash(hash);
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    return text.empty() ? "(not available)" : text;
+}
+
+std::string Utc(std::uint32_t stamp) {
+    const std::time_t t = stamp;
+    std::tm utc{};
+    if (gmtime_s(&utc, &t) != 0) return "?";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
+
+std::string NameOf(const std::wstring& path) {
+    const auto separator = path.find_last_of(L"\\/");
+    return Narrow(separator == std::wstring::npos ? path : path.substr(separator + 1));
+}
+
+struct Build {
+    std::string name, sha256;
+    std::size_t size;
+    std::uint32_t timeDateStamp, sizeOfImage;
+};
+
+constexpr const char* kGameNamesText = "METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or METAL GEAR.exe";
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        char part[4];
+        std::snprintf(part, sizeof part, "%s%02X", text.empty() ? "" : " ", b);
+        text += part;
+    }
+    return text;
+}
+
+std::string Json(const Build& build, const std::vector<report::Row>& rows,
+                 const std::vector<lint::Finding>& findings, int status, const std::string& result) {
+    json::Writer w;
+    w.BeginObject();
+    w.Key("checker").String(std::string("VellorinCheck ") + VELLORIN_VERSION);
+    w.Key("build").BeginObject();
+    w.Key("name").String(build.name).Key("size").Number(static_cast<std::int64_t>(build.size));
+    w.Key("sha256").String(build.sha256).Key("timeDateStamp").Number(build.timeDateStamp);
+    w.Key("sizeOfImage").Number(build.sizeOfImage).EndObject();
+    w.Key("log").BeginArray();
+    for (const std::string& line : gShown.log) w.String(line);
+    w.EndArray();
+    w.Key("steps").BeginArray();
+    for (const report::Row& row : rows) {
+        w.BeginObject();
+        w.Key("label").String(row.label).Key("result").String(report::Text(row.result));
+        w.Key("failure").Bool(report::IsFailure(row.result));
+        w.Key("sections").Strings(row.sections).Key("why").String(row.why).Key("note").String(row.note);
+        w.Key("writes").BeginArray();
+        for (const report::Write& write : row.writes) {
+            w.BeginObject().Key("rva").Number(write.rva).Key("hookLength").Number(write.hookLength);
+            w.Key("before").String(Hex(write.before)).Key("after").String(Hex(write.after)).EndObject();
+        }
+        w.EndArray();
+        w.Key("searches").BeginArray();
+        for (const report::Search& search : row.searches) {
+            w.BeginObject().Key("label").String(search.label).Key("signature").String(search.site.signature);
+            w.Key("found");
+            search.rva ? w.Number(*search.rva) : w.Null();
+            w.Key("refusedAt");
+            search.refusedAt ? w.Number(*search.refusedAt) : w.Null();
+            w.Key("firstMatchOnly").Bool(!search.site.everyPlace);
+            w.Key("matches").BeginArray();
+            for (const std::uint32_t rva : search.places) w.Number(rva);
+            w.EndArray();
+            w.Key("nothingNear").String(search.nothingNear);
+            w.Key("nearest").BeginArray();
+            for (const report::NearPlace& place : search.nearest) {
+                w.BeginObject().Key("rva").Number(place.rva).Key("differences").Strings(place.differences);
+                w.Key("checks").BeginArray();
+                for (const report::CheckAtPlace& check : place.checks) {
+                    w.BeginObject().Key("rva").Number(check.rva).Key("lengths").BeginArray();
+                    for (const int n : check.found) w.Number(n);
+                    w.EndArray().Key("expected").BeginArray();
+                    for (const int n : check.expected) w.Number(n);
+                    w.EndArray().Key("accepted").Bool(check.accepted).EndObject();
+                }
+                w.EndArray();
+                w.Key("proposed").String(place.proposed).Key("bytes").String(Hex(place.bytes)).EndObject();
+            }
+            w.EndArray().EndObject();
+        }
+        w.EndArray().EndObject();
+    }
+    w.EndArray();
+    w.Key("lint").BeginArray();
+    for (const lint::Finding& f : findings) {
+        w.BeginObject().Key("line").Number(f.line).Key("text").String(f.text).EndObject();
+    }
+    w.EndArray();
+    w.Key("status").Number(status).Key("result").String(result);
+    w.EndObject();
+    return w.Text() + "\n";
+}
+
 int Check(const std::vector<std::wstring>& arguments) {
     std::vector<std::wstring> files;
-    for (const std::wstring& a : arguments) {
+    OutputFile reportFile, jsonFile;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::wstring& a = arguments[i];
         if (a == L"--help" || a == L"-h" || a == L"/?") {
             std::fputs(kUsage, stdout);
             return kApplies;
@@ -270,24 +456,53 @@ int Check(const std::vector<std::wstring>& arguments) {
             std::printf("VellorinCheck %s\n", VELLORIN_VERSION);
             return kApplies;
         }
+        if (a == L"--report" || a == L"--json") {
+            OutputFile& out = a == L"--report" ? reportFile : jsonFile;
+            if (i + 1 == arguments.size() || arguments[i + 1].empty() || arguments[i + 1][0] == L'-') {
+                return Refuse(Narrow(a) + " needs a file name (see --help)");
+            }
+            if (out.file != nullptr) return Refuse(Narrow(a) + " is given twice");
+            out.path = arguments[++i];
+            continue;
+        }
         if (a.size() > 1 && a[0] == L'-') return Refuse("unknown option " + Narrow(a) + " (see --help)");
         files.push_back(a);
     }
     if (files.size() > 2) return Refuse("too many arguments (see --help)");
 
-    std::wstring gamePath;
-    if (files.empty()) {
-        const auto games = GamesHere();
-        const std::string names = "METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or METAL GEAR.exe";
-        if (games.empty()) return Refuse("no game executable in this folder (" + names + "); name one");
+    // The game and the INI are told apart by content: an executable begins with MZ.
+    std::wstring gamePath, iniArgument;
+    for (const std::wstring& f : files) {
+        if (GetFileAttributesW(f.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return Refuse(Narrow(f) + ": no such file");
+        }
+    }
+    if (files.size() == 2) {
+        const auto first = IsExecutable(files[0]), second = IsExecutable(files[1]);
+        if (first.value_or(false) == second.value_or(false)) {
+            return Refuse(first.value_or(false)
+                              ? "both files are executables; name one game and one INI"
+                              : "neither file is an executable (no MZ header); name one game and one INI");
+        }
+        gamePath = files[first.value_or(false) ? 0 : 1];
+        iniArgument = files[first.value_or(false) ? 1 : 0];
+    } else if (files.size() == 1 && !IsExecutable(files[0]).value_or(false)) {
+        iniArgument = files[0];
+    } else if (files.size() == 1) {
+        gamePath = files[0];
+    }
+    if (gamePath.empty()) {
+        // The game of the folder: the current one, or the INI's.
+        const std::wstring folder = iniArgument.empty() ? L"." : FolderOf(iniArgument);
+        const auto games = GamesHere(folder);
+        const std::string where = iniArgument.empty() ? "this folder" : "the INI's folder";
+        if (games.empty()) return Refuse("no game executable in " + where + " (" + kGameNamesText + "); name one");
         if (games.size() > 1) {
             std::string found;
-            for (const auto& g : games) found += (found.empty() ? "" : " and ") + Narrow(g);
-            return Refuse("more than one game executable in this folder (" + found + "); name the one to check");
+            for (const auto& g : games) found += (found.empty() ? "" : " and ") + NameOf(g);
+            return Refuse("more than one game executable in " + where + " (" + found + "); name the one to check");
         }
         gamePath = games.front();
-    } else {
-        gamePath = files[0];
     }
     const std::string shown = Narrow(gamePath);
     if (IsFolder(gamePath)) return Refuse(shown + ": a folder, not a game executable");
@@ -295,7 +510,8 @@ int Check(const std::vector<std::wstring>& arguments) {
         return Refuse(shown + ": no such file");
     }
     gamePath = AsStored(FullPath(gamePath));
-    const std::wstring iniPath = FullPath(files.size() > 1 ? files[1] : FolderOf(gamePath) + L"\\Vellorin.ini");
+    const std::wstring iniPath =
+        FullPath(!iniArgument.empty() ? iniArgument : FolderOf(gamePath) + L"\\Vellorin.ini");
 
     const auto bytes = ReadFile(gamePath);
     if (!bytes) return Refuse(shown + ": cannot be read");
@@ -314,66 +530,107 @@ int Check(const std::vector<std::wstring>& arguments) {
                       range->size, range->rva);
         return Refuse(shown + ": " + text);
     }
+    for (OutputFile* out : {&reportFile, &jsonFile}) {
+        if (out->path.empty()) continue;
+        // The report in text mode: line for line what the console showed, with Windows line ends.
+        out->file = _wfopen(out->path.c_str(), out == &reportFile ? L"w" : L"wb");
+        if (out->file == nullptr) return Refuse(Narrow(out->path) + ": cannot be written");
+    }
 
     const auto ini = ReadFile(iniPath);
-    std::printf("VellorinCheck %s: %s\nwith %s\n\n", VELLORIN_VERSION, Narrow(gamePath).c_str(),
-                Narrow(iniPath).c_str());
+    ShowF("VellorinCheck %s: %s\nwith %s\n\n", VELLORIN_VERSION, Narrow(gamePath).c_str(),
+          Narrow(iniPath).c_str());
+    const Build build{NameOf(gamePath), Sha256(*bytes), bytes->size(), headers.timeDateStamp,
+                      headers.sizeOfImage};
+    Show("== Build ==\n");
+    ShowF("file: %s, %zu bytes\nSHA-256: %s\nTimeDateStamp: 0x%08x (%s)\nSizeOfImage: 0x%x\n"
+          "checked by: VellorinCheck %s\n\n",
+          build.name.c_str(), build.size, build.sha256.c_str(), build.timeDateStamp,
+          Utc(build.timeDateStamp).c_str(), build.sizeOfImage, VELLORIN_VERSION);
 
-    std::printf("== Vellorin.log as the game would write it ==\n");
+    Show("== Vellorin.log as the game would write it ==\n");
     std::fflush(stdout);
-    bool fails = false;
+    const bool starts = imagemap::ImportsByName(layout, headers, "VCRUNTIME140.dll", "memset");
     report::Recorder recorder;
     recorder.imageBase = headers.imageBase;
     std::vector<report::Row> rows;
-    if (!imagemap::ImportsByName(layout, headers, "VCRUNTIME140.dll", "memset")) {
-        std::printf("(none: the game does not import memset from VCRUNTIME140.dll, so the fix "
-                    "never starts in it)\n");
-        fails = true;
+    if (!starts) {
+        Show("(none: the game does not import memset from VCRUNTIME140.dll, so the fix never starts in it)\n");
     } else {
         bLogToStandardOutput = true;
+        vlog::LogCopy = CopyLogLine;
         ConfigFile = ConfigPathFor(iniPath);
         UseGame(static_cast<HMODULE>(game.view), gamePath);
         Observer = &recorder;
         RunStart();
         Observer = nullptr;
+        std::fflush(stdout);
+        vlog::LogCopy = nullptr;
         rows = report::BuildRows(recorder);
+        Diagnose(rows, layout);
     }
-    std::fflush(stdout);
 
-    std::printf("\n== Report (addresses relative to the image base 0x%llx) ==\n",
-                static_cast<unsigned long long>(headers.imageBase));
+    ShowF("\n== Report (addresses relative to the image base 0x%llx) ==\n",
+          static_cast<unsigned long long>(headers.imageBase));
     if (!rows.empty()) {
-        std::fputs(report::Format(rows).c_str(), stdout);
+        Show(report::Format(rows));
         const auto unreported = Unreported(game.view, layout, headers, rows);
         if (!unreported.empty()) {
-            std::fputs(report::Format({{"bytes that no fix step reported", report::Result::Applied,
-                                        unreported, {}}}).c_str(), stdout);
+            Show(report::Format({{"bytes that no fix step reported", {}, report::Result::Applied, {},
+                                  unreported, {}, {}}}));
         }
     }
-    int notApplying = fails ? 1 : 0;
-    bool anyEnabled = false;
+    std::vector<std::string> failing;
+    std::size_t doubtful = 0;
+    bool forThisGame = false;
     for (const report::Row& row : rows) {
-        if (report::IsFailure(row.result)) ++notApplying;
-        if (row.result != report::Result::NotForThisGame) anyEnabled = true;
-    }
-    if (!rows.empty() && !anyEnabled) {
-        std::printf("The file name is none of the three games' names: no fix is for it.\n");
-        if (report::AnyStepEnabled()) ++notApplying;
+        if (report::IsFailure(row.result)) failing.push_back(row.label);
+        if (row.result != report::Result::NotForThisGame) forThisGame = true;
+        for (const report::Search& search : row.searches) {
+            if (search.places.size() > 1) ++doubtful;
+        }
     }
 
-    std::printf("\n== Lint of %s ==\n", Narrow(iniPath).c_str());
+    ShowF("\n== Lint of %s ==\n", Narrow(iniPath).c_str());
     const auto findings = lint::LintIni(ini);
-    for (const lint::Finding& f : findings) std::printf("%s\n", lint::Format(f).c_str());
-    if (findings.empty()) std::printf("No findings: the fix reads every line as it is meant.\n");
+    for (const lint::Finding& f : findings) Show(lint::Format(f) + "\n");
+    if (findings.empty()) Show("No findings: the fix reads every line as it is meant.\n");
 
-    std::printf("\n");
-    if (notApplying == 0 && findings.empty()) {
-        std::printf("Result: every step that the settings enable would apply; the INI is clean.\n");
-        return kApplies;
+    std::string result;
+    char part[160];
+    std::snprintf(part, sizeof part, "the lint found %zu thing%s", findings.size(), findings.size() == 1 ? "" : "s");
+    const std::string lintPart = findings.empty() ? "the INI is clean" : part;
+    if (!starts) {
+        result = "the fix would never start in this file: it does not import memset from VCRUNTIME140.dll; " +
+                 lintPart + ".";
+    } else if (!forThisGame) {
+        result = "'" + build.name + "' is not one of the three games (" + kGameNamesText +
+                 "), so the fix does nothing to it. Rename nothing: check the game's own executable instead; " +
+                 lintPart + ".";
+    } else if (failing.empty()) {
+        result = "every step that the settings turn on would apply; " + lintPart + ".";
+    } else {
+        std::string names;
+        for (const std::string& label : failing) names += (names.empty() ? "" : "; ") + label;
+        std::snprintf(part, sizeof part, "%zu step%s would not apply (", failing.size(),
+                      failing.size() == 1 ? "" : "s");
+        result = part + names + "); " + lintPart + ".";
     }
-    std::printf("Result: %d step%s would not apply; the lint found %zu thing%s.\n", notApplying,
-                notApplying == 1 ? "" : "s", findings.size(), findings.size() == 1 ? "" : "s");
-    return kDoesNotApply;
+    if (doubtful > 0) {
+        std::snprintf(part, sizeof part, " %zu signature%s match%s more than one place: see the report.",
+                      doubtful, doubtful == 1 ? "" : "s", doubtful == 1 ? "es" : "");
+        result += part;
+    }
+    const int status = starts && forThisGame && failing.empty() && findings.empty() ? kApplies : kDoesNotApply;
+    Show("\nResult: " + result + "\n");
+
+    if (reportFile.file != nullptr && !reportFile.Write(gShown.text)) {
+        return Refuse(Narrow(reportFile.path) + ": cannot be written");
+    }
+    if (jsonFile.file != nullptr && !jsonFile.Write(Json(build, rows, findings, status, result))) {
+        return Refuse(Narrow(jsonFile.path) + ": cannot be written");
+    }
+    return status;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
-// The checker's report: one row per fix step with its result, and for each write the address
-// relative to the image base and the bytes before and after. The rows of steps that ran come from
-// what the fix helpers did (FixObserver); a step that logged nothing is either off by its
-// settings or not for this game, which the table of steps tells.
+// The checker's report: one row per fix step with its result, the INI sections that control it
+// and why it is off (or on), and for each write the address relative to the image base and the
+// bytes before and after. The rows of steps that ran come from what the fix helpers did
+// (FixObserver); whether a step is on comes from the table of steps, which holds each step's
+// conditions beside the words that explain them.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,7 @@ enum class Result {
     NotFound,        // a signature of the step was not found
     UnexpectedCode,  // the code at a site is not the code the step was written for
     WriteRefused,    // the protection change was refused
+    Refused,         // the fix declined to write: a setting would break the game there
     NothingWritten,  // it ran, found its code and changed nothing
     DidNotRun,       // its settings enable it for this game, yet it logged nothing
     OffBySettings,
@@ -25,7 +27,7 @@ enum class Result {
 };
 
 const char* Text(Result result);
-// A step that its settings enable (or that ran) and that would not change the game.
+// A step that its settings turn on and that would not change the game as they ask.
 bool IsFailure(Result result);
 
 struct Write {
@@ -34,11 +36,43 @@ struct Write {
     int hookLength;  // a detour's length; 0 for other writes
 };
 
+// One check of a site held against a place of the image (the diagnosis of moved code).
+struct CheckAtPlace {
+    std::uint32_t rva;                // where the check looks
+    std::vector<int> found, expected;  // instruction lengths the decoder reads there, and the fix's
+    bool accepted;                    // whether the fix's check would take the place
+};
+
+// A place near a signature: what differs, and how the fix would take it.
+struct NearPlace {
+    std::uint32_t rva;
+    std::vector<std::string> differences;  // each in words: "+7: C2 expected, C3 found"
+    std::vector<CheckAtPlace> checks;
+    std::string proposed;                  // a corrected signature that matches here first
+    std::vector<std::uint8_t> bytes;       // the image there, at most 64 bytes
+};
+
+// One signature search of a step.
+struct Search {
+    std::string label;   // the label of the lines it belongs to
+    Site site;
+    std::optional<std::uint32_t> rva;       // where the fix found it
+    std::optional<std::uint32_t> refusedAt;  // the site there that the fix refused
+    // Filled by the diagnosis: every place it matches in the file, for a search that takes its
+    // first match only; and the places nearest to it, for a miss or a refusal.
+    std::vector<std::uint32_t> places;
+    std::vector<NearPlace> nearest;
+    std::string nothingNear;  // the line that says no place is near
+};
+
 struct Row {
-    std::string label;  // the step's label for this game, as its log lines begin
+    std::string label;                  // the step's label for this game, as its log lines begin
+    std::vector<std::string> sections;  // the INI sections that control it
     Result result;
+    std::string why;                    // "off: ..." or "on: ...": what the settings do to it
     std::vector<Write> writes;
-    std::string note;   // the line that tells why, for a step that did not apply
+    std::string note;                   // the line that tells why it did not apply
+    std::vector<Search> searches;
 };
 
 // Collects what the helpers do while it is the Observer.
@@ -54,11 +88,6 @@ public:
         std::string label;
         std::vector<std::string> events;
         std::vector<Write> writes;
-    };
-    struct Search {
-        std::string label;
-        Site site;
-        std::optional<std::uint32_t> rva;  // where it matched
     };
     // In the order the labels first appeared.
     const std::vector<Label>& Labels() const { return labels_; }

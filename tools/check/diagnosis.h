@@ -1,0 +1,13 @@
+#pragma once
+// The checker's diagnosis of a game build whose code moved: for every search of the start that
+// takes its first match, every place its signature matches in the file; for every signature
+// that was not found or whose site the fix refused, the places nearest to it, each held against
+// the checks the fix makes there. The game never runs this.
+
+#include <cstdint>
+#include <vector>
+
+#include "report.h"
+
+// Fills the searches of the rows, on the image as the file lays it out (before any write).
+void Diagnose(std::vector<report::Row>& rows, const std::vector<std::uint8_t>& image);
