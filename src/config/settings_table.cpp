@@ -45,8 +45,8 @@ const Setting kSettings[] = {
     {"Mouse Sensitivity", "Y Multiplier", "fMouseSensitivityYMulti", &fMouseSensitivityYMulti,
      "Vertical factor: 1.0 is the game's own speed, 0.5 half as fast.", "1.0"},
     {"Texture Buffer", "SizeMB", "iTextureBufferSizeMB", &iTextureBufferSizeMB,
-     "Texture buffer size in megabytes, 17 to 4095 (MG/MG2 and MGS 3); 16 or less leaves the game's\n"
-     "own 16.",
+     "Texture buffer size in megabytes, 17 to 4095 (MG/MG2 and MGS 3); 16 or less, or more than\n"
+     "4095, leaves the game's own 16.",
      "128"},
     {"Fix Aspect Ratio", "Enabled", "bAspectFix", &bAspectFix,
      "Correct the picture's proportions on screens wider or narrower than 16:9.", "true"},
