@@ -3,6 +3,8 @@
 set(CMAKE_ASM_NASM_OBJECT_FORMAT win64)
 set(CMAKE_ASM_NASM_FLAGS "-Xgnu")
 enable_language(ASM_NASM)
+# windres (binutils-mingw-w64) compiles the version resources.
+enable_language(RC)
 
 # spdlog (header-only unless SPDLOG_COMPILED_LIB) and fmt (FMT_HEADER_ONLY) are used header-only. Their headers are staged into the build tree so that the
 # cross compiler never searches /usr/include, where Linux headers live.
@@ -31,6 +33,32 @@ target_link_options(Vellorin PRIVATE -Wl,--exclude-all-symbols -s)
 
 # --- the offline checker, VellorinCheck.exe --------------------------------------------------
 add_subdirectory(tools/check)
+
+# --- version resources: what Explorer shows for both files, from the project version --------
+# FILEVERSION takes four numbers: 0.9 becomes 0,9,0,0.
+set(VELLORIN_RC_NUMBERS "")
+foreach(part MAJOR MINOR PATCH TWEAK)
+  set(number "${PROJECT_VERSION_${part}}")
+  if(number STREQUAL "")
+    set(number 0)
+  endif()
+  list(APPEND VELLORIN_RC_NUMBERS ${number})
+endforeach()
+string(REPLACE ";" "," VELLORIN_RC_NUMBERS "${VELLORIN_RC_NUMBERS}")
+
+function(vellorin_version_resource target filename filetype description)
+  set(VELLORIN_RC_FILENAME ${filename})
+  set(VELLORIN_RC_FILETYPE ${filetype})
+  set(VELLORIN_RC_DESCRIPTION ${description})
+  get_filename_component(VELLORIN_RC_INTERNAL ${filename} NAME_WE)
+  set(rc ${CMAKE_BINARY_DIR}/version/${target}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
+vellorin_version_resource(Vellorin Vellorin.asi VFT_DLL
+  "Vellorin fix for Metal Gear Solid 2, Metal Gear Solid 3 and Metal Gear / Metal Gear 2 (MSX)")
+vellorin_version_resource(VellorinCheck VellorinCheck.exe VFT_APP
+  "Vellorin offline check: what the fix would do to a game executable")
 # The release zip: the fix, its INI, the checker, README and CHANGELOG.
 add_subdirectory(package)
 
@@ -90,4 +118,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/real/CMakeLists.txt)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/check/CMakeLists.txt)
   add_subdirectory(tests/check)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/release/CMakeLists.txt)
+  add_subdirectory(tests/release)
 endif()

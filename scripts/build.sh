@@ -15,7 +15,8 @@ cmake --build --preset windows -j "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
 rm -rf dist
 mkdir -p dist
-cp build/windows/Vellorin.asi build/windows/tools/check/VellorinCheck.exe package/Vellorin.ini dist/
+# Vellorin.ini as the zip holds it, with CRLF line endings.
+cp build/windows/Vellorin.asi build/windows/tools/check/VellorinCheck.exe build/windows/package/Vellorin.ini dist/
 cp "build/windows/dist/Vellorin-$version.zip" dist/
 echo "Release package:"
 ls -l dist

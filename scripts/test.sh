@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the portable units on the host (ASan, UBSan, libFuzzer), then the Windows
-# build's unit, cave and end-to-end tests under Wine. Ends with ctest's summary.
+# build's unit, cave, end-to-end, checker, real-program and release tests under Wine (the release
+# tests include actionlint over .github/workflows/). Ends with ctest's summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1

@@ -6,25 +6,36 @@ namespace {
 
 const Setting kSettings[] = {
     {"Vellorin Parameters", "InjectionDelay", "iInjectionDelay", &iInjectionDelay,
-     "Milliseconds to wait before the widescreen, HUD and input fixes are applied (0 = no wait).", "0"},
+     "Milliseconds to wait before the later fixes are applied (0 = no wait); the game waits,\n"
+     "blocked, until the time is up. Before the wait: resolution, framebuffer, window and\n"
+     "borderless, intro logos. After it: effects scaling, aspect ratio and FOV, HUD, radar, codec\n"
+     "portraits, letterboxing, motion blur, mouse cursor, background input, anisotropic filtering,\n"
+     "mouse sensitivity and texture buffer.",
+     "0"},
     {"Custom Resolution", "Enabled", "bCustomResolution", &bCustomResolution,
      "Render the game at the resolution below instead of the built-in 1280x720.", "true"},
     {"Custom Resolution", "Width", "iCustomResX", &iCustomResX,
-     "Width in pixels; 0 uses your desktop's width.", "0"},
+     "Width in pixels; 0 (here or in Height) uses your desktop's size.", "0"},
     {"Custom Resolution", "Height", "iCustomResY", &iCustomResY,
-     "Height in pixels; 0 uses your desktop's height.", "0"},
+     "Height in pixels; 0 (here or in Width) uses your desktop's size.", "0"},
     {"Custom Resolution", "Windowed", "bWindowedMode", &bWindowedMode,
      "Play in a window instead of fullscreen (works only with Custom Resolution on).", "false"},
     {"Custom Resolution", "Borderless", "bBorderlessMode", &bBorderlessMode,
      "Play in a borderless window covering the screen (turns Windowed on as well).", "false"},
     {"Anisotropic Filtering", "Samples", "iAnisotropicFiltering", &iAnisotropicFiltering,
-     "Texture filtering samples, 0 (off) to 16; sharper textures at steep angles (MGS 2 and MGS 3).", "16"},
+     "Anisotropic texture filtering, sharper textures at steep angles (MGS 2 and MGS 3): 1 to 16 is\n"
+     "the most samples the filter takes, 16 the sharpest; 0 is off and keeps the game's own filtering.\n"
+     "Values above 16 count as 16, values below 0 as 0.",
+     "16"},
     {"Framebuffer Fix", "Enabled", "bFramebufferFix", &bFramebufferFix,
      "Make the game's framebuffer match the custom resolution (works only with Custom Resolution on).", "true"},
     {"Skip Intro Logos", "Enabled", "bSkipIntroLogos", &bSkipIntroLogos,
      "Skip the logos shown when the game starts (MGS 2 and MGS 3).", "true"},
     {"Disable Background Input", "Enabled", "bDisableBackgroundInput", &bDisableBackgroundInput,
-     "In windowed mode, stop the game reacting to input while its window is in the background.", "false"},
+     "In a window only (Windowed or Borderless on): changes the game's window-state code. The jump\n"
+     "after its windowed-mode test is removed, and its call that shows the window is skipped up to\n"
+     "the end of its fullscreen set-up. Nothing else is changed.",
+     "false"},
     {"Disable Mouse Cursor", "Enabled", "bDisableCursor", &bDisableCursor,
      "In windowed mode, hide the mouse cursor over the game.", "true"},
     {"Mouse Sensitivity", "Enabled", "bMouseSensitivity", &bMouseSensitivity,
@@ -34,12 +45,16 @@ const Setting kSettings[] = {
     {"Mouse Sensitivity", "Y Multiplier", "fMouseSensitivityYMulti", &fMouseSensitivityYMulti,
      "Vertical factor: 1.0 is the game's own speed, 0.5 half as fast.", "1.0"},
     {"Texture Buffer", "SizeMB", "iTextureBufferSizeMB", &iTextureBufferSizeMB,
-     "Texture buffer size in megabytes; the game's own is 16, and values of 16 or less leave it (MG/MG2 and MGS 3).",
+     "Texture buffer size in megabytes, 17 to 4095 (MG/MG2 and MGS 3); 16 or less, or more than\n"
+     "4095, leaves the game's own 16.",
      "128"},
     {"Fix Aspect Ratio", "Enabled", "bAspectFix", &bAspectFix,
      "Correct the picture's proportions on screens wider or narrower than 16:9.", "true"},
     {"Fix HUD", "Enabled", "bHUDFix", &bHUDFix,
-     "Keep the HUD, radar and codec portraits in a centred 16:9 area on other screen shapes.", "true"},
+     "Keep the HUD, radar and codec portraits in a centred 16:9 area on other screen shapes (MGS 2 and\n"
+     "MGS 3); also removes letterboxing (MGS 2 and MGS 3) and, in a window, motion blur (MGS 2).\n"
+     "MG/MG2 always fits its HUD on a screen that is not 16:9, whatever this says.",
+     "true"},
     {"Fix FOV", "Enabled", "bFOVFix", &bFOVFix,
      "Correct the field of view on screens narrower than 16:9 (MGS 2 and MGS 3).", "true"},
 };
@@ -60,7 +75,14 @@ std::string ShippedIni() {
             section = s.section;
             text += "\n[" + section + "]\n";
         }
-        text += std::string("; ") + s.comment + "\n" + s.key + " = " + s.shipped + "\n";
+        // A comment of several lines (parts ending in '\n') gets "; " before each.
+        for (const char* line = s.comment; *line != '\0';) {
+            const char* end = line;
+            while (*end != '\0' && *end != '\n') ++end;
+            text += "; " + std::string(line, end) + "\n";
+            line = *end == '\n' ? end + 1 : end;
+        }
+        text += std::string(s.key) + " = " + s.shipped + "\n";
     }
     return text;
 }

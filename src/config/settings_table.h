@@ -14,7 +14,7 @@ struct Setting {
     const char* key;
     const char* variable;                     // its name in the code and in the log
     std::variant<bool*, int*, float*> value;  // the variable itself; its type is the kind
-    const char* comment;                      // the line above the key in the shipped file
+    const char* comment;                      // the lines above the key in the shipped file
     const char* shipped;                      // its value there
 
     SettingKind Kind() const { return static_cast<SettingKind>(value.index()); }

@@ -12,7 +12,8 @@ Tests:
   bad.NAME             bad usage and bad files: one line on standard error and status 2
   same-as-game.NAME    the checker's log next to the log the game writes in the same folder:
                        only the time and thread columns differ
-  zip                  the release zip holds exactly the listed files, at the project's version
+  zip                  the release zip holds exactly the listed files, at the project's version,
+                       its text files with CRLF line endings
 """
 
 import argparse
@@ -832,14 +833,27 @@ def test_zip(args):
         names = z.namelist()
         expect(sorted(names) == sorted(["Vellorin.asi", "Vellorin.ini", "VellorinCheck.exe", "README.txt",
                                          "CHANGELOG.txt"]), f"the zip holds {names}")
-        with open(os.path.join(args.source, "package", "Vellorin.ini"), "rb") as f:
-            expect(z.read("Vellorin.ini") == f.read(), "the zip's Vellorin.ini is not the shipped one")
+        texts = {name: z.read(name) for name in ("Vellorin.ini", "README.txt", "CHANGELOG.txt")}
         with open(args.asi, "rb") as f:
             expect(z.read("Vellorin.asi") == f.read(), "the zip's Vellorin.asi is not the build's")
         with open(args.checker, "rb") as f:
             expect(z.read("VellorinCheck.exe") == f.read(), "the zip's VellorinCheck.exe is not the build's")
-        readme = z.read("README.txt").decode()
-        changelog = z.read("CHANGELOG.txt").decode()
+    # Windows line endings in every text file: each LF has its CR before it, and no CR stands alone.
+    for name, data in texts.items():
+        for what, pattern in (("an LF without CR", rb"(?<!\r)\n"), ("a CR without LF", rb"\r(?!\n)")):
+            m = re.search(pattern, data)
+            expect(m is None, f"the zip's {name} has {what} at byte {m.start() if m else 0}")
+        expect(data.endswith(b"\r\n"), f"the zip's {name} does not end with CRLF")
+    # Otherwise the text is the source's (LF) byte for byte; the README with its version filled in.
+    sources = {}
+    for name in texts:
+        with open(os.path.join(args.source, "package", name), "rb") as f:
+            sources[name] = f.read()
+    sources["README.txt"] = sources["README.txt"].replace(b"@PROJECT_VERSION@", args.version.encode())
+    for name, data in texts.items():
+        expect(data == sources[name].replace(b"\n", b"\r\n"), f"the zip's {name} is not the shipped one")
+    readme = texts["README.txt"].decode().replace("\r\n", "\n")
+    changelog = texts["CHANGELOG.txt"].decode().replace("\r\n", "\n")
     expect(readme.splitlines()[0] == f"Vellorin {args.version}", f"README begins {readme.splitlines()[0]!r}")
     expect("@" not in readme, "README.txt holds an unfilled @VARIABLE@")
     entries = re.findall(r"^(\d+\.\d+(?:\.\d+)?)\n-+$", changelog, re.MULTILINE)
