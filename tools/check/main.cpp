@@ -368,16 +368,6 @@ struct Build {
 
 constexpr const char* kGameNamesText = "METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or METAL GEAR.exe";
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        char part[4];
-        std::snprintf(part, sizeof part, "%s%02X", text.empty() ? "" : " ", b);
-        text += part;
-    }
-    return text;
-}
-
 std::string Json(const Build& build, const std::vector<report::Row>& rows,
                  const std::vector<lint::Finding>& findings, int status, const std::string& result) {
     json::Writer w;
@@ -399,7 +389,7 @@ std::string Json(const Build& build, const std::vector<report::Row>& rows,
         w.Key("writes").BeginArray();
         for (const report::Write& write : row.writes) {
             w.BeginObject().Key("rva").Number(write.rva).Key("hookLength").Number(write.hookLength);
-            w.Key("before").String(Hex(write.before)).Key("after").String(Hex(write.after)).EndObject();
+            w.Key("before").String(report::Hex(write.before)).Key("after").String(report::Hex(write.after)).EndObject();
         }
         w.EndArray();
         w.Key("searches").BeginArray();
@@ -426,7 +416,7 @@ std::string Json(const Build& build, const std::vector<report::Row>& rows,
                     w.EndArray().Key("accepted").Bool(check.accepted).EndObject();
                 }
                 w.EndArray();
-                w.Key("proposed").String(place.proposed).Key("bytes").String(Hex(place.bytes)).EndObject();
+                w.Key("proposed").String(place.proposed).Key("bytes").String(report::Hex(place.bytes)).EndObject();
             }
             w.EndArray().EndObject();
         }

@@ -171,16 +171,6 @@ Row Classify(const std::string& label, const std::vector<const Recorder::Label*>
     return row;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        char part[4];
-        std::snprintf(part, sizeof part, "%s%02X", text.empty() ? "" : " ", b);
-        text += part;
-    }
-    return text;
-}
-
 std::string Lengths(const std::vector<int>& lengths) {
     std::string text;
     for (const int n : lengths) text += (text.empty() ? "" : " ") + std::to_string(n);
@@ -226,6 +216,16 @@ std::string FormatSearch(const Search& search) {
 }
 
 }  // namespace
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        char part[4];
+        std::snprintf(part, sizeof part, "%s%02X", text.empty() ? "" : " ", b);
+        text += part;
+    }
+    return text;
+}
 
 const char* Text(Result result) {
     switch (result) {

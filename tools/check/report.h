@@ -108,6 +108,9 @@ std::vector<Row> BuildRows(const Recorder& recorder);
 // Whether the settings enable any step for some game.
 bool AnyStepEnabled();
 
+// Bytes as the report shows them: "8B 45 10".
+std::string Hex(const std::vector<std::uint8_t>& bytes);
+
 // The rows as the checker prints them.
 std::string Format(const std::vector<Row>& rows);
 
