@@ -21,7 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 std::string DefaultProgram() {
     const char* home = std::getenv("HOME");
@@ -34,7 +36,9 @@ std::vector<std::uint8_t> MapProgram(const std::string& path) {
     const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
     imagemap::Headers headers;
     std::string error;
-    if (!imagemap::ReadHeaders(file.data(), file.size(), headers, error)) scanbench::Fail(path + ": " + error);
+    if (!imagemap::ReadHeaders(file.data(), file.size(), headers, error)) {
+        scanbench::Fail(path + ": " + error);
+    }
     return imagemap::LayOut(file.data(), file.size(), headers);
 }
 
@@ -53,9 +57,15 @@ std::string Summary(const diagnose::Place& place) {
     for (const auto& d : place.differences) {
         char item[40];
         switch (d.kind) {
-        case diagnose::Difference::Kind::Changed: std::snprintf(item, sizeof item, " %d:%02X>%02X", d.offset, d.expected, d.found); break;
-        case diagnose::Difference::Kind::Inserted: std::snprintf(item, sizeof item, " %d:+%d", d.offset, d.count); break;
-        case diagnose::Difference::Kind::Removed: std::snprintf(item, sizeof item, " %d:-%d", d.offset, d.count); break;
+        case diagnose::Difference::Kind::Changed:
+            std::snprintf(item, sizeof item, " %d:%02X>%02X", d.offset, d.expected, d.found);
+            break;
+        case diagnose::Difference::Kind::Inserted:
+            std::snprintf(item, sizeof item, " %d:+%d", d.offset, d.count);
+            break;
+        case diagnose::Difference::Kind::Removed:
+            std::snprintf(item, sizeof item, " %d:-%d", d.offset, d.count);
+            break;
         }
         text += item;
     }
@@ -76,7 +86,8 @@ double DiagnoseAll(const std::vector<std::uint8_t>& image, std::vector<Row>& row
         const auto t2 = Clock::now();
         row.matchSeconds = Seconds(t0, t1);
         row.nearestSeconds = Seconds(t1, t2);
-        row.fixed = static_cast<std::size_t>(std::count_if(pattern.begin(), pattern.end(), [](std::int32_t e) { return e != -1; }));
+        row.fixed = static_cast<std::size_t>(
+            std::count_if(pattern.begin(), pattern.end(), [](std::int32_t e) { return e != -1; }));
         row.changed = diagnose::MostChanged(pattern);
     }
     return Seconds(start, Clock::now());
@@ -91,19 +102,22 @@ int main(int argc, char** argv) {
 
     // memchr for a byte that the copy does not hold reads all of it.
     std::vector<std::uint8_t> copy = image;
-    std::replace(copy.begin(), copy.end(), scanbench::kAbsentByte, static_cast<std::uint8_t>(scanbench::kAbsentByte + 1));
-    double memchrSeconds = 1e9;
-    for (int pass = 0; pass < 20; ++pass) {
+    std::replace(copy.begin(), copy.end(), scanbench::kAbsentByte,
+                 static_cast<std::uint8_t>(scanbench::kAbsentByte + 1));
+    auto memchrPass = [&] {
         const auto t0 = Clock::now();
         const void* hit = std::memchr(copy.data(), scanbench::kAbsentByte, copy.size());
         const auto t1 = Clock::now();
         if (hit != nullptr) scanbench::Fail("memchr found the absent byte");
-        memchrSeconds = std::min(memchrSeconds, Seconds(t0, t1));
-    }
+        return Seconds(t0, t1);
+    };
 
+    // Rounds of memchr passes and one whole diagnosis each, so that both meet the same load on
+    // the machine; the fastest of each counts.
     std::vector<Row> rows, best;
-    double total = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    double memchrSeconds = 1e9, total = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        for (int pass = 0; pass < 5; ++pass) memchrSeconds = std::min(memchrSeconds, memchrPass());
         const double seconds = DiagnoseAll(image, rows);
         if (seconds < total) {
             total = seconds;
@@ -111,19 +125,23 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("\n%-22s %5s %2s %4s %9s %10s %7s %7s %9s %9s  %s\n", "signature", "fixed", "k", "runs", "checked", "candidates", "places",
-                "matches", "match ms", "near ms", "best places");
+    std::printf("\n%-22s %5s %2s %4s %9s %10s %7s %7s %9s %9s  %s\n", "signature", "fixed", "k", "runs",
+                "checked", "candidates", "places", "matches", "match ms", "near ms", "best places");
     for (std::size_t s = 0; s < best.size(); ++s) {
         const Row& row = best[s];
         std::string places;
         for (const auto& place : row.places) places += (places.empty() ? "" : ", ") + Summary(place);
         if (row.places.empty()) places = "none";
-        std::printf("%-22s %5zu %2d %4zu %9zu %10zu %7zu %7zu %9.2f %9.2f  %s\n", scanbench::kSignatures[s].name, row.fixed,
-                    row.changed, row.counts.runs, row.counts.checked, row.counts.candidates, row.counts.places, row.matches,
+        std::printf("%-22s %5zu %2d %4zu %9zu %10zu %7zu %7zu %9.2f %9.2f  %s\n",
+                    scanbench::kSignatures[s].name, row.fixed, row.changed, row.counts.runs.size(),
+                    row.counts.checked, row.counts.candidates, row.counts.places, row.matches,
                     row.matchSeconds * 1e3, row.nearestSeconds * 1e3, places.c_str());
     }
-    std::printf("\nmemchr pass: %.2f ms (%.2f GB/s)\n", memchrSeconds * 1e3, static_cast<double>(image.size()) / memchrSeconds / 1e9);
-    std::printf("whole diagnosis (%zu signatures, Matches and Nearest): %.2f ms = %.1f memchr passes (goal: at most 100)\n",
-                best.size(), total * 1e3, total / memchrSeconds);
+    std::printf("\nmemchr pass: %.2f ms (%.2f GB/s)\n", memchrSeconds * 1e3,
+                static_cast<double>(image.size()) / memchrSeconds / 1e9);
+    std::printf(
+        "whole diagnosis (%zu signatures, Matches and Nearest): %.2f ms = %.1f memchr passes (goal: at most "
+        "100)\n",
+        best.size(), total * 1e3, total / memchrSeconds);
     return 0;
 }

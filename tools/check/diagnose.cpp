@@ -10,13 +10,15 @@
 
 #include "patching/scanner.h"
 
-// How the places are found. A place within k changed bytes keeps, of k + 1 disjoint runs of the
-// signature's fixed bytes, at least one run whole: so only the offsets where some run matches
-// exactly need a closer look. A place with bytes inserted or removed at one point keeps every
-// fixed byte on each side of that point: either the first run lies before the point and matches
-// where the place starts, or the last run lies behind it and matches where the trailing part
-// lies. One pass over the image tests two rare bytes of each run at every offset (16 offsets at
-// a time) and verifies the offsets where one run's pair holds.
+// How the places are found. A place within k changed bytes holds at least one of k + 1 disjoint
+// runs of the signature's fixed bytes whole. A place with bytes inserted or removed between two
+// parts loses at most k fixed bytes, so at most k runs meet the missing elements and some run lies
+// wholly in a part: then the first run lies wholly in the leading part, which holds where the
+// place starts, or the last run wholly in the trailing part, which holds where it lies. One sweep
+// of the image tests an anchor pair (two rare bytes) of every run at each alignment, 64 at a time;
+// where a pair holds, its run is checked whole, and where a run holds, the places around that
+// alignment are verified: with bytes changed there, with it as the start of a place, or with it
+// as the alignment of a place's trailing part.
 
 namespace diagnose {
 namespace {
@@ -64,15 +66,13 @@ struct Found {
     int changed = 0;
 };
 
-double Rate(std::uint8_t value) { return scanner::CodeByteFrequency(value) / 100000.0; }
+// How often each byte value is expected at an offset of the image.
+using Rates = std::array<double, 256>;
 
-// The run's two rarest bytes and how often both are expected at an offset of code.
-Run Anchored(const Shape& shape, int from, int to) {
+// The fixed elements from .. to as a run, anchored by its two rarest bytes.
+Run Anchored(const Shape& shape, const Rates& rates, int from, int to) {
     Run run{shape.fixed[from], shape.fixed[to], shape.fixed[from], shape.fixed[from], {}};
-    auto rarer = [&](int a, int b) {
-        return scanner::CodeByteFrequency(static_cast<std::uint8_t>(shape.pattern[a])) <
-               scanner::CodeByteFrequency(static_cast<std::uint8_t>(shape.pattern[b]));
-    };
+    auto rarer = [&](int a, int b) { return rates[shape.pattern[a]] < rates[shape.pattern[b]]; };
     std::vector<int> members(shape.fixed.begin() + from, shape.fixed.begin() + to + 1);
     std::stable_sort(members.begin(), members.end(), rarer);
     run.anchor1 = members[0];
@@ -81,12 +81,13 @@ Run Anchored(const Shape& shape, int from, int to) {
     return run;
 }
 
-// What a run is expected to cost per offset of code: the offsets where its anchor pair holds are
-// checked (a few compares), those where all of it holds verified (several times that).
-double Cost(const Shape& shape, const Run& run) {
+// What a run is expected to cost per offset: the offsets where its anchor pair holds are checked
+// (a few compares), those where all of it holds verified (several times that).
+double Cost(const Shape& shape, const Rates& rates, const Run& run) {
     constexpr double kVerify = 4;
-    auto rate = [&](int j) { return Rate(static_cast<std::uint8_t>(shape.pattern[j])); };
-    const double pair = run.anchor2 == run.anchor1 ? rate(run.anchor1) : rate(run.anchor1) * rate(run.anchor2);
+    auto rate = [&](int j) { return rates[shape.pattern[j]]; };
+    const double pair =
+        run.anchor2 == run.anchor1 ? rate(run.anchor1) : rate(run.anchor1) * rate(run.anchor2);
     double whole = 1;
     for (int j = run.first; j <= run.last; ++j) {
         if (shape.pattern[j] != -1) whole *= rate(j);
@@ -94,9 +95,28 @@ double Cost(const Shape& shape, const Run& run) {
     return pair + kVerify * whole;
 }
 
+// The code byte frequencies, but with zero bytes as common as a sample of the image finds them:
+// a mapped image holds long zero-filled stretches (uninitialised data, section padding) that
+// code statistics know nothing of.
+Rates ImageRates(const std::uint8_t* image, std::size_t size) {
+    Rates rates;
+    for (int v = 0; v < 256; ++v) {
+        rates[v] = scanner::CodeByteFrequency(static_cast<std::uint8_t>(v)) / 100000.0;
+    }
+    constexpr std::size_t kSlices = 256, kSlice = 64;
+    if (size < kSlices * kSlice * 4) return rates;
+    std::size_t zeros = 0;
+    for (std::size_t s = 0; s < kSlices; ++s) {
+        const std::uint8_t* slice = image + (size - kSlice) / kSlices * s;
+        zeros += static_cast<std::size_t>(std::count(slice, slice + kSlice, 0));
+    }
+    rates[0] = std::max(rates[0], static_cast<double>(zeros) / (kSlices * kSlice));
+    return rates;
+}
+
 // Splits the fixed bytes into `count` runs of least total cost: common instruction bytes
 // (F3 0F, 48 8B, 00 00) then share a run with a rare byte rather than flood the verification.
-std::vector<Run> SplitIntoRuns(const Shape& shape, int count) {
+std::vector<Run> SplitIntoRuns(const Shape& shape, const Rates& rates, int count) {
     const int f = static_cast<int>(shape.fixed.size());
     constexpr double kNone = std::numeric_limits<double>::infinity();
     // best[r][i]: the least total for the first i fixed bytes in r runs; cut[r][i]: where the last begins.
@@ -107,7 +127,8 @@ std::vector<Run> SplitIntoRuns(const Shape& shape, int count) {
         for (int i = r; i <= f - (count - r); ++i) {
             for (int from = r - 1; from < i; ++from) {
                 if (best[r - 1][from] == kNone) continue;
-                const double total = best[r - 1][from] + Cost(shape, Anchored(shape, from, i - 1));
+                const Run run = Anchored(shape, rates, from, i - 1);
+                const double total = best[r - 1][from] + Cost(shape, rates, run);
                 if (total < best[r][i]) {
                     best[r][i] = total;
                     cut[r][i] = from;
@@ -118,7 +139,7 @@ std::vector<Run> SplitIntoRuns(const Shape& shape, int count) {
     std::vector<Run> runs(count);
     for (int r = count, i = f; r > 0; --r) {
         const int from = cut[r][i];
-        runs[r - 1] = Anchored(shape, from, i - 1);
+        runs[r - 1] = Anchored(shape, rates, from, i - 1);
         i = from;
     }
     return runs;
@@ -127,7 +148,7 @@ std::vector<Run> SplitIntoRuns(const Shape& shape, int count) {
 // At most this many runs are swept at once; more take several sweeps.
 constexpr std::size_t kLanes = 8;
 // Alignments swept between verifications.
-constexpr Offset kChunk = 1 << 15;
+constexpr Offset kChunk = 1 << 13;
 
 // The anchor pairs of up to kLanes runs: at1[r] + c and at2[r] + c are the bytes that alignment
 // c must hold as want1[r] and want2[r].
@@ -154,17 +175,22 @@ std::size_t SweepSse2(const Lanes& lanes, Offset from, Offset to, std::uint32_t*
         for (int q = 0; q < 4; ++q) {
             h[q] = _mm_setzero_si128();
             for (std::size_t r = 0; r < R; ++r) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.at1[r] + c + 16 * q));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.at2[r] + c + 16 * q));
-                h[q] = _mm_or_si128(h[q], _mm_and_si128(_mm_cmpeq_epi8(a, want1[r]), _mm_cmpeq_epi8(b, want2[r])));
+                const auto* a = reinterpret_cast<const __m128i*>(lanes.at1[r] + c + 16 * q);
+                const auto* b = reinterpret_cast<const __m128i*>(lanes.at2[r] + c + 16 * q);
+                const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(a), want1[r]),
+                                                   _mm_cmpeq_epi8(_mm_loadu_si128(b), want2[r]));
+                h[q] = _mm_or_si128(h[q], both);
             }
         }
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h[0], h[1]), _mm_or_si128(h[2], h[3]))) == 0) continue;
+        const __m128i any = _mm_or_si128(_mm_or_si128(h[0], h[1]), _mm_or_si128(h[2], h[3]));
+        if (_mm_movemask_epi8(any) == 0) continue;
         std::uint64_t mask = static_cast<std::uint64_t>(_mm_movemask_epi8(h[0]) & 0xFFFF) |
                              static_cast<std::uint64_t>(_mm_movemask_epi8(h[1]) & 0xFFFF) << 16 |
                              static_cast<std::uint64_t>(_mm_movemask_epi8(h[2]) & 0xFFFF) << 32 |
                              static_cast<std::uint64_t>(_mm_movemask_epi8(h[3]) & 0xFFFF) << 48;
-        for (; mask != 0; mask &= mask - 1) out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
+        for (; mask != 0; mask &= mask - 1) {
+            out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
+        }
     }
     return count;
 }
@@ -183,42 +209,21 @@ __attribute__((target("avx2"))) std::size_t SweepAvx2(const Lanes& lanes, Offset
         __m256i lo = _mm256_setzero_si256();
         __m256i hi = _mm256_setzero_si256();
         for (std::size_t r = 0; r < R; ++r) {
-            const std::uint8_t* a = lanes.at1[r] + c;
-            const std::uint8_t* b = lanes.at2[r] + c;
-            lo = _mm256_or_si256(lo, _mm256_and_si256(
-                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), want1[r]),
-                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), want2[r])));
-            hi = _mm256_or_si256(hi, _mm256_and_si256(
-                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32)), want1[r]),
-                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32)), want2[r])));
+            const auto* a = reinterpret_cast<const __m256i*>(lanes.at1[r] + c);
+            const auto* b = reinterpret_cast<const __m256i*>(lanes.at2[r] + c);
+            const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a), want1[r]),
+                                                 _mm256_cmpeq_epi8(_mm256_loadu_si256(b), want2[r]));
+            const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a + 1), want1[r]),
+                                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(b + 1), want2[r]));
+            lo = _mm256_or_si256(lo, low);
+            hi = _mm256_or_si256(hi, high);
         }
         const __m256i any = _mm256_or_si256(lo, hi);
         if (_mm256_testz_si256(any, any)) continue;
-        std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
-                             static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
-        for (; mask != 0; mask &= mask - 1) out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
-    }
-    return count;
-}
-
-// The same with 64 alignments to a register and the pairs tested into mask registers, on
-// processors that have AVX-512BW.
-template <std::size_t R>
-__attribute__((target("avx512f,avx512bw"))) std::size_t SweepAvx512(const Lanes& lanes, Offset from, Offset to,
-                                                                    std::uint32_t* out) {
-    __m512i want1[R], want2[R];
-    for (std::size_t r = 0; r < R; ++r) {
-        want1[r] = _mm512_set1_epi8(static_cast<char>(lanes.want1[r]));
-        want2[r] = _mm512_set1_epi8(static_cast<char>(lanes.want2[r]));
-    }
-    std::size_t count = 0;
-    for (Offset c = from; c < to; c += 64) {
-        __mmask64 any = 0;
-        for (std::size_t r = 0; r < R; ++r) {
-            const __mmask64 first = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(lanes.at1[r] + c), want1[r]);
-            any |= _mm512_mask_cmpeq_epi8_mask(first, _mm512_loadu_si512(lanes.at2[r] + c), want2[r]);
-        }
-        for (std::uint64_t mask = any; mask != 0; mask &= mask - 1) {
+        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
+        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
+        std::uint64_t mask = low | static_cast<std::uint64_t>(high) << 32;
+        for (; mask != 0; mask &= mask - 1) {
             out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
         }
     }
@@ -226,7 +231,6 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t SweepAvx512(const Lanes&
 }
 
 Instructions Available() {
-    if (__builtin_cpu_supports("avx512bw")) return Instructions::Avx512;
     if (__builtin_cpu_supports("avx2")) return Instructions::Avx2;
     return Instructions::Sse2;
 }
@@ -235,11 +239,8 @@ Instructions gInstructions = Available();
 
 template <std::size_t R>
 std::size_t SweepFor(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
-    switch (gInstructions) {
-    case Instructions::Avx512: return SweepAvx512<R>(lanes, from, to, out);
-    case Instructions::Avx2: return SweepAvx2<R>(lanes, from, to, out);
-    default: return SweepSse2<R>(lanes, from, to, out);
-    }
+    return gInstructions == Instructions::Avx2 ? SweepAvx2<R>(lanes, from, to, out)
+                                               : SweepSse2<R>(lanes, from, to, out);
 }
 
 std::size_t Sweep(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
@@ -263,13 +264,13 @@ public:
         // A place keeps at least one fixed byte: a lone fixed byte allows no change.
         const int f = static_cast<int>(shape.fixed.size());
         k_ = f >= 2 ? shape.k : 0;
-        runs_ = SplitIntoRuns(shape, k_ + 1);
+        runs_ = SplitIntoRuns(shape, ImageRates(image, size), k_ + 1);
         fixedBefore_.assign(n_ + 1, 0);
         for (int j = 0; j < n_; ++j) fixedBefore_[j + 1] = fixedBefore_[j] + (shape.pattern[j] != -1);
     }
 
     std::vector<Found> All(Counts& counts) {
-        counts.runs = runs_.size();
+        for (const auto& run : runs_) counts.runs.push_back({run.first, run.last, run.anchor1, run.anchor2});
         const Offset last = usable_ - n_ + kMaxMoved;  // the last alignment a place can use
         int reach = 0;
         for (const auto& run : runs_) reach = std::max({reach, run.anchor1, run.anchor2});
@@ -365,7 +366,9 @@ private:
     // instruction, so the wildcards before the inserted bytes stay in front of them.
     void Inserted(Offset p, int d, int front, int back) {
         const int split = std::min({front, n_ - 1, lastFixed_});
-        if (split >= std::max({back, 1, firstFixed_ + 1})) found_.push_back({p, n_ + d, Kind::Inserted, split, d});
+        if (split >= std::max({back, 1, firstFixed_ + 1})) {
+            found_.push_back({p, n_ + d, Kind::Inserted, split, d});
+        }
     }
     // Elements split .. split + d - 1 missing at p; the trailing ones from `back` on hold d bytes
     // nearer. The missing elements hold at most k fixed bytes, as a place keeps all of them but k.
@@ -408,8 +411,13 @@ private:
             } else {
                 inserted = removed = 0;
                 for (int d = 1; d <= kMaxMoved; ++d) {
-                    if (c + n_ + d <= usable_ && Holds<false>(lastFixed_, c + d + lastFixed_)) inserted |= 1u << (d - 1);
-                    if (c + n_ - d <= usable_ && Holds<false>(lastFixed_, c - d + lastFixed_)) removed |= 1u << (d - 1);
+                    const unsigned bit = 1u << (d - 1);
+                    if (c + n_ + d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ + d)) {
+                        inserted |= bit;
+                    }
+                    if (c + n_ - d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ - d)) {
+                        removed |= bit;
+                    }
                 }
             }
             for (; inserted != 0; inserted &= inserted - 1) {
@@ -436,8 +444,11 @@ private:
             } else {
                 inserted = removed = 0;
                 for (int d = 1; d <= kMaxMoved; ++d) {
-                    if (beyond <= 0 && c - d >= 0 && Holds<false>(firstFixed_, c - d + firstFixed_)) inserted |= 1u << (d - 1);
-                    if (c + d >= 0 && Holds<false>(firstFixed_, c + d + firstFixed_)) removed |= 1u << (d - 1);
+                    const unsigned bit = 1u << (d - 1);
+                    if (beyond <= 0 && c - d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ - d)) {
+                        inserted |= bit;
+                    }
+                    if (c + d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ + d)) removed |= bit;
                 }
             }
             if (beyond > 1) removed &= ~((1u << (beyond - 1)) - 1);
@@ -454,13 +465,14 @@ private:
 
     // Bit d - 1 set for each d = 1 .. 8 at which the image holds the value d bytes after `at`
     // (Ahead) or before it (Behind); both read only inside the image, as Inside verifies do.
-    unsigned Ahead(Offset at, std::uint8_t value) const {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(image_ + at + 1));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value))))) & 0xFF;
+    unsigned Equal8(Offset from, std::uint8_t value) const {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(image_ + from));
+        const __m128i equal = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)));
+        return static_cast<unsigned>(_mm_movemask_epi8(equal)) & 0xFF;
     }
+    unsigned Ahead(Offset at, std::uint8_t value) const { return Equal8(at + 1, value); }
     unsigned Behind(Offset at, std::uint8_t value) const {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(image_ + at - kMaxMoved));
-        unsigned before = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value))))) & 0xFF;
+        unsigned before = Equal8(at - kMaxMoved, value);
         unsigned out = 0;  // byte at - 8 + i is d = 8 - i bytes before
         for (; before != 0; before &= before - 1) out |= 0x80u >> std::countr_zero(before);
         return out;
@@ -557,7 +569,7 @@ std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
         for (std::size_t i = 0; i < starts; ++i) out[i] = i;
         return out;
     }
-    const Run run = Anchored(shape, 0, static_cast<int>(shape.fixed.size()) - 1);
+    const Run run = Anchored(shape, ImageRates(image, size), 0, static_cast<int>(shape.fixed.size()) - 1);
     auto holds = [&](std::size_t i) {
         for (const int j : shape.fixed) {
             if (image[i + j] != pattern[j]) return false;
@@ -577,7 +589,8 @@ std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
         std::vector<std::uint32_t> hits(kChunk);
         for (std::size_t from = 0; from < blocks; from += kChunk) {
             const std::size_t to = std::min<std::size_t>(from + kChunk, blocks);
-            const std::size_t count = Sweep(lanes, static_cast<Offset>(from), static_cast<Offset>(to), hits.data());
+            const std::size_t count =
+                Sweep(lanes, static_cast<Offset>(from), static_cast<Offset>(to), hits.data());
             for (std::size_t h = 0; h < count; ++h) {
                 if (holds(from + hits[h])) out.push_back(from + hits[h]);
             }
@@ -648,7 +661,8 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
             const Offset next = x->offset + static_cast<Offset>(q.size());
             if (place.appended == kMaxAppended || next + 1 > usable) break;
             const std::uint8_t byte = image[next];
-            std::erase_if(earlier, [&](Offset at) { return image[at + static_cast<Offset>(q.size())] != byte; });
+            const auto length = static_cast<Offset>(q.size());
+            std::erase_if(earlier, [&](Offset at) { return image[at + length] != byte; });
             q.push_back(byte);
             ++place.appended;
         }

@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxAppended = 64;
 
 struct Difference {
     enum class Kind { Changed, Inserted, Removed } kind;
-    int offset;                            // element index in the signature where it is
+    int offset;                            // element index in the signature: the changed one,
+                                           // the one the inserted bytes precede, the first removed
     std::uint8_t expected = 0, found = 0;  // Changed: the signature's byte and the image's byte
     int count = 0;                         // Inserted / Removed: how many bytes
 };
@@ -47,9 +48,13 @@ int MostChanged(const std::vector<std::int32_t>& pattern);
 std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
                                  const std::vector<std::int32_t>& pattern);
 
-// What a search did, for the benchmark.
+// What a search did, for the benchmark and the tests.
 struct Counts {
-    std::size_t runs = 0;        // exact runs the fixed bytes were split into
+    struct Run {
+        int first, last;       // its first and last element
+        int anchor1, anchor2;  // the elements the sweep tests at each offset
+    };
+    std::vector<Run> runs;       // the runs the fixed bytes were split into
     std::size_t checked = 0;     // offsets where a run's two anchor bytes held
     std::size_t candidates = 0;  // offsets verified because a whole run held there
     std::size_t places = 0;      // places found before ranking
@@ -61,14 +66,16 @@ struct Counts {
 // one is left out, so the list names distinct spots. A place keeps all of the signature's fixed
 // bytes but at most MostChanged of them (changed, or among removed elements) and at least one;
 // each part around inserted or removed bytes holds a fixed byte. A signature with an element
-// that matches no byte (digits written together) has no places.
+// that matches no byte (digits written together) has no places. Where wildcards let bytes be
+// inserted or removed at several elements alike, the latest is named: operand bytes end an
+// instruction, so the wildcards of an operand stay before bytes that were added behind it.
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most = 3,
                            Counts* counts = nullptr);
 
 // The instructions the search sweeps the image with: by default the widest the processor has.
 // The tests try each; asking for more than the processor has gives the widest it has, returned.
-enum class Instructions { Sse2, Avx2, Avx512 };
+enum class Instructions { Sse2, Avx2 };
 Instructions UseInstructions(Instructions instructions);
 
 // The one line for a signature without places.
