@@ -231,6 +231,7 @@ __attribute__((target("avx2"))) std::size_t SweepAvx2(const Lanes& lanes, Offset
 }
 
 Instructions Available() {
+    __builtin_cpu_init();  // it may run before the runtime's own start-up has read the processor
     if (__builtin_cpu_supports("avx2")) return Instructions::Avx2;
     return Instructions::Sse2;
 }
