@@ -431,9 +431,9 @@ private:
             }
         }
         // c as the alignment of a trailing part that holds the last run, needed only where the
-        // split lies within the first run (else the place's start shows it as above). The
-        // place's leading part then holds everything after it but that run's bytes before the
-        // split, and the first fixed byte.
+        // split lies within the first run (else the place's start shows it as above): all of the
+        // signature holds at c from that run's last element on (from d elements later where d
+        // were removed), and the place's leading part holds the first fixed byte.
         if ((Inside || c + n_ <= usable_) && RunHolds<Inside>(last, c)) {
             const int back = Back<Inside>(c);
             const int beyond = back - first.last;  // d must be at least this for a removal
