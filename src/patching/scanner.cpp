@@ -78,6 +78,8 @@ struct FixedByte {
 
 namespace scanner {
 
+std::uint16_t CodeByteFrequency(std::uint8_t value) { return kCodeByteFrequency[value]; }
+
 std::vector<std::int32_t> ParseSignature(const char* signature) {
     std::vector<std::int32_t> pattern;
     const char* const end = signature + std::strlen(signature);

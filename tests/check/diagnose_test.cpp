@@ -1,0 +1,614 @@
+// The diagnosis of a signature that no longer matches: a table of edits to a planted site, a
+// place found through each run alone, places at the image's end, the game signatures under a
+// few edits, and the whole result against a plain search that tries every place at every offset.
+
+#include "diagnose.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "patching/scanner.h"
+#include "scan_image.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Pattern = std::vector<std::int32_t>;
+using Kind = diagnose::Difference::Kind;
+
+// ---------------------------------------------------------------------------------------------
+// The plain search: every offset, every kind, every split.
+
+struct Plain {
+    std::size_t offset, length;
+    std::vector<diagnose::Difference> differences;
+    std::vector<std::int32_t> corrected;
+};
+
+bool PartHolds(const Bytes& image, const Pattern& p, int from, int to, std::size_t at) {
+    for (int j = from; j < to; ++j) {
+        if (p[j] != -1 && p[j] != image[at + static_cast<std::size_t>(j - from)]) return false;
+    }
+    return true;
+}
+
+int FixedIn(const Pattern& p, int from, int to) {
+    auto isFixed = [](std::int32_t e) { return e != -1; };
+    return static_cast<int>(std::count_if(p.begin() + from, p.begin() + to, isFixed));
+}
+bool HasFixed(const Pattern& p, int from, int to) { return FixedIn(p, from, to) > 0; }
+
+std::vector<std::int32_t> Found(const Bytes& image, const Pattern& p, int from, int to, std::size_t at) {
+    std::vector<std::int32_t> out;
+    for (int j = from; j < to; ++j) {
+        out.push_back(p[j] == -1 ? -1 : image[at + static_cast<std::size_t>(j - from)]);
+    }
+    return out;
+}
+
+std::vector<Plain> EveryPlace(const Bytes& image, const Pattern& p) {
+    const int n = static_cast<int>(p.size());
+    const int fixed =
+        static_cast<int>(std::count_if(p.begin(), p.end(), [](std::int32_t e) { return e != -1; }));
+    const int k = std::max(1, fixed / 4);
+    const std::size_t usable = image.empty() ? 0 : image.size() - 1;  // a place ends before the last byte
+    std::vector<Plain> out;
+    for (std::size_t at = 0; at < usable; ++at) {
+        if (at + n <= usable) {
+            Plain place{at, static_cast<std::size_t>(n), {}, Found(image, p, 0, n, at)};
+            for (int j = 0; j < n; ++j) {
+                if (p[j] != -1 && p[j] != image[at + j]) {
+                    place.differences.push_back(
+                        {Kind::Changed, j, static_cast<std::uint8_t>(p[j]), image[at + j]});
+                }
+            }
+            const int changed = static_cast<int>(place.differences.size());
+            if (changed <= k && changed < std::max(fixed, 1)) out.push_back(place);
+        }
+        for (int d = 1; d <= diagnose::kMaxMoved; ++d) {
+            if (at + n + d <= usable) {
+                for (int s = n - 1; s >= 1; --s) {
+                    if (!HasFixed(p, 0, s) || !HasFixed(p, s, n)) continue;
+                    if (!PartHolds(image, p, 0, s, at) || !PartHolds(image, p, s, n, at + s + d)) continue;
+                    auto corrected = Found(image, p, 0, s, at);
+                    for (int i = 0; i < d; ++i) corrected.push_back(image[at + s + i]);
+                    const auto rest = Found(image, p, s, n, at + s + d);
+                    corrected.insert(corrected.end(), rest.begin(), rest.end());
+                    out.push_back(
+                        {at, static_cast<std::size_t>(n + d), {{Kind::Inserted, s, 0, 0, d}}, corrected});
+                    break;
+                }
+            }
+            if (n - d >= 2 && at + n - d <= usable) {
+                for (int s = n - 1 - d; s >= 1; --s) {
+                    if (!HasFixed(p, 0, s) || !HasFixed(p, s + d, n)) continue;
+                    if (FixedIn(p, s, s + d) > k) continue;
+                    if (!PartHolds(image, p, 0, s, at) || !PartHolds(image, p, s + d, n, at + s)) continue;
+                    auto corrected = Found(image, p, 0, s, at);
+                    const auto rest = Found(image, p, s + d, n, at + s);
+                    corrected.insert(corrected.end(), rest.begin(), rest.end());
+                    out.push_back(
+                        {at, static_cast<std::size_t>(n - d), {{Kind::Removed, s, 0, 0, d}}, corrected});
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+int MovedOrChanged(const Plain& x) {
+    int total = 0;
+    for (const auto& d : x.differences) total += d.kind == Kind::Changed ? 1 : d.count;
+    return total;
+}
+
+// The first offset at which scanner::FindReference finds the pattern, or -1.
+std::ptrdiff_t First(const Bytes& image, const Pattern& q) {
+    const std::uint8_t* hit = scanner::FindReference(image.data(), image.size(), q);
+    return hit ? hit - image.data() : -1;
+}
+
+std::vector<diagnose::Place> PlainNearest(const Bytes& image, const Pattern& p, int most) {
+    auto matchesNoByte = [](std::int32_t e) { return e != -1 && (e < 0 || e > 0xFF); };
+    if (std::any_of(p.begin(), p.end(), matchesNoByte)) return {};
+    std::vector<Plain> all = EveryPlace(image, p);
+    auto kindOf = [](const Plain& x) {
+        return x.differences.empty() ? Kind::Changed : x.differences[0].kind;
+    };
+    std::stable_sort(all.begin(), all.end(), [&](const Plain& x, const Plain& y) {
+        const auto kx =
+            std::make_tuple(x.differences.size(), MovedOrChanged(x), x.offset, kindOf(x), x.length);
+        const auto ky =
+            std::make_tuple(y.differences.size(), MovedOrChanged(y), y.offset, kindOf(y), y.length);
+        return kx < ky;
+    });
+    std::vector<diagnose::Place> out;
+    std::vector<const Plain*> taken;
+    for (const Plain& x : all) {
+        if (static_cast<int>(out.size()) == most) break;
+        const bool overlaps = std::any_of(taken.begin(), taken.end(), [&](const Plain* t) {
+            return x.offset < t->offset + t->length && t->offset < x.offset + x.length;
+        });
+        if (overlaps) continue;
+        taken.push_back(&x);
+        diagnose::Place place{x.offset, x.length, x.differences, {}};
+        Pattern q = x.corrected;
+        std::size_t appended = 0;
+        while (First(image, q) != static_cast<std::ptrdiff_t>(x.offset) &&
+               appended < diagnose::kMaxAppended && x.offset + q.size() + 1 < image.size()) {
+            q.push_back(image[x.offset + q.size()]);
+            ++appended;
+        }
+        if (First(image, q) == static_cast<std::ptrdiff_t>(x.offset)) {
+            place.proposed = diagnose::Text(q);
+            place.appended = appended;
+        } else {
+            place.unique = false;
+        }
+        out.push_back(place);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string Describe(const diagnose::Place& place) {
+    std::string text = std::to_string(place.offset) + "+" + std::to_string(place.length) + " [";
+    for (const auto& d : place.differences) {
+        char item[48];
+        if (d.kind == Kind::Changed) {
+            std::snprintf(item, sizeof item, " changed@%d %02X>%02X", d.offset, d.expected, d.found);
+        } else {
+            std::snprintf(item, sizeof item, " %s@%d x%d", d.kind == Kind::Inserted ? "inserted" : "removed",
+                          d.offset, d.count);
+        }
+        text += item;
+    }
+    text += " ] '" + place.proposed + "'" + (place.unique ? "" : " not unique") + " +" +
+            std::to_string(place.appended);
+    return text;
+}
+
+std::vector<std::string> Describe(const std::vector<diagnose::Place>& places) {
+    std::vector<std::string> out;
+    for (const auto& place : places) out.push_back(Describe(place));
+    return out;
+}
+
+Bytes Random(std::size_t size, std::mt19937& random) {
+    Bytes bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+// The offset at which the proposal matches first, as the fix's scan would take it.
+std::ptrdiff_t FirstFast(const Bytes& image, const std::string& proposal) {
+    const std::uint8_t* hit =
+        scanner::Find(image.data(), image.size(), scanner::ParseSignature(proposal.c_str()));
+    return hit ? hit - image.data() : -1;
+}
+
+// Runs the body with each instruction set the processor has.
+template <typename Body>
+void WithEachInstructionSet(Body body) {
+    using diagnose::Instructions;
+    const Instructions widest = diagnose::UseInstructions(Instructions::Avx2);
+    for (const auto instructions : {Instructions::Sse2, Instructions::Avx2}) {
+        if (instructions > widest) break;
+        SCOPED_TRACE(instructions == Instructions::Sse2 ? "SSE2" : "AVX2");
+        diagnose::UseInstructions(instructions);
+        body();
+    }
+    diagnose::UseInstructions(widest);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A planted site and the edits a game update makes to it.
+
+// mov rcx, [rbx+10h] / movss xmm0, [rbx+24h] / call ... / test eax, eax / je ...
+const char* const kSite = "48 8B 4B ?? F3 0F 10 ?? ?? E8 ?? ?? ?? ?? 85 C0 74 ??";
+const Bytes kSiteCode = {0x48, 0x8B, 0x4B, 0x10, 0xF3, 0x0F, 0x10, 0x43, 0x24,
+                         0xE8, 0x11, 0x22, 0x33, 0x44, 0x85, 0xC0, 0x74, 0x0A};
+
+Bytes Edited(std::size_t at, std::size_t remove, Bytes insert, Bytes code = kSiteCode) {
+    code.erase(code.begin() + static_cast<std::ptrdiff_t>(at),
+               code.begin() + static_cast<std::ptrdiff_t>(at + remove));
+    code.insert(code.begin() + static_cast<std::ptrdiff_t>(at), insert.begin(), insert.end());
+    return code;
+}
+
+struct Buffer {
+    Bytes bytes;
+    void Put(std::size_t at, const Bytes& code) {
+        std::copy(code.begin(), code.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+};
+
+// Random bytes with decoys just out of reach: three fixed bytes changed (one more than the
+// signature's 2), nine bytes inserted (one more than 8), and pieces of the site's instructions.
+Buffer WithDecoys() {
+    std::mt19937 random(7);
+    Buffer buffer{Random(1 << 16, random)};
+    Bytes threeChanged = kSiteCode;
+    threeChanged[1] = 0x89;
+    threeChanged[5] = 0x0E;
+    threeChanged[15] = 0xC9;
+    buffer.Put(0x1000, threeChanged);
+    buffer.Put(0x2000, Edited(14, 0, Bytes(9, 0x90)));
+    for (std::size_t at = 0x3000; at < 0x4000; at += 0x40) {
+        buffer.Put(at, {0x48, 0x8B, 0x4B, 0x10, 0xF3, 0x0F, 0x10, 0x43});
+        buffer.Put(at + 0x20, {0xE8, 0x11, 0x22, 0x33, 0x44, 0x85, 0xC0, 0x74});
+    }
+    return buffer;
+}
+
+TEST(Nearest, FindsTheEditedSiteWithWhatDiffers) {
+    constexpr std::size_t kAt = 0x8000;
+    const struct {
+        const char* edit;
+        Bytes code;
+        std::vector<diagnose::Difference> differences;
+        std::size_t length;
+        const char* proposed;
+    } cases[] = {
+        {"as it was", kSiteCode, {}, 18, kSite},
+        {"one byte changed (another register)",
+         Edited(2, 1, {0x4F}),
+         {{Kind::Changed, 2, 0x4B, 0x4F}},
+         18,
+         "48 8B 4F ?? F3 0F 10 ?? ?? E8 ?? ?? ?? ?? 85 C0 74 ??"},
+        // mov r9, [rbx+10h] ... jne: the first and the last fixed byte.
+        {"two bytes changed",
+         Edited(16, 1, {0x75}, Edited(0, 1, {0x4C})),
+         {{Kind::Changed, 0, 0x48, 0x4C}, {Kind::Changed, 16, 0x74, 0x75}},
+         18,
+         "4C 8B 4B ?? F3 0F 10 ?? ?? E8 ?? ?? ?? ?? 85 C0 75 ??"},
+        // movss xmm0, [rbx+24h] with a 32-bit displacement: modrm 83, then 24 00 00 00.
+        {"disp8 grown to disp32",
+         Edited(7, 2, {0x83, 0x24, 0x00, 0x00, 0x00}),
+         {{Kind::Inserted, 9, 0, 0, 3}},
+         21,
+         "48 8B 4B ?? F3 0F 10 ?? ?? 00 00 00 E8 ?? ?? ?? ?? 85 C0 74 ??"},
+        // mov rcx, rax between the call and the test.
+        {"instruction inserted",
+         Edited(14, 0, {0x48, 0x89, 0xC1}),
+         {{Kind::Inserted, 14, 0, 0, 3}},
+         21,
+         "48 8B 4B ?? F3 0F 10 ?? ?? E8 ?? ?? ?? ?? 48 89 C1 85 C0 74 ??"},
+        // test eax, eax gone: the call's result sets the flags some other way.
+        {"instruction removed",
+         Edited(14, 2, {}),
+         {{Kind::Removed, 14, 0, 0, 2}},
+         16,
+         "48 8B 4B ?? F3 0F 10 ?? ?? E8 ?? ?? ?? ?? 74 ??"},
+    };
+    const Pattern site = scanner::ParseSignature(kSite);
+    WithEachInstructionSet([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.edit);
+            Buffer buffer = WithDecoys();
+            buffer.Put(kAt, c.code);
+            const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site);
+            ASSERT_FALSE(places.empty());
+            const auto& best = places[0];
+            EXPECT_EQ(best.offset, kAt);
+            EXPECT_EQ(best.length, c.length);
+            ASSERT_EQ(best.differences.size(), c.differences.size()) << Describe(best);
+            for (std::size_t i = 0; i < c.differences.size(); ++i) {
+                const auto& want = c.differences[i];
+                const auto& got = best.differences[i];
+                EXPECT_EQ(got.kind, want.kind);
+                EXPECT_EQ(got.offset, want.offset);
+                EXPECT_EQ(got.expected, want.expected);
+                EXPECT_EQ(got.found, want.found);
+                EXPECT_EQ(got.count, want.count);
+            }
+            EXPECT_EQ(best.proposed, c.proposed);
+            EXPECT_TRUE(best.unique);
+            EXPECT_EQ(FirstFast(buffer.bytes, best.proposed), static_cast<std::ptrdiff_t>(kAt));
+            // The decoys are out of reach: nothing else in the buffer is near.
+            EXPECT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
+        }
+    });
+}
+
+TEST(Nearest, SiteMovedRemovedOrTwice) {
+    const Pattern site = scanner::ParseSignature(kSite);
+    {
+        SCOPED_TRACE("moved");
+        Buffer buffer = WithDecoys();
+        buffer.Put(0x9123, kSiteCode);
+        const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site);
+        ASSERT_EQ(places.size(), 1u);
+        EXPECT_EQ(places[0].offset, 0x9123u);
+        EXPECT_TRUE(places[0].differences.empty());
+        EXPECT_EQ(diagnose::Matches(buffer.bytes.data(), buffer.bytes.size(), site),
+                  std::vector<std::size_t>{0x9123});
+    }
+    {
+        SCOPED_TRACE("removed");
+        const Buffer buffer = WithDecoys();
+        EXPECT_TRUE(diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site).empty());
+        EXPECT_TRUE(diagnose::Matches(buffer.bytes.data(), buffer.bytes.size(), site).empty());
+        EXPECT_EQ(diagnose::NothingNear(site),
+                  "no place within 2 changed bytes or 8 moved bytes: the code is gone or rewritten");
+        EXPECT_EQ(diagnose::NothingNear(scanner::ParseSignature("75 ?? B8 00 00 00 01")),
+                  "no place within 1 changed byte or 8 moved bytes: the code is gone or rewritten");
+    }
+    {
+        SCOPED_TRACE("twice");
+        Buffer buffer = WithDecoys();
+        buffer.Put(0x8000, kSiteCode);
+        buffer.Put(0xA000, kSiteCode);
+        buffer.bytes[0x8000 + 18] = 0x5A;  // what follows each copy tells them apart
+        buffer.bytes[0xA000 + 18] = 0xA5;
+        const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site);
+        ASSERT_EQ(places.size(), 2u);
+        EXPECT_EQ(places[0].offset, 0x8000u);
+        EXPECT_EQ(places[0].proposed, kSite);
+        EXPECT_EQ(places[1].offset, 0xA000u);
+        EXPECT_TRUE(places[1].differences.empty());
+        EXPECT_EQ(places[1].proposed, std::string(kSite) + " A5");
+        EXPECT_EQ(places[1].appended, 1u);
+        for (const auto& place : places) {
+            EXPECT_EQ(FirstFast(buffer.bytes, place.proposed), static_cast<std::ptrdiff_t>(place.offset));
+        }
+        EXPECT_EQ(diagnose::Matches(buffer.bytes.data(), buffer.bytes.size(), site),
+                  (std::vector<std::size_t>{0x8000, 0xA000}));
+    }
+    {
+        SCOPED_TRACE("twice with the same bytes after: no unique proposal");
+        Buffer buffer = WithDecoys();
+        Bytes copy = kSiteCode;
+        copy.resize(kSiteCode.size() + diagnose::kMaxAppended + 4, 0xCC);
+        buffer.Put(0x8000, copy);
+        buffer.Put(0xA000, copy);
+        const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site);
+        ASSERT_EQ(places.size(), 2u);
+        EXPECT_EQ(places[0].proposed, kSite);
+        EXPECT_FALSE(places[1].unique);
+        EXPECT_EQ(places[1].proposed, "");
+    }
+}
+
+// A place with k changed bytes, one anchor of each run but one, is found through that run
+// alone: so each run in turn is the one left whole, for the site and for a signature long enough
+// to take more runs than one sweep does.
+TEST(Nearest, FindsAPlaceThroughEachRun) {
+    std::mt19937 random(9);
+    Pattern longer;
+    for (int j = 0; j < 56; ++j) {
+        longer.push_back(j % 7 == 3 ? -1 : static_cast<std::int32_t>(random() & 0xFF));
+    }
+    for (const Pattern& p : {scanner::ParseSignature(kSite), longer}) {
+        SCOPED_TRACE(diagnose::Text(p));
+        const Bytes image = Random(1 << 13, random);
+        diagnose::Counts counts;
+        diagnose::Nearest(image.data(), image.size(), p, 3, &counts);
+        const std::size_t runs = counts.runs.size();
+        ASSERT_EQ(runs, static_cast<std::size_t>(diagnose::MostChanged(p) + 1));
+        for (std::size_t whole = 0; whole < runs; ++whole) {
+            SCOPED_TRACE("run " + std::to_string(whole) + " of " + std::to_string(runs) + " whole");
+            Bytes edited = image;
+            constexpr std::size_t kAt = 0x1234;
+            for (std::size_t j = 0; j < p.size(); ++j) {
+                if (p[j] != -1) edited[kAt + j] = static_cast<std::uint8_t>(p[j]);
+            }
+            for (std::size_t r = 0; r < runs; ++r) {
+                if (r != whole) edited[kAt + counts.runs[r].anchor1] ^= 0x10;
+            }
+            WithEachInstructionSet([&] {
+                const auto places = diagnose::Nearest(edited.data(), edited.size(), p);
+                ASSERT_FALSE(places.empty());
+                EXPECT_EQ(places[0].offset, kAt);
+                EXPECT_EQ(places[0].differences.size(), runs - 1);
+            });
+        }
+    }
+}
+
+// A match of scanner::Find ends before the image's last byte; so does a place, whose proposal
+// must be found there.
+TEST(Nearest, PlacesEndBeforeTheLastByte) {
+    const Pattern site = scanner::ParseSignature(kSite);
+    const struct {
+        const char* edit;
+        Bytes code;
+    } cases[] = {
+        {"as it was", kSiteCode},
+        {"8 bytes inserted", Edited(14, 0, Bytes(8, 0x90))},
+        {"2 bytes removed", Edited(14, 2, {})},
+    };
+    std::mt19937 random(5);
+    for (const auto& c : cases) {
+        for (const std::size_t gap : {0, 1}) {
+            SCOPED_TRACE(std::string(c.edit) + (gap ? ", one byte after it" : ", at the very end"));
+            Bytes image = Random(4096, random);
+            const std::size_t at = image.size() - gap - c.code.size();
+            std::copy(c.code.begin(), c.code.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+            const auto places = diagnose::Nearest(image.data(), image.size(), site);
+            const bool found =
+                std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.offset == at; });
+            EXPECT_EQ(found, gap == 1) << ::testing::PrintToString(Describe(places));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The game's own signatures, each planted in random bytes and edited.
+
+// Whether the signature, edited as the differences say, matches the image at `at`: an inserted
+// run reads as wildcards, removed elements are dropped, a changed byte is the found one.
+bool Explains(const Bytes& image, std::size_t at, Pattern p,
+              const std::vector<diagnose::Difference>& differences) {
+    for (auto d = differences.rbegin(); d != differences.rend(); ++d) {
+        const auto where = p.begin() + d->offset;
+        switch (d->kind) {
+        case Kind::Changed:
+            if (*where != d->expected) return false;
+            *where = d->found;
+            break;
+        case Kind::Inserted: p.insert(where, static_cast<std::size_t>(d->count), -1); break;
+        case Kind::Removed: p.erase(where, where + d->count); break;
+        }
+    }
+    return at + p.size() < image.size() && PartHolds(image, p, 0, static_cast<int>(p.size()), at);
+}
+
+TEST(Nearest, GameSignaturesUnderEdits) {
+    std::mt19937 random(11);
+    for (const auto& signature : scanbench::kSignatures) {
+        SCOPED_TRACE(signature.name);
+        const Pattern p = scanner::ParseSignature(signature.text);
+        const int n = static_cast<int>(p.size());
+        std::vector<int> fixed;
+        for (int j = 0; j < n; ++j) {
+            if (p[j] != -1) fixed.push_back(j);
+        }
+        constexpr std::size_t kAt = 0x4321;
+        Bytes site = Random(static_cast<std::size_t>(n), random);
+        for (int j : fixed) site[j] = static_cast<std::uint8_t>(p[j]);
+
+        struct Edit {
+            const char* what;
+            Bytes code;
+            diagnose::Difference difference;
+        };
+        std::vector<Edit> edits;
+        const int middle = fixed[fixed.size() / 2];
+        Bytes changed = site;
+        changed[middle] ^= 0x40;
+        edits.push_back({"a middle byte changed",
+                         changed,
+                         {Kind::Changed, middle, static_cast<std::uint8_t>(p[middle]), changed[middle]}});
+        // Inserted before the middle fixed byte: the split is exactly there when the first
+        // inserted byte differs from it.
+        edits.push_back({"3 bytes inserted",
+                         Edited(middle, 0, {0xCC, 0xCC, 0xCC}, site),
+                         {Kind::Inserted, middle, 0, 0, 3}});
+        // Elements removed from the middle byte on (two, unless that drops more fixed bytes than
+        // a place may lose), when what then stands there differs from it.
+        const int removed = p[middle + 1] == -1 || diagnose::MostChanged(p) >= 2 ? 2 : 1;
+        if (middle + removed <= fixed.back() && site[middle + removed] != p[middle]) {
+            edits.push_back(
+                {"bytes removed", Edited(middle, removed, {}, site), {Kind::Removed, middle, 0, 0, removed}});
+        }
+        for (const auto& edit : edits) {
+            SCOPED_TRACE(edit.what);
+            Bytes image = Random(1 << 15, random);
+            std::copy(edit.code.begin(), edit.code.end(), image.begin() + kAt);
+            WithEachInstructionSet([&] {
+                const auto places = diagnose::Nearest(image.data(), image.size(), p);
+                ASSERT_FALSE(places.empty());
+                const auto& best = places[0];
+                EXPECT_EQ(best.offset, kAt) << Describe(best);
+                ASSERT_EQ(best.differences.size(), 1u) << Describe(best);
+                // Wildcards can make a smaller edit explain the site as well (three bytes inserted
+                // before F3 0F ?? ?? ?? read as F3 0F removed after ?? ?? ??): then that one is shown.
+                const auto& got = best.differences[0];
+                const auto bytes = [](const diagnose::Difference& d) {
+                    return d.kind == Kind::Changed ? 1 : d.count;
+                };
+                if (got.kind != edit.difference.kind || got.offset != edit.difference.offset ||
+                    got.count != edit.difference.count) {
+                    EXPECT_LT(bytes(got), bytes(edit.difference)) << Describe(best);
+                } else {
+                    EXPECT_EQ(got.expected, edit.difference.expected);
+                    EXPECT_EQ(got.found, edit.difference.found);
+                    EXPECT_EQ(best.length, edit.code.size());
+                }
+                EXPECT_TRUE(Explains(image, kAt, p, best.differences)) << Describe(best);
+                EXPECT_EQ(FirstFast(image, best.proposed), static_cast<std::ptrdiff_t>(kAt))
+                    << Describe(best);
+            });
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the plain search: random signatures over bytes drawn from a few common instruction
+// bytes, with edited copies planted as decoys, at both ends of the buffer too.
+
+TEST(Nearest, AgreesWithThePlainSearch) {
+    std::mt19937 random(2024);
+    const std::uint8_t alphabet[] = {0x00, 0x48, 0x8B, 0x0F, 0xF3, 0x05, 0xC3, 0xE8};
+    auto draw = [&] { return alphabet[random() % sizeof alphabet]; };
+    int withPlaces = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // Now and then long enough for more runs than one sweep takes (32 fixed bytes and more).
+        const bool isLong = trial % 10 == 1;
+        const int n = isLong ? 48 + static_cast<int>(random() % 8) : 2 + static_cast<int>(random() % 20);
+        Pattern p(static_cast<std::size_t>(n));
+        for (auto& e : p) e = random() % (isLong ? 8 : 3) == 0 ? -1 : draw();
+        if (trial % 50 == 7) p.assign(static_cast<std::size_t>(n), -1);  // no fixed byte at all
+        if (trial % 50 == 8) p[random() % p.size()] = 0x8B05;            // matches no byte
+
+        // Tiny buffers; a few long enough that the search takes its alignments in several chunks.
+        const std::size_t size = trial % 25 == 3     ? static_cast<std::size_t>(random() % 24)
+                                 : trial % 100 == 42 ? 33000 + random() % 600
+                                 : isLong            ? 200 + random() % 200
+                                                     : 200 + random() % 600;
+        Bytes image(size);
+        // Mostly uniform bytes, some runs of the alphabet that make partial matches common.
+        for (auto& b : image) b = random() % 4 == 0 ? draw() : static_cast<std::uint8_t>(random());
+        const int plants = static_cast<int>(random() % 6);
+        for (int k = 0; k < plants && size > 0; ++k) {
+            Bytes code(static_cast<std::size_t>(n));
+            for (int j = 0; j < n; ++j) code[j] = p[j] == -1 ? draw() : static_cast<std::uint8_t>(p[j]);
+            const int edits = static_cast<int>(random() % 4);
+            for (int e = 0; e < edits && !code.empty(); ++e) {
+                const std::size_t at = random() % code.size();
+                switch (random() % 3) {
+                case 0: code[at] = draw(); break;
+                case 1:
+                    code.insert(code.begin() + static_cast<std::ptrdiff_t>(at), 1 + random() % 9, draw());
+                    break;
+                default:
+                    code.erase(code.begin() + static_cast<std::ptrdiff_t>(at),
+                               code.begin() +
+                                   static_cast<std::ptrdiff_t>(std::min(code.size(), at + 1 + random() % 9)));
+                }
+            }
+            if (code.size() > size) continue;
+            // Within 8 bytes of either end (where a place may reach the last byte but one or
+            // its trailing part start before the image), across 32768 (where one chunk of alignments ends),
+            // or anywhere.
+            const std::size_t room = size - code.size();
+            const std::size_t where = k == 0   ? std::min<std::size_t>(room, random() % 10)
+                                      : k == 1 ? room - std::min<std::size_t>(room, random() % 10)
+                                      : k == 2 && size > 33000 ? 32768 - random() % code.size()
+                                                               : random() % (room + 1);
+            std::copy(code.begin(), code.end(), image.begin() + static_cast<std::ptrdiff_t>(where));
+        }
+        const auto want = PlainNearest(image, p, 1000);
+        if (!want.empty()) ++withPlaces;
+        std::vector<std::size_t> matches;
+        for (std::size_t from = 0;
+             const std::uint8_t* hit = scanner::FindReference(image.data() + from, image.size() - from, p);) {
+            matches.push_back(static_cast<std::size_t>(hit - image.data()));
+            from = matches.back() + 1;
+        }
+        WithEachInstructionSet([&] {
+            const auto got = diagnose::Nearest(image.data(), image.size(), p, 1000);
+            ASSERT_EQ(Describe(got), Describe(want)) << "signature " << diagnose::Text(p);
+            // The first three are the best three.
+            const auto three = diagnose::Nearest(image.data(), image.size(), p);
+            ASSERT_EQ(
+                Describe(three),
+                Describe(std::vector(want.begin(), want.begin() + std::min<std::size_t>(3, want.size()))));
+            ASSERT_EQ(diagnose::Matches(image.data(), image.size(), p), matches);
+        });
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(withPlaces, 150);  // the inputs exercise the search
+}
+
+}  // namespace

@@ -1,0 +1,705 @@
+#include "diagnose.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <limits>
+
+#include "patching/scanner.h"
+
+// How the places are found. A place within k changed bytes holds at least one of k + 1 disjoint
+// runs of the signature's fixed bytes whole. A place with bytes inserted or removed between two
+// parts loses at most k fixed bytes, so at most k runs meet the missing elements and some run lies
+// wholly in a part: then the first run lies wholly in the leading part, which holds where the
+// place starts, or the last run wholly in the trailing part, which holds where it lies. One sweep
+// of the image tests an anchor pair (two rare bytes) of every run at each alignment, 64 at a time;
+// where a pair holds, its run is checked whole, and where a run holds, the places around that
+// alignment are verified: with bytes changed there, with it as the start of a place, or with it
+// as the alignment of a place's trailing part.
+
+namespace diagnose {
+namespace {
+
+using Offset = std::int64_t;  // signed: a trailing part's alignment may lie before the image
+using Kind = Difference::Kind;
+
+// A signature's fixed elements and its tolerance.
+struct Shape {
+    explicit Shape(const std::vector<std::int32_t>& p) : pattern(p), n(static_cast<int>(p.size())) {
+        for (int j = 0; j < n; ++j) {
+            if (p[j] == -1) continue;
+            if (p[j] < 0 || p[j] > 0xFF) valid = false;
+            fixed.push_back(j);
+        }
+        k = MostChanged(p);
+    }
+    const std::vector<std::int32_t>& pattern;
+    int n;
+    std::vector<int> fixed;  // element indices, ascending
+    int k = 1;
+    bool valid = true;
+};
+
+struct FixedByte {
+    int offset;  // element index
+    std::uint8_t value;
+};
+
+// A run of consecutive fixed elements, first to last, and the two of its bytes the pass tests.
+struct Run {
+    int first, last;
+    int anchor1, anchor2;          // element indices; the same one for a run of one fixed byte
+    std::vector<FixedByte> bytes;  // its fixed bytes, rarest first
+};
+
+// A place before ranking. Changed: `changed` bytes differ. Inserted / Removed: `count` bytes at
+// element `split`.
+struct Found {
+    Offset offset;
+    Offset length;
+    Kind kind;
+    int split = 0;
+    int count = 0;
+    int changed = 0;
+};
+
+// How often each byte value is expected at an offset of the image.
+using Rates = std::array<double, 256>;
+
+// The fixed elements from .. to as a run, anchored by its two rarest bytes.
+Run Anchored(const Shape& shape, const Rates& rates, int from, int to) {
+    Run run{shape.fixed[from], shape.fixed[to], shape.fixed[from], shape.fixed[from], {}};
+    auto rarer = [&](int a, int b) { return rates[shape.pattern[a]] < rates[shape.pattern[b]]; };
+    std::vector<int> members(shape.fixed.begin() + from, shape.fixed.begin() + to + 1);
+    std::stable_sort(members.begin(), members.end(), rarer);
+    run.anchor1 = members[0];
+    run.anchor2 = members.size() > 1 ? members[1] : members[0];
+    for (const int j : members) run.bytes.push_back({j, static_cast<std::uint8_t>(shape.pattern[j])});
+    return run;
+}
+
+// What a run is expected to cost per offset: the offsets where its anchor pair holds are checked
+// (a few compares), those where all of it holds verified (several times that).
+double Cost(const Shape& shape, const Rates& rates, const Run& run) {
+    constexpr double kVerify = 4;
+    auto rate = [&](int j) { return rates[shape.pattern[j]]; };
+    const double pair =
+        run.anchor2 == run.anchor1 ? rate(run.anchor1) : rate(run.anchor1) * rate(run.anchor2);
+    double whole = 1;
+    for (int j = run.first; j <= run.last; ++j) {
+        if (shape.pattern[j] != -1) whole *= rate(j);
+    }
+    return pair + kVerify * whole;
+}
+
+// The code byte frequencies, but with zero bytes as common as a sample of the image finds them:
+// a mapped image holds long zero-filled stretches (uninitialised data, section padding) that
+// code statistics know nothing of.
+Rates ImageRates(const std::uint8_t* image, std::size_t size) {
+    Rates rates;
+    for (int v = 0; v < 256; ++v) {
+        rates[v] = scanner::CodeByteFrequency(static_cast<std::uint8_t>(v)) / 100000.0;
+    }
+    constexpr std::size_t kSlices = 256, kSlice = 64;
+    if (size < kSlices * kSlice * 4) return rates;
+    std::size_t zeros = 0;
+    for (std::size_t s = 0; s < kSlices; ++s) {
+        const std::uint8_t* slice = image + (size - kSlice) / kSlices * s;
+        zeros += static_cast<std::size_t>(std::count(slice, slice + kSlice, 0));
+    }
+    rates[0] = std::max(rates[0], static_cast<double>(zeros) / (kSlices * kSlice));
+    return rates;
+}
+
+// Splits the fixed bytes into `count` runs of least total cost: common instruction bytes
+// (F3 0F, 48 8B, 00 00) then share a run with a rare byte rather than flood the verification.
+std::vector<Run> SplitIntoRuns(const Shape& shape, const Rates& rates, int count) {
+    const int f = static_cast<int>(shape.fixed.size());
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    // best[r][i]: the least total for the first i fixed bytes in r runs; cut[r][i]: where the last begins.
+    std::vector<std::vector<double>> best(count + 1, std::vector<double>(f + 1, kNone));
+    std::vector<std::vector<int>> cut(count + 1, std::vector<int>(f + 1, 0));
+    best[0][0] = 0;
+    for (int r = 1; r <= count; ++r) {
+        for (int i = r; i <= f - (count - r); ++i) {
+            for (int from = r - 1; from < i; ++from) {
+                if (best[r - 1][from] == kNone) continue;
+                const Run run = Anchored(shape, rates, from, i - 1);
+                const double total = best[r - 1][from] + Cost(shape, rates, run);
+                if (total < best[r][i]) {
+                    best[r][i] = total;
+                    cut[r][i] = from;
+                }
+            }
+        }
+    }
+    std::vector<Run> runs(count);
+    for (int r = count, i = f; r > 0; --r) {
+        const int from = cut[r][i];
+        runs[r - 1] = Anchored(shape, rates, from, i - 1);
+        i = from;
+    }
+    return runs;
+}
+
+// At most this many runs are swept at once; more take several sweeps.
+constexpr std::size_t kLanes = 8;
+// Alignments swept between verifications.
+constexpr Offset kChunk = 1 << 13;
+
+// The anchor pairs of up to kLanes runs: at1[r] + c and at2[r] + c are the bytes that alignment
+// c must hold as want1[r] and want2[r].
+struct Lanes {
+    std::size_t count;
+    const std::uint8_t* at1[kLanes];
+    const std::uint8_t* at2[kLanes];
+    std::uint8_t want1[kLanes], want2[kLanes];
+};
+
+// Each sweep writes, for the alignments from .. to - 1 (a multiple of 64 of them), the offset
+// from `from` of every one where some run's anchor pair holds, in increasing order; it returns
+// how many.
+template <std::size_t R>
+std::size_t SweepSse2(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
+    __m128i want1[R], want2[R];
+    for (std::size_t r = 0; r < R; ++r) {
+        want1[r] = _mm_set1_epi8(static_cast<char>(lanes.want1[r]));
+        want2[r] = _mm_set1_epi8(static_cast<char>(lanes.want2[r]));
+    }
+    std::size_t count = 0;
+    for (Offset c = from; c < to; c += 64) {
+        __m128i h[4];
+        for (int q = 0; q < 4; ++q) {
+            h[q] = _mm_setzero_si128();
+            for (std::size_t r = 0; r < R; ++r) {
+                const auto* a = reinterpret_cast<const __m128i*>(lanes.at1[r] + c + 16 * q);
+                const auto* b = reinterpret_cast<const __m128i*>(lanes.at2[r] + c + 16 * q);
+                const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(a), want1[r]),
+                                                   _mm_cmpeq_epi8(_mm_loadu_si128(b), want2[r]));
+                h[q] = _mm_or_si128(h[q], both);
+            }
+        }
+        const __m128i any = _mm_or_si128(_mm_or_si128(h[0], h[1]), _mm_or_si128(h[2], h[3]));
+        if (_mm_movemask_epi8(any) == 0) continue;
+        std::uint64_t mask = static_cast<std::uint64_t>(_mm_movemask_epi8(h[0]) & 0xFFFF) |
+                             static_cast<std::uint64_t>(_mm_movemask_epi8(h[1]) & 0xFFFF) << 16 |
+                             static_cast<std::uint64_t>(_mm_movemask_epi8(h[2]) & 0xFFFF) << 32 |
+                             static_cast<std::uint64_t>(_mm_movemask_epi8(h[3]) & 0xFFFF) << 48;
+        for (; mask != 0; mask &= mask - 1) {
+            out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
+        }
+    }
+    return count;
+}
+
+// The same with 32 alignments to a register, on processors that have AVX2.
+template <std::size_t R>
+__attribute__((target("avx2"))) std::size_t SweepAvx2(const Lanes& lanes, Offset from, Offset to,
+                                                      std::uint32_t* out) {
+    __m256i want1[R], want2[R];
+    for (std::size_t r = 0; r < R; ++r) {
+        want1[r] = _mm256_set1_epi8(static_cast<char>(lanes.want1[r]));
+        want2[r] = _mm256_set1_epi8(static_cast<char>(lanes.want2[r]));
+    }
+    std::size_t count = 0;
+    for (Offset c = from; c < to; c += 64) {
+        __m256i lo = _mm256_setzero_si256();
+        __m256i hi = _mm256_setzero_si256();
+        for (std::size_t r = 0; r < R; ++r) {
+            const auto* a = reinterpret_cast<const __m256i*>(lanes.at1[r] + c);
+            const auto* b = reinterpret_cast<const __m256i*>(lanes.at2[r] + c);
+            const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a), want1[r]),
+                                                 _mm256_cmpeq_epi8(_mm256_loadu_si256(b), want2[r]));
+            const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a + 1), want1[r]),
+                                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(b + 1), want2[r]));
+            lo = _mm256_or_si256(lo, low);
+            hi = _mm256_or_si256(hi, high);
+        }
+        const __m256i any = _mm256_or_si256(lo, hi);
+        if (_mm256_testz_si256(any, any)) continue;
+        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
+        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
+        std::uint64_t mask = low | static_cast<std::uint64_t>(high) << 32;
+        for (; mask != 0; mask &= mask - 1) {
+            out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
+        }
+    }
+    return count;
+}
+
+Instructions Available() {
+    __builtin_cpu_init();  // it may run before the runtime's own start-up has read the processor
+    if (__builtin_cpu_supports("avx2")) return Instructions::Avx2;
+    return Instructions::Sse2;
+}
+
+Instructions gInstructions = Available();
+
+template <std::size_t R>
+std::size_t SweepFor(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
+    return gInstructions == Instructions::Avx2 ? SweepAvx2<R>(lanes, from, to, out)
+                                               : SweepSse2<R>(lanes, from, to, out);
+}
+
+std::size_t Sweep(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
+    switch (lanes.count) {
+    case 1: return SweepFor<1>(lanes, from, to, out);
+    case 2: return SweepFor<2>(lanes, from, to, out);
+    case 3: return SweepFor<3>(lanes, from, to, out);
+    case 4: return SweepFor<4>(lanes, from, to, out);
+    case 5: return SweepFor<5>(lanes, from, to, out);
+    case 6: return SweepFor<6>(lanes, from, to, out);
+    case 7: return SweepFor<7>(lanes, from, to, out);
+    default: return SweepFor<8>(lanes, from, to, out);
+    }
+}
+
+class Search {
+public:
+    Search(const std::uint8_t* image, std::size_t size, const Shape& shape)
+        : image_(image), usable_(size > 0 ? static_cast<Offset>(size - 1) : 0), shape_(shape),
+          n_(shape.n), firstFixed_(shape.fixed.front()), lastFixed_(shape.fixed.back()) {
+        // A place keeps at least one fixed byte: a lone fixed byte allows no change.
+        const int f = static_cast<int>(shape.fixed.size());
+        k_ = f >= 2 ? shape.k : 0;
+        runs_ = SplitIntoRuns(shape, ImageRates(image, size), k_ + 1);
+        fixedBefore_.assign(n_ + 1, 0);
+        for (int j = 0; j < n_; ++j) fixedBefore_[j + 1] = fixedBefore_[j] + (shape.pattern[j] != -1);
+    }
+
+    std::vector<Found> All(Counts& counts) {
+        for (const auto& run : runs_) counts.runs.push_back({run.first, run.last, run.anchor1, run.anchor2});
+        const Offset last = usable_ - n_ + kMaxMoved;  // the last alignment a place can use
+        int reach = 0;
+        for (const auto& run : runs_) reach = std::max({reach, run.anchor1, run.anchor2});
+
+        Offset c = -kMaxMoved;
+        for (; c < 0 && c <= last; ++c) Check(c, counts);
+        // Blocks of 64 alignments read only bytes below the last byte of the image; the
+        // alignments after the last whole block are checked one by one.
+        const Offset stop = std::max(c, std::min(usable_ - reach, last + 1));
+        const Offset blocksEnd = c + (stop - c) / 64 * 64;
+        if (blocksEnd > c) {
+            std::vector<std::uint32_t> hits(kChunk);
+            for (std::size_t first = 0; first < runs_.size(); first += kLanes) {
+                Lanes lanes{};
+                lanes.count = std::min(kLanes, runs_.size() - first);
+                for (std::size_t r = 0; r < lanes.count; ++r) {
+                    const auto& run = runs_[first + r];
+                    lanes.at1[r] = image_ + run.anchor1;
+                    lanes.at2[r] = image_ + run.anchor2;
+                    lanes.want1[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor1]);
+                    lanes.want2[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor2]);
+                }
+                for (Offset from = c; from < blocksEnd; from += kChunk) {
+                    const Offset to = std::min<Offset>(from + kChunk, blocksEnd);
+                    const std::size_t count = Sweep(lanes, from, to, hits.data());
+                    for (std::size_t h = 0; h < count; ++h) Check(from + hits[h], counts);
+                }
+            }
+        }
+        for (c = blocksEnd; c <= last; ++c) Check(c, counts);
+
+        std::sort(found_.begin(), found_.end(), [](const Found& x, const Found& y) {
+            return x.offset != y.offset ? x.offset < y.offset : x.length < y.length;
+        });
+        found_.erase(std::unique(found_.begin(), found_.end(),
+                                 [](const Found& x, const Found& y) {
+                                     return x.offset == y.offset && x.length == y.length;
+                                 }),
+                     found_.end());
+        counts.places = found_.size();
+        return std::move(found_);
+    }
+
+private:
+    // An alignment whose anchor pair held, or one near an end of the image: verified if one run
+    // holds there whole.
+    void Check(Offset c, Counts& counts) {
+        ++counts.checked;
+        // Far enough from both ends, no read needs a bounds check.
+        if (c >= kMaxMoved && c + n_ + kMaxMoved <= usable_) {
+            for (const auto& run : runs_) {
+                if (RunHolds<true>(run, c)) return Verify<true>(c, counts);
+            }
+        } else {
+            for (const auto& run : runs_) {
+                if (RunHolds<false>(run, c)) return Verify<false>(c, counts);
+            }
+        }
+    }
+
+    // Element j compared with the image byte at `at`; outside the image nothing holds.
+    template <bool Inside>
+    bool Holds(int j, Offset at) const {
+        if (!Inside && (at < 0 || at >= usable_)) return false;
+        return shape_.pattern[j] == -1 || shape_.pattern[j] == image_[at];
+    }
+    // Whether the run's fixed bytes hold at c (the wildcards between them lie in the image then).
+    template <bool Inside>
+    bool RunHolds(const Run& run, Offset c) const {
+        for (const FixedByte& b : run.bytes) {
+            const Offset at = c + b.offset;
+            if ((!Inside && (at < 0 || at >= usable_)) || image_[at] != b.value) return false;
+        }
+        return true;
+    }
+    // How many leading elements hold with the signature at c.
+    template <bool Inside>
+    int Front(Offset c) const {
+        int j = 0;
+        while (j < n_ && Holds<Inside>(j, c + j)) ++j;
+        return j;
+    }
+    // The first element from which all the rest hold with the signature at c.
+    template <bool Inside>
+    int Back(Offset c) const {
+        int j = n_;
+        while (j > 0 && Holds<Inside>(j - 1, c + j - 1)) --j;
+        return j;
+    }
+
+    // Bytes inserted at the place p: leading elements hold at p up to `front`, trailing ones
+    // from `back` on, d bytes further. The split is the latest that fits: operand bytes end an
+    // instruction, so the wildcards before the inserted bytes stay in front of them.
+    void Inserted(Offset p, int d, int front, int back) {
+        const int split = std::min({front, n_ - 1, lastFixed_});
+        if (split >= std::max({back, 1, firstFixed_ + 1})) {
+            found_.push_back({p, n_ + d, Kind::Inserted, split, d});
+        }
+    }
+    // Elements split .. split + d - 1 missing at p; the trailing ones from `back` on hold d bytes
+    // nearer. The missing elements hold at most k fixed bytes, as a place keeps all of them but k.
+    void Removed(Offset p, int d, int front, int back) {
+        const int lowest = std::max({1, firstFixed_ + 1, back - d});
+        for (int split = std::min({front, n_ - 1 - d, lastFixed_ - d}); split >= lowest; --split) {
+            if (fixedBefore_[split + d] - fixedBefore_[split] <= k_) {
+                found_.push_back({p, n_ - d, Kind::Removed, split, d});
+                return;
+            }
+        }
+    }
+
+    // Inside: every place within kMaxMoved bytes of c lies in the image.
+    template <bool Inside>
+    void Verify(Offset c, Counts& counts) {
+        ++counts.candidates;
+        if (Inside || (c >= 0 && c + n_ <= usable_)) {
+            int changed = 0;
+            for (const int j : shape_.fixed) {
+                if (image_[c + j] != shape_.pattern[j] && ++changed > k_) break;
+            }
+            if (changed <= k_) found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
+        }
+        if (shape_.fixed.size() < 2) return;
+        const Run& first = runs_.front();
+        const Run& last = runs_.back();
+        const auto firstValue = static_cast<std::uint8_t>(shape_.pattern[firstFixed_]);
+        const auto lastValue = static_cast<std::uint8_t>(shape_.pattern[lastFixed_]);
+        // Bit d - 1 stands for d bytes moved; removals leave two elements at least.
+        const unsigned removable = (1u << std::clamp(n_ - 2, 0, kMaxMoved)) - 1;
+        // c as the start of a place whose leading part holds the first run. Its trailing part,
+        // d bytes further or nearer, holds the last fixed byte.
+        if ((Inside || c >= 0) && RunHolds<Inside>(first, c)) {
+            const int front = Front<Inside>(c);
+            unsigned inserted, removed;
+            if constexpr (Inside) {
+                inserted = Ahead(c + lastFixed_, lastValue);
+                removed = Behind(c + lastFixed_, lastValue);
+            } else {
+                inserted = removed = 0;
+                for (int d = 1; d <= kMaxMoved; ++d) {
+                    const unsigned bit = 1u << (d - 1);
+                    if (c + n_ + d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ + d)) {
+                        inserted |= bit;
+                    }
+                    if (c + n_ - d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ - d)) {
+                        removed |= bit;
+                    }
+                }
+            }
+            for (; inserted != 0; inserted &= inserted - 1) {
+                const int d = std::countr_zero(inserted) + 1;
+                Inserted(c, d, front, Back<Inside>(c + d));
+            }
+            for (removed &= removable; removed != 0; removed &= removed - 1) {
+                const int d = std::countr_zero(removed) + 1;
+                Removed(c, d, front, Back<Inside>(c - d));
+            }
+        }
+        // c as the alignment of a trailing part that holds the last run, needed only where the
+        // split lies within the first run (else the place's start shows it as above): all of the
+        // signature holds at c from that run's last element on (from d elements later where d
+        // were removed), and the place's leading part holds the first fixed byte.
+        if ((Inside || c + n_ <= usable_) && RunHolds<Inside>(last, c)) {
+            const int back = Back<Inside>(c);
+            const int beyond = back - first.last;  // d must be at least this for a removal
+            if (beyond > kMaxMoved) return;
+            unsigned inserted, removed;
+            if constexpr (Inside) {
+                inserted = beyond <= 0 ? Behind(c + firstFixed_, firstValue) : 0;
+                removed = Ahead(c + firstFixed_, firstValue);
+            } else {
+                inserted = removed = 0;
+                for (int d = 1; d <= kMaxMoved; ++d) {
+                    const unsigned bit = 1u << (d - 1);
+                    if (beyond <= 0 && c - d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ - d)) {
+                        inserted |= bit;
+                    }
+                    if (c + d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ + d)) removed |= bit;
+                }
+            }
+            if (beyond > 1) removed &= ~((1u << (beyond - 1)) - 1);
+            for (; inserted != 0; inserted &= inserted - 1) {
+                const int d = std::countr_zero(inserted) + 1;
+                Inserted(c - d, d, Front<Inside>(c - d), back);
+            }
+            for (removed &= removable; removed != 0; removed &= removed - 1) {
+                const int d = std::countr_zero(removed) + 1;
+                Removed(c + d, d, Front<Inside>(c + d), back);
+            }
+        }
+    }
+
+    // Bit d - 1 set for each d = 1 .. 8 at which the image holds the value d bytes after `at`
+    // (Ahead) or before it (Behind); both read only inside the image, as Inside verifies do.
+    unsigned Equal8(Offset from, std::uint8_t value) const {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(image_ + from));
+        const __m128i equal = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)));
+        return static_cast<unsigned>(_mm_movemask_epi8(equal)) & 0xFF;
+    }
+    unsigned Ahead(Offset at, std::uint8_t value) const { return Equal8(at + 1, value); }
+    unsigned Behind(Offset at, std::uint8_t value) const {
+        unsigned before = Equal8(at - kMaxMoved, value);
+        unsigned out = 0;  // byte at - 8 + i is d = 8 - i bytes before
+        for (; before != 0; before &= before - 1) out |= 0x80u >> std::countr_zero(before);
+        return out;
+    }
+
+    const std::uint8_t* image_;
+    Offset usable_;  // places end before the image's last byte, as scanner::Find's matches do
+    const Shape& shape_;
+    int n_, firstFixed_, lastFixed_;
+    int k_ = 1;
+    std::vector<Run> runs_;
+    std::vector<int> fixedBefore_;  // fixed elements before index j
+    std::vector<Found> found_;
+};
+
+int DifferenceCount(const Found& x) { return x.kind == Kind::Changed ? x.changed : 1; }
+int MovedOrChanged(const Found& x) { return x.kind == Kind::Changed ? x.changed : x.count; }
+
+bool Better(const Found& x, const Found& y) {
+    if (DifferenceCount(x) != DifferenceCount(y)) return DifferenceCount(x) < DifferenceCount(y);
+    if (MovedOrChanged(x) != MovedOrChanged(y)) return MovedOrChanged(x) < MovedOrChanged(y);
+    if (x.offset != y.offset) return x.offset < y.offset;
+    if (x.kind != y.kind) return x.kind < y.kind;
+    return x.length < y.length;
+}
+
+bool Overlap(const Found& x, const Found& y) {
+    return x.offset < y.offset + y.length && y.offset < x.offset + x.length;
+}
+
+// The signature as the place holds it: its fixed bytes as found, its wildcards kept (moved along
+// with their part), inserted bytes as found.
+std::vector<std::int32_t> Corrected(const std::uint8_t* image, const Shape& shape, const Found& x) {
+    const auto& p = shape.pattern;
+    std::vector<std::int32_t> q;
+    auto take = [&](int from, int to, Offset at) {  // elements from .. to - 1, element from at `at`
+        for (int j = from; j < to; ++j) q.push_back(p[j] == -1 ? -1 : image[at + (j - from)]);
+    };
+    switch (x.kind) {
+    case Kind::Changed:
+        take(0, shape.n, x.offset);
+        break;
+    case Kind::Inserted:
+        take(0, x.split, x.offset);
+        for (int i = 0; i < x.count; ++i) q.push_back(image[x.offset + x.split + i]);
+        take(x.split, shape.n, x.offset + x.split + x.count);
+        break;
+    case Kind::Removed:
+        take(0, x.split, x.offset);
+        take(x.split + x.count, shape.n, x.offset + x.split);
+        break;
+    }
+    return q;
+}
+
+bool HoldsAt(const std::uint8_t* image, const std::vector<std::int32_t>& q, Offset at) {
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        if (q[j] != -1 && q[j] != image[at + static_cast<Offset>(j)]) return false;
+    }
+    return true;
+}
+
+std::vector<Difference> Differences(const std::uint8_t* image, const Shape& shape, const Found& x) {
+    std::vector<Difference> out;
+    if (x.kind != Kind::Changed) {
+        out.push_back({x.kind, x.split, 0, 0, x.count});
+        return out;
+    }
+    for (const int j : shape.fixed) {
+        const std::uint8_t found = image[x.offset + j];
+        if (found != shape.pattern[j]) {
+            out.push_back({Kind::Changed, j, static_cast<std::uint8_t>(shape.pattern[j]), found, 0});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int MostChanged(const std::vector<std::int32_t>& pattern) {
+    const auto fixed = std::count_if(pattern.begin(), pattern.end(), [](std::int32_t e) { return e != -1; });
+    return std::max(1, static_cast<int>(fixed / 4));
+}
+
+// The sweep with one run, all of the fixed bytes: the offsets i < size - n where they hold.
+std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
+                                 const std::vector<std::int32_t>& pattern) {
+    const Shape shape(pattern);
+    std::vector<std::size_t> out;
+    if (!shape.valid || size <= pattern.size()) return out;
+    const std::size_t starts = size - pattern.size();
+    if (shape.fixed.empty()) {
+        out.resize(starts);
+        for (std::size_t i = 0; i < starts; ++i) out[i] = i;
+        return out;
+    }
+    const Run run = Anchored(shape, ImageRates(image, size), 0, static_cast<int>(shape.fixed.size()) - 1);
+    auto holds = [&](std::size_t i) {
+        for (const int j : shape.fixed) {
+            if (image[i + j] != pattern[j]) return false;
+        }
+        return true;
+    };
+    // Blocks of 64 starts read only bytes below the last byte of the image.
+    const std::size_t reach = static_cast<std::size_t>(std::max(run.anchor1, run.anchor2));
+    const std::size_t blocks = size - 1 > reach ? std::min(starts, size - 1 - reach) / 64 * 64 : 0;
+    if (blocks > 0) {
+        Lanes lanes{};
+        lanes.count = 1;
+        lanes.at1[0] = image + run.anchor1;
+        lanes.at2[0] = image + run.anchor2;
+        lanes.want1[0] = static_cast<std::uint8_t>(pattern[run.anchor1]);
+        lanes.want2[0] = static_cast<std::uint8_t>(pattern[run.anchor2]);
+        std::vector<std::uint32_t> hits(kChunk);
+        for (std::size_t from = 0; from < blocks; from += kChunk) {
+            const std::size_t to = std::min<std::size_t>(from + kChunk, blocks);
+            const std::size_t count =
+                Sweep(lanes, static_cast<Offset>(from), static_cast<Offset>(to), hits.data());
+            for (std::size_t h = 0; h < count; ++h) {
+                if (holds(from + hits[h])) out.push_back(from + hits[h]);
+            }
+        }
+    }
+    for (std::size_t i = blocks; i < starts; ++i) {
+        if (holds(i)) out.push_back(i);
+    }
+    return out;
+}
+
+Instructions UseInstructions(Instructions instructions) {
+    gInstructions = std::min(instructions, Available());
+    return gInstructions;
+}
+
+std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
+                           const std::vector<std::int32_t>& pattern, int most, Counts* counts) {
+    Counts local;
+    Counts& tally = counts ? *counts : local;
+    tally = {};
+    const Shape shape(pattern);
+    if (most <= 0 || !shape.valid) return {};
+    const Offset usable = size > 0 ? static_cast<Offset>(size - 1) : 0;
+
+    std::vector<Found> found;
+    if (shape.fixed.empty()) {
+        // Every offset matches: the first ones that do not overlap are the list.
+        for (Offset at = 0; static_cast<int>(found.size()) < most && at + shape.n <= usable;
+             at += std::max(shape.n, 1)) {
+            found.push_back({at, shape.n, Kind::Changed});
+        }
+        tally.places = found.size();
+    } else {
+        found = Search(image, size, shape).All(tally);
+    }
+
+    std::vector<const Found*> ranked;
+    for (const auto& x : found) ranked.push_back(&x);
+    std::sort(ranked.begin(), ranked.end(), [](const Found* x, const Found* y) { return Better(*x, *y); });
+    std::vector<const Found*> taken;
+    for (const Found* x : ranked) {
+        if (static_cast<int>(taken.size()) == most) break;
+        if (std::none_of(taken.begin(), taken.end(), [&](const Found* t) { return Overlap(*x, *t); })) {
+            taken.push_back(x);
+        }
+    }
+
+    std::vector<Place> places;
+    for (const Found* x : taken) {
+        Place place{static_cast<std::size_t>(x->offset), static_cast<std::size_t>(x->length),
+                    Differences(image, shape, *x), {}};
+        std::vector<std::int32_t> q = Corrected(image, shape, *x);
+        // Any earlier match of the proposal is a place of the same length: its parts hold the
+        // signature's fixed bytes where that place's do. With no fixed bytes, every offset is one.
+        std::vector<Offset> earlier;
+        if (shape.fixed.empty()) {
+            for (Offset at = 0; at < x->offset; ++at) earlier.push_back(at);
+        } else {
+            for (const auto& y : found) {
+                if (y.offset < x->offset && y.length == x->length && HoldsAt(image, q, y.offset)) {
+                    earlier.push_back(y.offset);
+                }
+            }
+        }
+        // Bytes that follow the place keep its start, from which the fixes' offsets count.
+        while (!earlier.empty()) {
+            const Offset next = x->offset + static_cast<Offset>(q.size());
+            if (place.appended == kMaxAppended || next + 1 > usable) break;
+            const std::uint8_t byte = image[next];
+            const auto length = static_cast<Offset>(q.size());
+            std::erase_if(earlier, [&](Offset at) { return image[at + length] != byte; });
+            q.push_back(byte);
+            ++place.appended;
+        }
+        if (earlier.empty()) {
+            place.proposed = Text(q);
+        } else {
+            place.unique = false;
+            place.appended = 0;
+        }
+        places.push_back(std::move(place));
+    }
+    return places;
+}
+
+std::string NothingNear(const std::vector<std::int32_t>& pattern) {
+    const int k = MostChanged(pattern);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "no place within %d changed byte%s or %d moved bytes: the code is gone or rewritten", k,
+                  k == 1 ? "" : "s", kMaxMoved);
+    return line;
+}
+
+std::string Text(const std::vector<std::int32_t>& pattern) {
+    std::string text;
+    for (const std::int32_t element : pattern) {
+        if (!text.empty()) text += ' ';
+        if (element == -1) {
+            text += "??";
+        } else {
+            char token[12];
+            std::snprintf(token, sizeof token, "%02X", static_cast<std::uint32_t>(element));
+            text += token;
+        }
+    }
+    return text;
+}
+
+}  // namespace diagnose
