@@ -240,7 +240,8 @@ def test_scenario(args, name):
     place.folder = folder
     expected = [place.expand(line) for line in scenario.lines]
     if out.messages != expected:
-        raise Failed("log messages differ (- the game's, + the checker's):\n" + e2e.diff(expected, out.messages))
+        raise Failed(f"log messages differ (- the game's, + the checker's; exit status {out.status}, standard "
+                     f"error {out.stderr[-2000:]!r}):\n" + e2e.diff(expected, out.messages))
     for i, line in enumerate(out.log):
         m = LINE.match(line)
         thread, level, message = m.group(2).strip(), m.group(4), m.group(5)
@@ -716,6 +717,9 @@ UPDATES = {
     # mov [rsp+0x48], r13 for r12: the signature's wildcards still match, the covered code does not.
     "refused": Update("mgs3", "b3", "b3", "MG/MG2 | MGS 3: Borderless", replaced(9, 1, "6C"),
                       refused=True, differences=["the signature matches here"]),
+    # The flag's 2-byte load became mov byte [rcx], 0x48: the layout of the byte patch no longer holds.
+    "refused-patch": Update("mgs3", "win", "win", f"{ALL}: Window Mode", replaced(6, 1, "C6"),
+                            refused=True, differences=["the signature matches here"]),
     "twice": Update("mgs3", "res", "res", f"{ALL}: Custom Resolution", lambda b: b, destroy=False, twice=True),
 }
 

@@ -8,6 +8,7 @@
 #include "config/geometry.h"
 #include "config/settings.h"
 #include "game.h"
+#include "patching/scanner.h"
 
 namespace report {
 
@@ -333,6 +334,11 @@ std::vector<Row> BuildRows(const Recorder& recorder) {
                     if (at == std::string::npos) continue;
                     const auto address = std::strtoull(event.c_str() + at + 21, nullptr, 16);
                     const auto rva = static_cast<std::uint32_t>(address - recorder.imageBase);
+                    // A byte patch names the address it would write, inside its signature's
+                    // match; a detour names its hook, where one of the checks looks.
+                    const std::uint32_t length = static_cast<std::uint32_t>(
+                        scanner::ParseSignature(search.site.signature).size());
+                    if (rva >= *search.rva && rva - *search.rva < length) search.refusedAt = rva;
                     for (const SiteCheck& check : search.site.checks) {
                         if (*search.rva + static_cast<std::uint32_t>(check.offset) == rva) search.refusedAt = rva;
                     }
