@@ -223,9 +223,11 @@ private:
     std::string failure_;
 };
 
-// Puts "MZ", e_lfanew 0x40, "PE\0\0" and SizeOfImage = the buffer's size in front of bytes.
+inline constexpr std::size_t kHeaderSize = 0x40 + 0x54;
+
+// Makes the first bytes of image "MZ", e_lfanew 0x40, "PE\0\0" and SizeOfImage = its size.
 inline void GiveHeader(std::vector<std::uint8_t>& image) {
-    constexpr std::size_t kHeader = 0x40 + 0x54;
+    constexpr std::size_t kHeader = kHeaderSize;
     if (image.size() < kHeader) image.resize(kHeader);
     image[0] = 'M';
     image[1] = 'Z';
