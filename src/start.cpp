@@ -31,10 +31,15 @@ namespace {
 // Only a game's fix groups search; if memory runs out, they scan as before. Silent: the log is
 // the same either way.
 void IndexSignatures() {
+    scanner::DropImageIndex();
     if (!IsGame(kExeMGS2) && !IsGame(kExeMGS3) && !IsGame(kExeMG)) return;
-    std::vector<const char*> signatures;
-    for (const Site& site : StartSites()) signatures.push_back(site.signature);
-    scanner::IndexImage(GameImage, signatures);
+    try {
+        std::vector<const char*> signatures;
+        for (const Site& site : StartSites()) signatures.push_back(site.signature);
+        scanner::IndexImage(GameImage, signatures);
+    } catch (...) {
+        scanner::DropImageIndex();
+    }
 }
 
 // Steps 4 and 5 patch before it, 7 to 10 after it. ReadConfig leaves the delay at 0 or more.
