@@ -226,10 +226,10 @@ void PatternIndex::Build(Filter filter) {
                          [&](std::uint32_t a, std::uint32_t b) { return f[p[a]] < f[p[b]]; });
         for (const std::uint32_t o : e.fixedOffsets) e.fixedValues.push_back(static_cast<std::uint8_t>(p[o]));
 
-        // A value seen again in the window says less: code repeats its instruction kinds.
+        // The anchor may stand on a wildcard, so that the slots reach the rarest bytes. A value
+        // seen again in the window says less: code repeats its instruction kinds.
         double bestShare = 2.0;
         for (std::size_t a = 0; a < n; ++a) {
-            if (p[a] == -1) continue;
             double share = 1.0;
             int seen[kSlots];
             for (int j = 0; j < kSlots; ++j) {
@@ -267,16 +267,49 @@ void PatternIndex::Build(Filter filter) {
     constexpr std::size_t kChunk = 4096;
     std::vector<filter::Candidate> candidates(kChunk);
     scratch_ += candidates.capacity() * sizeof(filter::Candidate);
+    // Each bucket's patterns side by side, each with the one byte that rules out most survivors
+    // quickly: its rarest fixed byte off the slots (the filter has looked at those), else its
+    // rarest.
+    struct Member {
+        std::uint32_t id, anchor;
+        std::size_t starts;  // a match starts below this
+        std::uint32_t probe;
+        std::uint8_t value;
+    };
+    std::vector<Member> members;
+    std::uint32_t firstMember[kBuckets + 1] = {};
+    for (std::size_t b = 0; b < buckets.size(); ++b) {
+        for (const std::uint32_t id : buckets[b].members) {
+            const Entry& e = entries_[id];
+            std::size_t pick = 0;
+            for (std::size_t i = 0; i < e.fixedOffsets.size(); ++i) {
+                const std::uint32_t o = e.fixedOffsets[i];
+                const bool onSlot = o >= e.anchor && std::find(std::begin(kSlotOffsets), std::end(kSlotOffsets),
+                                                               o - e.anchor) != std::end(kSlotOffsets);
+                if (!onSlot) {
+                    pick = i;
+                    break;
+                }
+            }
+            members.push_back({id, e.anchor, size_ - e.pattern.size(), e.fixedOffsets[pick], e.fixedValues[pick]});
+        }
+        firstMember[b + 1] = static_cast<std::uint32_t>(members.size());
+    }
+    for (std::size_t b = buckets.size(); b < static_cast<std::size_t>(kBuckets); ++b) firstMember[b + 1] = firstMember[b];
+    scratch_ += members.capacity() * sizeof(Member);
+
     auto check = [&](std::size_t count) {
         for (std::size_t c = 0; c < count; ++c) {
             const std::uint32_t at = candidates[c].at;
             for (unsigned bits = candidates[c].buckets; bits != 0; bits &= bits - 1) {
-                for (const std::uint32_t id : buckets[static_cast<unsigned>(__builtin_ctz(bits))].members) {
-                    Entry& e = entries_[id];
-                    if (at < e.anchor) continue;
-                    const std::size_t start = at - e.anchor;
-                    if (start + e.pattern.size() >= size_ || !Holds(e, start)) continue;
-                    e.offsets.push_back(static_cast<std::uint32_t>(start));
+                const unsigned b = static_cast<unsigned>(__builtin_ctz(bits));
+                for (std::uint32_t m = firstMember[b]; m < firstMember[b + 1]; ++m) {
+                    const Member& member = members[m];
+                    if (at < member.anchor) continue;
+                    const std::size_t start = at - member.anchor;
+                    if (start >= member.starts || data_[start + member.probe] != member.value) continue;
+                    Entry& e = entries_[member.id];
+                    if (Holds(e, start)) e.offsets.push_back(static_cast<std::uint32_t>(start));
                 }
             }
         }

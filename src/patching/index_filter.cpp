@@ -46,6 +46,7 @@ std::size_t TailLoop(const Tables& t, const std::uint8_t* data, std::size_t size
     for (; q + 16 <= to; q += 16) {
         __m128i plane0 = _mm_set1_epi8(-1);
         __m128i plane1 = plane0;
+#pragma GCC unroll 4
         for (int j = 0; j < kSlots; ++j) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q + kSlotOffsets[j]));
             const __m128i lowBits = _mm_and_si128(x, fourBits);
@@ -86,6 +87,7 @@ std::size_t TailLoop(const Tables& t, const std::uint8_t* data, std::size_t size
     for (; q + 32 <= to; q += 32) {
         __m256i plane0 = _mm256_set1_epi8(-1);
         __m256i plane1 = plane0;
+#pragma GCC unroll 4
         for (int j = 0; j < kSlots; ++j) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q + kSlotOffsets[j]));
             const __m256i lowBits = _mm256_and_si256(x, fourBits);
