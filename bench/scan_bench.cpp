@@ -48,7 +48,7 @@ void Index(benchmark::State& state, scanner::Filter filter) {
     std::vector<scanner::Pattern> patterns;
     for (const auto& signature : scanbench::kSignatures) patterns.push_back(scanner::ParseSignature(signature.text));
     for (auto _ : state) {
-        const scanner::PatternIndex index(gImage->data(), gImage->size(), patterns, filter);
+        const scanner::PatternIndex index(gImage->data(), gImage->size(), patterns, {filter});
         for (std::size_t k = 0; k < index.PatternCount(); ++k) {
             if (!index.Offsets(k).empty()) state.SkipWithError("the index found a signature the image does not hold");
         }

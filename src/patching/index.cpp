@@ -21,6 +21,9 @@ using filter::kSlots;
 
 using Frequencies = std::array<double, 256>;
 
+// Positions per call of a filter loop: its survivors' buffer has room for all of them.
+constexpr std::size_t kChunk = 4096;
+
 // How often each byte value occurs, from 256 runs of 256 bytes spread evenly over the buffer
 // (all of it when it is smaller): code, data and padding in their proportions, for a fraction
 // of a pass.
@@ -94,50 +97,26 @@ Bucket Merged(const Bucket& a, const Bucket& b, const Frequencies& f) {
     return m;
 }
 
-// At most kBuckets buckets, each holding fingerprints alike: a few dozen patterns are merged
-// pair by pair, always the pair whose merge lets the fewest more positions through; many are
-// placed one by one, least selective first, where each adds least.
+// At most kBuckets buckets, each holding fingerprints alike: merged pair by pair, always the
+// pair whose merge lets the fewest more positions through.
 std::vector<Bucket> FormBuckets(std::vector<Bucket> singles, const Frequencies& f) {
-    constexpr std::size_t kPairwiseLimit = 64;
-    if (singles.size() <= kPairwiseLimit) {
-        while (singles.size() > static_cast<std::size_t>(kBuckets)) {
-            double best = std::numeric_limits<double>::infinity();
-            std::size_t bi = 0, bj = 1;
-            for (std::size_t i = 0; i < singles.size(); ++i) {
-                for (std::size_t j = i + 1; j < singles.size(); ++j) {
-                    const double added = Merged(singles[i], singles[j], f).cost - singles[i].cost - singles[j].cost;
-                    if (added < best) {
-                        best = added;
-                        bi = i;
-                        bj = j;
-                    }
+    while (singles.size() > static_cast<std::size_t>(kBuckets)) {
+        double best = std::numeric_limits<double>::infinity();
+        std::size_t bi = 0, bj = 1;
+        for (std::size_t i = 0; i < singles.size(); ++i) {
+            for (std::size_t j = i + 1; j < singles.size(); ++j) {
+                const double added = Merged(singles[i], singles[j], f).cost - singles[i].cost - singles[j].cost;
+                if (added < best) {
+                    best = added;
+                    bi = i;
+                    bj = j;
                 }
             }
-            singles[bi] = Merged(singles[bi], singles[bj], f);
-            singles.erase(singles.begin() + static_cast<std::ptrdiff_t>(bj));
         }
-        return singles;
+        singles[bi] = Merged(singles[bi], singles[bj], f);
+        singles.erase(singles.begin() + static_cast<std::ptrdiff_t>(bj));
     }
-    std::stable_sort(singles.begin(), singles.end(), [](const Bucket& a, const Bucket& b) { return a.cost > b.cost; });
-    std::vector<Bucket> buckets;
-    for (Bucket& single : singles) {
-        double best = buckets.size() < static_cast<std::size_t>(kBuckets) ? single.cost
-                                                                          : std::numeric_limits<double>::infinity();
-        std::size_t into = buckets.size();
-        for (std::size_t b = 0; b < buckets.size(); ++b) {
-            const double added = Merged(buckets[b], single, f).cost - buckets[b].cost;
-            if (added < best) {
-                best = added;
-                into = b;
-            }
-        }
-        if (into == buckets.size()) {
-            buckets.push_back(std::move(single));
-        } else {
-            buckets[into] = Merged(buckets[into], single, f);
-        }
-    }
-    return buckets;
+    return singles;
 }
 
 filter::Tables MakeTables(const std::vector<Bucket>& buckets) {
@@ -188,7 +167,7 @@ bool FilterAvailable(Filter filter) {
 }
 
 PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vector<Pattern> patterns,
-                           Filter filter)
+                           IndexOptions options)
     : data_(data), size_(size) {
     if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("buffer of 4 GiB or more");
     for (Pattern& pattern : patterns) {
@@ -200,10 +179,10 @@ PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vect
             entries_.back().pattern = std::move(pattern);
         }
     }
-    Build(filter);
+    Build(options);
 }
 
-void PatternIndex::Build(Filter filter) {
+void PatternIndex::Build(const IndexOptions& options) {
     const Frequencies f = SampleFrequencies(data_, size_);
 
     // Each entry's fixed bytes, rarest first, and its fingerprint where they are rarest.
@@ -217,11 +196,12 @@ void PatternIndex::Build(Filter filter) {
             if (p[j] < 0 || p[j] > 0xFF) e.never = true;
             e.fixedOffsets.push_back(static_cast<std::uint32_t>(j));
         }
-        e.listed = !e.fixedOffsets.empty();
-        if (e.never || !e.listed) {
+        if (e.never) {
+            e.kept = true;
             e.fixedOffsets.clear();
             continue;
         }
+        if (e.fixedOffsets.empty()) continue;
         std::stable_sort(e.fixedOffsets.begin(), e.fixedOffsets.end(),
                          [&](std::uint32_t a, std::uint32_t b) { return f[p[a]] < f[p[b]]; });
         for (const std::uint32_t o : e.fixedOffsets) e.fixedValues.push_back(static_cast<std::uint8_t>(p[o]));
@@ -251,75 +231,94 @@ void PatternIndex::Build(Filter filter) {
         }
         single.members.push_back(static_cast<std::uint32_t>(id));
         single.Price(f);
+        // In a large buffer such a pattern would slow the pass and fill memory with offsets.
+        constexpr double kMostShare = 0.01;
+        constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
+        if (single.cost > kMostShare && size_ >= kLargeBuffer) continue;
+        e.kept = true;
         singles.push_back(std::move(single));
     }
     if (singles.empty() || size_ < 2) return;
 
-    const std::vector<Bucket> buckets = FormBuckets(std::move(singles), f);
-    const filter::Tables tables = MakeTables(buckets);
-    const filter::Loop loop = LoopFor(filter);
-    scratch_ = sizeof tables + buckets.capacity() * sizeof(Bucket);
-    for (const Bucket& b : buckets) scratch_ += b.members.capacity() * sizeof(std::uint32_t);
-
-    // An anchor lies below size - 1 (a match starts below size - n and its anchor is one of its
-    // n elements). The filter loops read 7 bytes past a position; the last positions go to the
-    // tail loop, which reads only what the buffer holds.
-    constexpr std::size_t kChunk = 4096;
+    // Sixteen buckets keep two patterns apart each; more patterns would share buckets with
+    // unlike ones and let most positions through, so they are found in further passes.
+    const filter::Loop loop = LoopFor(options.filter);
     std::vector<filter::Candidate> candidates(kChunk);
-    scratch_ += candidates.capacity() * sizeof(filter::Candidate);
-    // Each bucket's patterns side by side, each with the one byte that rules out most survivors
-    // quickly: its rarest fixed byte off the slots (the filter has looked at those), else its
-    // rarest.
-    struct Member {
-        std::uint32_t id, anchor;
-        std::size_t starts;  // a match starts below this
-        std::uint32_t probe;
-        std::uint8_t value;
-    };
-    std::vector<Member> members;
-    std::uint32_t firstMember[kBuckets + 1] = {};
-    for (std::size_t b = 0; b < buckets.size(); ++b) {
-        for (const std::uint32_t id : buckets[b].members) {
-            const Entry& e = entries_[id];
-            std::size_t pick = 0;
-            for (std::size_t i = 0; i < e.fixedOffsets.size(); ++i) {
-                const std::uint32_t o = e.fixedOffsets[i];
-                const bool onSlot = o >= e.anchor && std::find(std::begin(kSlotOffsets), std::end(kSlotOffsets),
-                                                               o - e.anchor) != std::end(kSlotOffsets);
-                if (!onSlot) {
-                    pick = i;
-                    break;
-                }
-            }
-            members.push_back({id, e.anchor, size_ - e.pattern.size(), e.fixedOffsets[pick], e.fixedValues[pick]});
-        }
-        firstMember[b + 1] = static_cast<std::uint32_t>(members.size());
-    }
-    for (std::size_t b = buckets.size(); b < static_cast<std::size_t>(kBuckets); ++b) firstMember[b + 1] = firstMember[b];
-    scratch_ += members.capacity() * sizeof(Member);
+    auto pass = [&](const std::vector<Bucket>& buckets) {
+        const filter::Tables tables = MakeTables(buckets);
 
-    auto check = [&](std::size_t count) {
-        for (std::size_t c = 0; c < count; ++c) {
-            const std::uint32_t at = candidates[c].at;
-            for (unsigned bits = candidates[c].buckets; bits != 0; bits &= bits - 1) {
-                const unsigned b = static_cast<unsigned>(__builtin_ctz(bits));
-                for (std::uint32_t m = firstMember[b]; m < firstMember[b + 1]; ++m) {
-                    const Member& member = members[m];
-                    if (at < member.anchor) continue;
-                    const std::size_t start = at - member.anchor;
-                    if (start >= member.starts || data_[start + member.probe] != member.value) continue;
-                    Entry& e = entries_[member.id];
-                    if (Holds(e, start)) e.offsets.push_back(static_cast<std::uint32_t>(start));
+        // Each bucket's patterns side by side, each with the one byte that rules out most survivors
+        // quickly: its rarest fixed byte off the slots (the filter has looked at those), else its
+        // rarest.
+        struct Member {
+            std::uint32_t id, anchor;
+            std::size_t starts;  // a match starts below this
+            std::uint32_t probe;
+            std::uint8_t value;
+        };
+        std::vector<Member> members;
+        std::uint32_t firstMember[kBuckets + 1] = {};
+        for (std::size_t b = 0; b < buckets.size(); ++b) {
+            for (const std::uint32_t id : buckets[b].members) {
+                const Entry& e = entries_[id];
+                std::size_t pick = 0;
+                for (std::size_t i = 0; i < e.fixedOffsets.size(); ++i) {
+                    const std::uint32_t o = e.fixedOffsets[i];
+                    const bool onSlot = o >= e.anchor && std::find(std::begin(kSlotOffsets), std::end(kSlotOffsets),
+                                                                   o - e.anchor) != std::end(kSlotOffsets);
+                    if (!onSlot) {
+                        pick = i;
+                        break;
+                    }
+                }
+                members.push_back({id, e.anchor, size_ - e.pattern.size(), e.fixedOffsets[pick], e.fixedValues[pick]});
+            }
+            firstMember[b + 1] = static_cast<std::uint32_t>(members.size());
+        }
+        for (std::size_t b = buckets.size(); b < static_cast<std::size_t>(kBuckets); ++b) firstMember[b + 1] = firstMember[b];
+        std::size_t scratch = sizeof tables + candidates.capacity() * sizeof(filter::Candidate) +
+                              members.capacity() * sizeof(Member) + buckets.capacity() * sizeof(Bucket);
+        for (const Bucket& b : buckets) scratch += b.members.capacity() * sizeof(std::uint32_t);
+        scratch_ = std::max(scratch_, scratch);
+
+        auto check = [&](std::size_t count) {
+            for (std::size_t c = 0; c < count; ++c) {
+                const std::uint32_t at = candidates[c].at;
+                for (unsigned bits = candidates[c].buckets; bits != 0; bits &= bits - 1) {
+                    const unsigned b = static_cast<unsigned>(__builtin_ctz(bits));
+                    for (std::uint32_t m = firstMember[b]; m < firstMember[b + 1]; ++m) {
+                        const Member& member = members[m];
+                        if (at < member.anchor) continue;
+                        const std::size_t start = at - member.anchor;
+                        if (start >= member.starts || data_[start + member.probe] != member.value) continue;
+                        Entry& e = entries_[member.id];
+                        if (!e.kept || !Holds(e, start)) continue;
+                        if (e.offsets.size() == options.keepAtMost) {
+                            e.kept = false;
+                            e.offsets = {};
+                            continue;
+                        }
+                        e.offsets.push_back(static_cast<std::uint32_t>(start));
+                    }
                 }
             }
+        };
+        // An anchor lies below size - 1 (a match starts below size - n and its anchor is one of its
+        // n elements). The filter loops read 7 bytes past a position; the last positions go to the
+        // tail loop, which reads only what the buffer holds.
+        const std::size_t anchors = size_ - 1;
+        const std::size_t looped = size_ > filter::kReach ? std::min(anchors, size_ - filter::kReach) : 0;
+        for (std::size_t from = 0; from < looped; from += kChunk) {
+            check(loop(tables, data_, from, std::min(from + kChunk, looped), candidates.data()));
         }
+        check(filter::TailLoop(tables, data_, size_, looped, anchors, candidates.data()));
     };
-    const std::size_t anchors = size_ - 1;
-    const std::size_t looped = size_ > filter::kReach ? std::min(anchors, size_ - filter::kReach) : 0;
-    for (std::size_t from = 0; from < looped; from += kChunk) {
-        check(loop(tables, data_, from, std::min(from + kChunk, looped), candidates.data()));
+    constexpr std::size_t kPatternsPerPass = 2 * kBuckets;
+    for (std::size_t first = 0; first < singles.size(); first += kPatternsPerPass) {
+        const auto begin = singles.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = singles.begin() + static_cast<std::ptrdiff_t>(std::min(first + kPatternsPerPass, singles.size()));
+        pass(FormBuckets({begin, end}, f));
     }
-    check(filter::TailLoop(tables, data_, size_, looped, anchors, candidates.data()));
 }
 
 bool PatternIndex::Holds(const Entry& e, std::size_t offset) const {
@@ -329,7 +328,7 @@ bool PatternIndex::Holds(const Entry& e, std::size_t offset) const {
     return true;
 }
 
-bool PatternIndex::Listed(std::size_t k) const { return entries_[slotOf_[k]].listed; }
+bool PatternIndex::Kept(std::size_t k) const { return entries_[slotOf_[k]].kept; }
 
 const std::vector<std::uint32_t>& PatternIndex::Offsets(std::size_t k) const { return entries_[slotOf_[k]].offsets; }
 
@@ -342,7 +341,7 @@ bool PatternIndex::MatchesAt(std::size_t k, std::size_t offset) const {
 const std::uint8_t* PatternIndex::First(std::size_t k) const {
     const Entry& e = entries_[slotOf_[k]];
     if (e.never || e.pattern.size() >= size_) return nullptr;
-    if (!e.listed) return data_;
+    if (!e.kept) return Find(data_, size_, e.pattern);
     for (const std::uint32_t offset : e.offsets) {
         if (Holds(e, offset)) return data_ + offset;
     }
@@ -354,7 +353,7 @@ void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
     const std::size_t last = offset + std::min(count, size_ - offset) - 1;
     for (Entry& e : entries_) {
         const std::size_t n = e.pattern.size();
-        if (e.never || !e.listed || n >= size_) continue;
+        if (e.never || !e.kept || n >= size_) continue;
         const std::size_t from = offset >= n - 1 ? offset - (n - 1) : 0;
         const std::size_t to = std::min(last, size_ - n - 1);
         for (std::size_t start = from; start <= to; ++start) {
@@ -391,8 +390,9 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures, Fi
     try {
         std::vector<Pattern> patterns;
         for (const char* signature : signatures) patterns.push_back(ParseSignature(signature));
+        constexpr std::size_t kKeepAtMost = 4096;
         gImageIndex = std::make_unique<PatternIndex>(static_cast<const std::uint8_t*>(base), SizeOfImage(base),
-                                                     std::move(patterns), filter);
+                                                     std::move(patterns), IndexOptions{filter, kKeepAtMost});
         return true;
     } catch (...) {
         gImageIndex.reset();
@@ -422,6 +422,7 @@ bool AnswerFromIndex(const void* base, std::size_t size, const Pattern& pattern,
     if (!gImageIndex || base != gImageIndex->Data() || size != gImageIndex->Size()) return false;
     for (std::size_t k = 0; k < gImageIndex->PatternCount(); ++k) {
         if (gImageIndex->PatternAt(k) == pattern) {
+            if (!gImageIndex->Kept(k)) return false;
             found = gImageIndex->First(k);
             return true;
         }

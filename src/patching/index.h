@@ -44,21 +44,30 @@ using Pattern = std::vector<std::int32_t>;
 enum class Filter { Best, Portable, Ssse3, Avx2 };
 bool FilterAvailable(Filter filter);
 
+struct IndexOptions {
+    Filter filter = Filter::Best;
+    // A pattern that matches more often keeps no offsets (see Kept).
+    std::size_t keepAtMost = SIZE_MAX;
+};
+
 class PatternIndex {
 public:
     // Reads data[0, size) once and keeps, for every pattern, every offset i < size - n at which
     // it matches (the offsets Find tries, n the pattern's element count). size must be below
     // 4 GiB. Throws std::bad_alloc if memory runs out. The buffer must outlive the index.
     PatternIndex(const std::uint8_t* data, std::size_t size, std::vector<Pattern> patterns,
-                 Filter filter = Filter::Best);
+                 IndexOptions options = {});
 
     const std::uint8_t* Data() const { return data_; }
     std::size_t Size() const { return size_; }
     std::size_t PatternCount() const { return slotOf_.size(); }
     const Pattern& PatternAt(std::size_t k) const { return entries_[slotOf_[k]].pattern; }
 
-    // False for a pattern without a fixed byte: it matches at every offset, and no list is kept.
-    bool Listed(std::size_t k) const;
+    // Whether the index keeps pattern k's offsets. Not for a pattern without a fixed byte (it
+    // matches everywhere), nor, in a buffer of 1 MiB or more, one whose fixed bytes are so common
+    // that its fingerprint would let more than 1 % of the positions through (such as "00 00"),
+    // nor one that matched more than keepAtMost times. First then answers by the plain search.
+    bool Kept(std::size_t k) const;
     // Pattern k's kept offsets, ascending: every match when the index was built and every match
     // Recheck found since. A write may have broken some of them (see MatchesAt).
     const std::vector<std::uint32_t>& Offsets(std::size_t k) const;
@@ -79,15 +88,16 @@ public:
 private:
     struct Entry {
         Pattern pattern;
-        bool listed = false;   // has a fixed byte
-        bool never = false;    // has an element that is no byte value: matches nowhere
+        bool kept = false;   // its offsets are kept
+        bool never = false;  // has an element that is no byte value: matches nowhere
         std::uint32_t anchor = 0;
         std::vector<std::uint32_t> fixedOffsets;  // of its fixed bytes, rarest first
         std::vector<std::uint8_t> fixedValues;
         std::vector<std::uint32_t> offsets;
     };
     bool Holds(const Entry& e, std::size_t offset) const;
-    void Build(Filter filter);
+    void Build(const IndexOptions& options);
+
 
     const std::uint8_t* data_;
     std::size_t size_;
@@ -102,8 +112,9 @@ private:
 // Used on the start routine's thread only.
 
 // Builds the index over the image at base (SizeOfImage bytes, from its own header) for the
-// given signatures (identical ones once), in place of any earlier one. False if memory ran out:
-// there is then no index and PatternScan scans plainly.
+// given signatures (identical ones once), in place of any earlier one; a signature found more
+// than 4096 times keeps no offsets. False if memory ran out: there is then no index and
+// PatternScan scans plainly.
 bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
 void DropImageIndex() noexcept;

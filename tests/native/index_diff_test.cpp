@@ -111,18 +111,20 @@ TEST(IndexDiff, RandomImagesWithPlantedSignatures) {
     std::uint32_t seed = 1;
     indexdiff::Driver::Counts total;
     for (const auto& source : sources) {
-        for (const std::size_t size : {std::size_t{0x200}, std::size_t{0x1000}, std::size_t{0x30000}}) {
+        // The largest keeps no offsets for its commonest pieces, and caps the others'.
+        for (const std::size_t size : {std::size_t{0x200}, std::size_t{0x1000}, std::size_t{0x30000}, std::size_t{0x120000}}) {
             for (int many = 0; many < 2; ++many) {
                 for (const scanner::Filter filter : Filters()) {
                     ++seed;
                     std::mt19937 random(seed);
                     std::vector<std::uint8_t> image = source.make(random, size);
                     std::vector<std::string> texts = GameSignatures();
-                    // Past 64 patterns the buckets are filled one pattern at a time.
+                    // More than 32 patterns take more than one pass.
                     for (int k = 0; many && k < 80; ++k) texts.push_back(PieceOf(random, image));
                     PlantEverywhere(random, image, texts);
                     indexdiff::GiveHeader(image);
-                    indexdiff::Driver driver(image, texts, seed, {300, true, filter});
+                    const bool large = size > 0x100000;
+                    indexdiff::Driver driver(image, texts, seed, {large ? 60 : 300, !large, filter});
                     EXPECT_EQ(driver.Run(), "") << source.kind << " size " << size << " patterns " << texts.size()
                                                 << " filter " << FilterName(filter) << " seed " << seed;
                     total.searches += driver.counts.searches;

@@ -62,29 +62,48 @@ TEST(PatternIndex, KeepsEveryMatchTheSearchWouldTry) {
     };
     for (const Filter filter : Filters()) {
         for (const auto& c : cases) {
-            const PatternIndex index(c.bytes.data(), c.bytes.size(), {c.pattern}, filter);
+            const PatternIndex index(c.bytes.data(), c.bytes.size(), {c.pattern}, {filter});
             EXPECT_EQ(index.Offsets(0), c.expected) << c.what << " filter " << static_cast<int>(filter);
         }
     }
 }
 
-TEST(PatternIndex, PatternsThatKeepNoList) {
-    const auto bytes = Buffer(32, {});
+TEST(PatternIndex, PatternsWhoseOffsetsItDoesNotKeep) {
+    const auto bytes = Buffer(64, {{8, {0x39, 0xAF, 0x48, 0x09}}, {20, {0x39, 0xAF, 0x48, 0x09}}});
+    const Pattern setFullscreenEnd = {0x39, 0xAF, 0x48, 0x09};
     const PatternIndex index(bytes.data(), bytes.size(),
-                             {{-1, -1}, {}, Pattern(32, -1), {0x8B05}, {0x90, -2}, {0x90, 0x90}, {-1, -1}});
-    ASSERT_EQ(index.PatternCount(), 7u);
+                             {{-1, -1}, {}, Pattern(64, -1), {0x8B05}, {0x90, -2}, {0x90, 0x90}, setFullscreenEnd,
+                              setFullscreenEnd});
+    ASSERT_EQ(index.PatternCount(), 8u);
     // Only wildcards: every offset; the first is the buffer's start while the buffer is longer.
-    EXPECT_FALSE(index.Listed(0));
+    EXPECT_FALSE(index.Kept(0));
     EXPECT_EQ(index.First(0), bytes.data());
     EXPECT_EQ(index.First(1), bytes.data());
     EXPECT_EQ(index.First(2), nullptr);
     // An element that is no byte value: nowhere.
+    EXPECT_TRUE(index.Kept(3));
     EXPECT_EQ(index.First(3), nullptr);
-    EXPECT_EQ(index.First(4), nullptr);
     EXPECT_TRUE(index.Offsets(4).empty());
+    EXPECT_EQ(index.First(4), nullptr);
     // Identical patterns are one.
-    EXPECT_EQ(index.Offsets(5).size(), 31u - 1u);
-    EXPECT_EQ(&index.PatternAt(6), &index.PatternAt(0));
+    EXPECT_EQ(index.Offsets(6), (Offsets{8, 20}));
+    EXPECT_EQ(&index.PatternAt(7), &index.PatternAt(6));
+
+    // More matches than it may keep.
+    const PatternIndex capped(bytes.data(), bytes.size(), {setFullscreenEnd}, {Filter::Best, 1});
+    EXPECT_FALSE(capped.Kept(0));
+    EXPECT_TRUE(capped.Offsets(0).empty());
+    EXPECT_EQ(capped.First(0), bytes.data() + 8);
+
+    // In a large buffer, the filler itself: nearly every position would pass the filter.
+    const auto large = Buffer(std::size_t{1} << 20, {{0x1000, {0x39, 0xAF, 0x48, 0x09}}});
+    const PatternIndex common(large.data(), large.size(), {{0x90, 0x90}, {0x90, -1, 0x39}, setFullscreenEnd});
+    EXPECT_FALSE(common.Kept(0));
+    EXPECT_EQ(common.First(0), large.data());
+    EXPECT_TRUE(common.Kept(1));  // its rare byte carries it
+    EXPECT_EQ(common.Offsets(1), (Offsets{0x1000 - 2}));
+    EXPECT_TRUE(common.Kept(2));
+    EXPECT_EQ(common.Offsets(2), (Offsets{0x1000}));
 }
 
 // A write that breaks the first match makes the next one first; one that makes a match is kept
@@ -92,7 +111,7 @@ TEST(PatternIndex, PatternsThatKeepNoList) {
 TEST(PatternIndex, AnswersForTheBytesAsTheyAreNow) {
     for (const Filter filter : Filters()) {
         std::vector<std::uint8_t> bytes = Buffer(200, {{50, {0x03, 0xC2, 0x89}}, {120, {0x03, 0xC2, 0x89}}});
-        PatternIndex index(bytes.data(), bytes.size(), {{0x03, 0xC2, 0x89}}, filter);
+        PatternIndex index(bytes.data(), bytes.size(), {{0x03, 0xC2, 0x89}}, {filter});
         auto write = [&](std::size_t at, std::vector<std::uint8_t> run) {
             std::memcpy(bytes.data() + at, run.data(), std::min(run.size(), bytes.size() - at));
             index.Recheck(at, run.size());
