@@ -58,7 +58,8 @@ void Index(benchmark::State& state, scanner::Filter filter) {
 const struct {
     const char* name;
     scanner::Filter filter;
-} kFilters[] = {{"portable", scanner::Filter::Portable}, {"ssse3", scanner::Filter::Ssse3}, {"avx2", scanner::Filter::Avx2}};
+} kFilters[] = {
+    {"portable", scanner::Filter::Portable}, {"ssse3", scanner::Filter::Ssse3}, {"avx2", scanner::Filter::Avx2}};
 
 void Memchr(benchmark::State& state) {
     for (auto _ : state) {

@@ -196,7 +196,8 @@ int wmain(int argc, wchar_t** argv) {
 
     for (const char* game : {kExeMGS2, kExeMGS3, kExeMG}) {
         const std::vector<Event> events = Record(path, game);
-        const auto searches = std::count_if(events.begin(), events.end(), [](const Event& e) { return !e.signature.empty(); });
+        const auto searches =
+            std::count_if(events.begin(), events.end(), [](const Event& e) { return !e.signature.empty(); });
         Replayed plain{1e30}, indexed{1e30};
         for (int run = 0; run < 5; ++run) {
             const Replayed p = Replay(path, events, false);

@@ -275,7 +275,9 @@ void PatternIndex::Build(const IndexOptions& options) {
             }
             firstMember[b + 1] = static_cast<std::uint32_t>(members.size());
         }
-        for (std::size_t b = buckets.size(); b < static_cast<std::size_t>(kBuckets); ++b) firstMember[b + 1] = firstMember[b];
+        for (std::size_t b = buckets.size(); b < static_cast<std::size_t>(kBuckets); ++b) {
+            firstMember[b + 1] = firstMember[b];
+        }
         std::size_t scratch = sizeof tables + candidates.capacity() * sizeof(filter::Candidate) +
                               members.capacity() * sizeof(Member) + buckets.capacity() * sizeof(Bucket);
         for (const Bucket& b : buckets) scratch += b.members.capacity() * sizeof(std::uint32_t);
@@ -315,9 +317,9 @@ void PatternIndex::Build(const IndexOptions& options) {
     };
     constexpr std::size_t kPatternsPerPass = 2 * kBuckets;
     for (std::size_t first = 0; first < singles.size(); first += kPatternsPerPass) {
-        const auto begin = singles.begin() + static_cast<std::ptrdiff_t>(first);
-        const auto end = singles.begin() + static_cast<std::ptrdiff_t>(std::min(first + kPatternsPerPass, singles.size()));
-        pass(FormBuckets({begin, end}, f));
+        const std::size_t last = std::min(first + kPatternsPerPass, singles.size());
+        pass(FormBuckets({singles.begin() + static_cast<std::ptrdiff_t>(first),
+                          singles.begin() + static_cast<std::ptrdiff_t>(last)}, f));
     }
 }
 

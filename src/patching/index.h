@@ -7,24 +7,24 @@
 // of them and keeping every match position turns each later search into a few byte compares.
 //
 // The filter. Every pattern gets a fingerprint: the bytes it fixes at four slots, anchor + 0, +2,
-// +4 and +7, the anchor chosen where the pattern's fixed bytes there are rarest (by a byte
-// histogram of 64 KiB sampled from the buffer; a slot on a wildcard or past the pattern's end
-// takes any byte). The patterns are grouped into 16 buckets, one bit each. For each byte value
-// and slot, two 16-entry tables (indexed by the byte's low and high four bits) give the buckets
-// whose fingerprint allows that value there; 16 bytes at a time (32 with AVX2) are looked up with
-// one byte shuffle per table, the four slots are ANDed, and a position survives only if a bucket
-// bit is left. Each survivor is checked exactly against the patterns of its buckets, so the
-// filter may let too much through but never loses a match. The slots are spread because
-// neighbouring code bytes go together (F3 0F, 48 8B): over 128 MiB of real x86-64 code the best
-// four adjacent slots let 1.1 % of the positions through, slots 0/2/4/7 0.10 %; and with fewer
-// buckets than patterns, buckets shared by unlike patterns let through more: 8 buckets 1.3 %,
-// 16 buckets 0.35 % for the game signatures. Measured on this machine for the game signatures
-// (bench/scan_bench): AVX2 about 10 ms for the 55 MB real program and 30 ms for that 128 MiB of
-// code, where searching the signatures one by one takes 50 and 135 ms.
-// The other filters weighed: one rare anchor byte per pattern, tested against each anchor value
-// (SSE2 compares): the game signatures need 15 values, 30 operations per 16 bytes, and 2 to 14 %
-// of the positions pass in code (F3, 44, 41 are everywhere); two anchor bytes per pattern tested
-// together cost 4 operations per pattern per 16 bytes, no better than one search per signature.
+// +4 and +7, the anchor placed where those bytes are rarest (by a byte histogram of 64 KiB
+// sampled from the buffer; a slot on a wildcard or past the pattern's end takes any byte). The
+// patterns are grouped into 16 buckets, one bit each. For each slot, two 16-entry tables,
+// indexed by a byte's low and by its high four bits, give the buckets that allow the byte there;
+// 16 positions at a time (32 with AVX2) are looked up with one byte shuffle per table, the four
+// slots are ANDed, and a position survives only if a bucket bit is left. Each survivor is
+// checked exactly against its buckets' patterns, so the filter may let too much through but
+// never loses a match. More than 32 patterns take more passes of 32.
+// Measured for the 25 game signatures on this machine (clang, bench/scan_bench and a build of
+// the real program's image): over 128 MiB of real x86-64 code the AVX2 pass takes 30 ms
+// (SSSE3 55 ms, portable 128 ms) where the 25 searches one by one take 166 ms, and lets 0.31 %
+// of the positions through; over the 55 MB real program 8 ms and 0.085 %.
+// Why these choices, from the same code: neighbouring code bytes go together (F3 0F, 48 8B), so
+// four adjacent slots at the best place of each signature let 1.1 % of the positions through,
+// slots 0/2/4/7 0.10 %; buckets shared by unlike patterns let more through, 8 buckets 1.3 %,
+// 16 buckets 0.35 %. The filter weighed first, one rare anchor byte per pattern compared with
+// each of the 15 anchor values (SSE2), let 1.8 % of the real program and 14 % of the code through
+// (F3, 44, 41 are everywhere in code), and its compares alone took 32 ms over the real program.
 //
 // Results are exact. The index keeps, for every pattern, every offset at which it matched; an
 // answer is the lowest kept offset at which the pattern matches the bytes as they are now (a

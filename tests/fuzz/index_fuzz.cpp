@@ -4,7 +4,8 @@
 //
 // Input: a byte choosing the filter loop and whether the game signatures join; a count byte
 // and that many signatures, each a length byte and its elements ('?' a wildcard, any other byte
-// itself); the image's bytes behind its headers after them. The steps between the searches follow from the input's hash.
+// itself); the image's bytes behind its headers after them. The steps between the searches
+// follow from the input's hash.
 
 #include <cstdint>
 #include <cstdio>

@@ -112,7 +112,7 @@ TEST(IndexDiff, RandomImagesWithPlantedSignatures) {
     indexdiff::Driver::Counts total;
     for (const auto& source : sources) {
         // The largest keeps no offsets for its commonest pieces, and caps the others'.
-        for (const std::size_t size : {std::size_t{0x200}, std::size_t{0x1000}, std::size_t{0x30000}, std::size_t{0x120000}}) {
+        for (const std::size_t size : {0x200u, 0x1000u, 0x30000u, 0x120000u}) {
             for (int many = 0; many < 2; ++many) {
                 for (const scanner::Filter filter : Filters()) {
                     ++seed;

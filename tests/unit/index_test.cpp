@@ -28,7 +28,9 @@ std::vector<Filter> Filters() {
 }
 
 // 0x90 filler with runs written at the given offsets.
-std::vector<std::uint8_t> Buffer(std::size_t size, std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> runs) {
+using Runs = std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>>;
+
+std::vector<std::uint8_t> Buffer(std::size_t size, const Runs& runs) {
     std::vector<std::uint8_t> bytes(size, 0x90);
     for (const auto& [at, run] : runs) std::memcpy(bytes.data() + at, run.data(), run.size());
     return bytes;
