@@ -14,6 +14,7 @@
 #include <fstream>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,42 @@ TEST_F(StartSearches, EveryEndToEndImageAsItsGame) {
     }
     EXPECT_GT(images, 30);
     EXPECT_GT(found_, searches_ / 2) << found_ << " of " << searches_ << " searches found their site";
+}
+
+const StartStep& StepNamed(const char* name) {
+    for (const StartStep& step : StartSteps) {
+        if (std::strcmp(step.name, name) == 0) return step;
+    }
+    throw std::runtime_error(name);
+}
+
+// Other code may write the image while the start waits (other threads, other mods), and such
+// writes pass no recheck: after a delay the searches answer for the image as it then is.
+TEST_F(StartSearches, AFreshIndexFollowsADelay) {
+    const char* texture = "75 ?? B9 00 00 00 01 FF";
+    MappedGame mapped(std::string("Z:") + VELLORIN_E2E_IMAGES + "/mgs3.exe");
+    ASSERT_NE(mapped.Base(), nullptr);
+    UseGame(mapped.Base(), L"C:\\Games\\METAL GEAR SOLID3.exe");
+    vlog::Capture capture;
+    DetectGame();
+    RunStep(StepNamed("IndexSignatures"));
+    ASSERT_NE(scanner::ImageIndex(), nullptr);
+    const std::uint8_t* before = PatternScan(GameImage, texture);
+    ASSERT_NE(before, nullptr);
+
+    // A place below the game's first one, in the headers, written behind the toolkit's back.
+    auto* place = reinterpret_cast<std::uint8_t*>(mapped.Base()) + 0x300;
+    ASSERT_LT(place, before);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(place, 8, PAGE_READWRITE, &old));
+    std::memcpy(place, BytesOf("75 10 B9 00 00 00 01 FF").data(), 8);
+    VirtualProtect(place, 8, old, &old);
+
+    iInjectionDelay = 1;
+    RunStep(StepNamed("Sleep"));
+    iInjectionDelay = 0;
+    EXPECT_EQ(PatternScan(GameImage, texture), place);
+    scanner::DropImageIndex();
 }
 
 TEST_F(StartSearches, TheRealProgramAsEachGame) {
