@@ -1,5 +1,6 @@
 // PatternScan throughput over 128 MiB of real x86-64 code for every game signature, absent and
-// planted near the end, against the plain forward search and memchr for an absent byte.
+// planted near the end, against the plain forward search and memchr for an absent byte; and the
+// index's one pass for all of them, with each filter loop this processor has.
 // Usage: scan_bench [folder of 64-bit PE DLLs] [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "patching/index.h"
 #include "scan_image.h"
 
 namespace {
@@ -41,6 +43,23 @@ void Reference(benchmark::State& state, const char* signature) {
         if (hit != nullptr) state.SkipWithError("found a signature the image does not hold");
     }
 }
+
+void Index(benchmark::State& state, scanner::Filter filter) {
+    std::vector<scanner::Pattern> patterns;
+    for (const auto& signature : scanbench::kSignatures) patterns.push_back(scanner::ParseSignature(signature.text));
+    for (auto _ : state) {
+        const scanner::PatternIndex index(gImage->data(), gImage->size(), patterns, {filter});
+        for (std::size_t k = 0; k < index.PatternCount(); ++k) {
+            if (!index.Offsets(k).empty()) state.SkipWithError("the index found a signature the image does not hold");
+        }
+    }
+}
+
+const struct {
+    const char* name;
+    scanner::Filter filter;
+} kFilters[] = {
+    {"portable", scanner::Filter::Portable}, {"ssse3", scanner::Filter::Ssse3}, {"avx2", scanner::Filter::Avx2}};
 
 void Memchr(benchmark::State& state) {
     for (auto _ : state) {
@@ -82,6 +101,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("reference/" + name).c_str(), Reference, signature.text)->UseRealTime();
     }
     benchmark::RegisterBenchmark("memchr/absent-byte", Memchr)->UseRealTime();
+    for (const auto& f : kFilters) {
+        if (scanner::FilterAvailable(f.filter)) {
+            benchmark::RegisterBenchmark((std::string("index/") + f.name).c_str(), Index, f.filter)->UseRealTime();
+        }
+    }
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -100,5 +124,16 @@ int main(int argc, char** argv) {
     }
     if (!collector.rates.count("memchr/absent-byte")) return 0;
     scanbench::PrintTable(rows, collector.rates["memchr/absent-byte"]);
+    // One search per signature reads the image once each; the index reads it once for all.
+    double oneByOne = 0;
+    for (const scanbench::Figures& f : rows) oneByOne += 1.0 / std::min(f.scanAbsent, f.scanFound);
+    std::printf("\nAll %zu signatures one by one: %.1f ms\n", rows.size(), oneByOne * gImage->size() / 1e6);
+    for (const auto& f : kFilters) {
+        const std::string name = std::string("index/") + f.name;
+        if (!collector.rates.count(name)) continue;
+        std::printf("Index of all %zu, %-8s: %.1f ms (%.2f GB/s, %.2f memchr passes)\n", rows.size(), f.name,
+                    gImage->size() / collector.rates[name] / 1e6, collector.rates[name],
+                    collector.rates["memchr/absent-byte"] / collector.rates[name]);
+    }
     return 0;
 }

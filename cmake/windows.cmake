@@ -90,6 +90,25 @@ foreach(test_source ${VELLORIN_UNIT_TESTS})
   add_test(NAME unit.${test_name} COMMAND ${test_name})
   vellorin_wine_test(unit.${test_name})
 endforeach()
+# The signature index test runs the start over the end-to-end images and the real program (as
+# tests/real fetches it), mapped at their base: its own image lies away from the games'.
+if(TARGET signature_index_test)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(VELLORIN_REAL_CACHE "" CACHE PATH "Where the real program is cached (empty: ~/.cache/vellorin)")
+  if(VELLORIN_REAL_CACHE)
+    set(INDEX_REAL_CACHE "'${VELLORIN_REAL_CACHE}'")
+  else()
+    set(INDEX_REAL_CACHE "program.default_cache()")
+  endif()
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c
+                          "import sys; sys.dont_write_bytecode = True; sys.path.insert(0, sys.argv[1]); import program; print(program.cached_path(${INDEX_REAL_CACHE}))"
+                          ${CMAKE_SOURCE_DIR}/tests/real
+                  OUTPUT_VARIABLE INDEX_REAL_PROGRAM OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  target_compile_definitions(signature_index_test PRIVATE
+    VELLORIN_E2E_IMAGES="${CMAKE_BINARY_DIR}/tests/e2e/images" VELLORIN_REAL_PROGRAM="${INDEX_REAL_PROGRAM}")
+  target_link_options(signature_index_test PRIVATE -Wl,--image-base,0x100000000)
+  set_tests_properties(unit.signature_index_test PROPERTIES FIXTURES_REQUIRED "wine;real_program" TIMEOUT 600)
+endif()
 # The settings test checks the INI shipped to players, read from the source tree.
 if(TARGET settings_test)
   target_compile_definitions(settings_test PRIVATE VELLORIN_SHIPPED_INI="${CMAKE_SOURCE_DIR}/package/Vellorin.ini")
@@ -106,6 +125,10 @@ foreach(bench_source ${VELLORIN_WINBENCHES})
   add_executable(${bench_name} ${bench_source})
   target_link_libraries(${bench_name} PRIVATE vellorin_core)
 endforeach()
+if(TARGET start_winbench)
+  target_compile_options(start_winbench PRIVATE -municode)
+  target_link_options(start_winbench PRIVATE -municode)
+endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/caves/CMakeLists.txt)
   add_subdirectory(tests/caves)

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include <windows.h>
 
 #include "config/settings.h"
+#include "fixes/common.h"
 #include "fixes/display.h"
 #include "fixes/effects.h"
 #include "fixes/hud.h"
@@ -15,6 +17,7 @@
 #include "game.h"
 #include "log.h"
 #include "patching/image.h"
+#include "patching/index.h"
 #include "patching/memory.h"
 
 MemsetFunction RealMemset = nullptr;
@@ -23,13 +26,35 @@ bool bStarted = false;
 
 namespace {
 
+// Every signature a fix group may search, found in one read of the game image, so that each
+// search answers from the matches kept (patching/index.h) instead of reading the image again.
+// Only a game's fix groups search; if memory runs out, they scan as before. Silent: the log is
+// the same either way.
+void IndexSignatures() {
+    scanner::DropImageIndex();
+    if (!IsGame(kExeMGS2) && !IsGame(kExeMGS3) && !IsGame(kExeMG)) return;
+    try {
+        std::vector<const char*> signatures;
+        for (const Site& site : StartSites()) signatures.push_back(site.signature);
+        scanner::IndexImage(GameImage, signatures);
+    } catch (...) {
+        scanner::DropImageIndex();
+    }
+}
+
 // Steps 4 and 5 patch before it, 7 to 10 after it. ReadConfig leaves the delay at 0 or more.
-void InjectionDelay() { Sleep(static_cast<DWORD>(iInjectionDelay)); }
+// A delay lets other code run first (the game's other threads, other mods), and its writes into
+// the image pass no recheck: a delay is followed by a fresh index.
+void InjectionDelay() {
+    Sleep(static_cast<DWORD>(iInjectionDelay));
+    if (iInjectionDelay > 0) IndexSignatures();
+}
 
 const StartStep kSteps[] = {
     {"SetupLogging", SetupLogging},
     {"ReadConfig", ReadConfig},
     {"DetectGame", DetectGame},
+    {"IndexSignatures", IndexSignatures},
     {"FixResolutionAndWindow", FixResolutionAndWindow},
     {"SkipIntroLogos", SkipIntroLogos},
     {"Sleep", InjectionDelay},
@@ -83,6 +108,8 @@ extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t 
         ReplaceImportSlot(reinterpret_cast<const void*>(&StartRoutine),
                           reinterpret_cast<const void*>(RealMemset));
         for (const StartStep& step : StartSteps) RunStep(step);
+        // No search follows the start.
+        scanner::DropImageIndex();
     }
     return RealMemset(destination, value, count);
 }

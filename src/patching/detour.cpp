@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "patching/index.h"
 #include "patching/length.h"
 
 namespace {
@@ -89,5 +90,6 @@ DetourResult InstallDetour(std::uint8_t* hook, const void* cave, int hookLength,
     DWORD during = 0;
     VirtualProtect(hook, hookLength, previous, &during);
     FlushInstructionCache(GetCurrentProcess(), hook, hookLength);
+    scanner::NoteWrite(hook, static_cast<std::size_t>(hookLength));
     return DetourResult::Installed;
 }

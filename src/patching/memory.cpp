@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "patching/index.h"
+
 namespace {
 
 // Changes the protection of exactly [address, address + count), runs the write and puts the
@@ -19,6 +21,8 @@ bool Bracket(void* address, std::size_t count, DWORD protection, Write write) {
     VirtualProtect(address, count, previous, &during);
     // Windows asks this of any program that changes code it may run.
     FlushInstructionCache(GetCurrentProcess(), address, count);
+    // The start's signature index learns of matches these bytes may have made.
+    scanner::NoteWrite(address, count);
     return true;
 }
 

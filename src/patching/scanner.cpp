@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "patching/image.h"
+#include "patching/index.h"
 
 namespace {
 
@@ -189,6 +190,10 @@ const std::uint8_t* Find(const std::uint8_t* data, std::size_t size,
 
 std::uint8_t* PatternScan(const void* base, const char* signature) {
     const auto sizeOfImage = ImageValue<std::uint32_t>(base, NtHeadersOffset(base) + kSizeOfImage);
-    return const_cast<std::uint8_t*>(scanner::Find(static_cast<const std::uint8_t*>(base), sizeOfImage,
-                                                   scanner::ParseSignature(signature)));
+    const auto pattern = scanner::ParseSignature(signature);
+    const std::uint8_t* match = nullptr;
+    if (!scanner::AnswerFromIndex(base, sizeOfImage, pattern, match)) {
+        match = scanner::Find(static_cast<const std::uint8_t*>(base), sizeOfImage, pattern);
+    }
+    return const_cast<std::uint8_t*>(match);
 }

@@ -3,13 +3,21 @@
 //
 // A signature is text: two-digit hexadecimal bytes and "??" or "?" wildcards, one separator
 // after each token, for example "75 ? C7 05 ? ? ? ? 01 00 00 00 C3".
+//
+// One search reads the whole image at memory speed (Find); the start searches some 26 times.
+// So the start first reads the image once for every signature it may search (index.h): a
+// nibble-table filter of four spread byte slots per signature, 16 buckets, 16 or 32 positions a
+// round, every survivor checked exactly. For the 25 game signatures over 128 MiB of real code
+// that pass takes 30 ms with AVX2 where the searches one by one take 166 ms; index.h gives the
+// figures that chose it. PatternScan then answers from the matches kept, the same as the scan.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // The lowest-addressed match of the signature in the image at base (its extent is the
-// SizeOfImage of its own PE header), or null.
+// SizeOfImage of its own PE header), or null. While the start's index of the image holds the
+// signature (patching/index.h), the answer comes from it, the same as the plain scan's.
 std::uint8_t* PatternScan(const void* base, const char* signature);
 
 namespace scanner {

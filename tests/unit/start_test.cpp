@@ -81,14 +81,15 @@ private:
     MemsetFunction memset_ = nullptr;
 };
 
-TEST_F(StartTest, RunsTheTenStepsInTheirOrder) {
+// The ten steps, with the signature index built between detection and the first fix step.
+TEST_F(StartTest, RunsTheStepsInTheirOrder) {
     const char* const names[] = {"SetupLogging",  "ReadConfig",      "DetectGame",
-                                 "FixResolutionAndWindow", "SkipIntroLogos", "Sleep",
-                                 "ScaleEffects",  "FixAspectAndFOV", "FixHUD",
-                                 "FixInputAndRendering"};
-    void (*const runs[])() = {SetupLogging, ReadConfig,      DetectGame, FixResolutionAndWindow,
-                              SkipIntroLogos, nullptr,       ScaleEffects, FixAspectAndFOV,
-                              FixHUD,       FixInputAndRendering};
+                                 "IndexSignatures", "FixResolutionAndWindow", "SkipIntroLogos",
+                                 "Sleep",         "ScaleEffects",    "FixAspectAndFOV",
+                                 "FixHUD",        "FixInputAndRendering"};
+    void (*const runs[])() = {SetupLogging, ReadConfig,      DetectGame, nullptr,
+                              FixResolutionAndWindow, SkipIntroLogos, nullptr, ScaleEffects,
+                              FixAspectAndFOV, FixHUD,       FixInputAndRendering};
     ASSERT_EQ(StartSteps.size(), std::size(names));
     for (std::size_t i = 0; i < std::size(names); ++i) {
         EXPECT_STREQ(StartSteps[i].name, names[i]) << "step " << i + 1;
@@ -96,7 +97,8 @@ TEST_F(StartTest, RunsTheTenStepsInTheirOrder) {
             EXPECT_EQ(StartSteps[i].run, runs[i]) << names[i];
         }
     }
-    EXPECT_NE(StartSteps[5].run, nullptr);
+    EXPECT_NE(StartSteps[3].run, nullptr);
+    EXPECT_NE(StartSteps[6].run, nullptr);
 }
 
 const StartStep kThrowingSteps[] = {

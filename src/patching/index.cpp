@@ -1,0 +1,435 @@
+#include "patching/index.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "patching/image.h"
+#include "patching/index_filter.h"
+#include "patching/scanner.h"
+
+namespace scanner {
+
+namespace {
+
+using filter::kBuckets;
+using filter::kSlotOffsets;
+using filter::kSlots;
+
+using Frequencies = std::array<double, 256>;
+
+// Positions per call of a filter loop: its survivors' buffer has room for all of them.
+constexpr std::size_t kChunk = 4096;
+
+// How often each byte value occurs, from 256 runs of 256 bytes spread evenly over the buffer
+// (all of it when it is smaller): code, data and padding in their proportions, for a fraction
+// of a pass.
+Frequencies SampleFrequencies(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kRun = 256, kRuns = 256;
+    std::array<std::size_t, 256> counts{};
+    std::size_t total = 0;
+    if (size <= kRun * kRuns) {
+        for (std::size_t i = 0; i < size; ++i) ++counts[data[i]];
+        total = size;
+    } else {
+        const std::size_t step = (size - kRun) / (kRuns - 1);
+        for (std::size_t r = 0; r < kRuns; ++r) {
+            for (std::size_t i = 0; i < kRun; ++i) ++counts[data[r * step + i]];
+        }
+        total = kRun * kRuns;
+    }
+    Frequencies f;
+    for (int v = 0; v < 256; ++v) f[v] = (static_cast<double>(counts[v]) + 0.5) / (static_cast<double>(total) + 128.0);
+    return f;
+}
+
+// The bytes a bucket's fingerprints allow at one slot: the low and high halves seen (a byte
+// passes if both of its halves are among them), or any byte.
+struct SlotSet {
+    std::uint16_t low = 0, high = 0;
+    bool any = false;
+
+    void Add(int value) {
+        if (value < 0) {
+            any = true;
+        } else {
+            low = static_cast<std::uint16_t>(low | 1u << (value & 15));
+            high = static_cast<std::uint16_t>(high | 1u << (value >> 4));
+        }
+    }
+    // The share of the buffer's bytes that pass.
+    double Passing(const Frequencies& f) const {
+        if (any) return 1.0;
+        double share = 0;
+        for (unsigned h = high; h != 0; h &= h - 1) {
+            for (unsigned l = low; l != 0; l &= l - 1) {
+                share += f[static_cast<unsigned>(__builtin_ctz(h)) * 16 + static_cast<unsigned>(__builtin_ctz(l))];
+            }
+        }
+        return share;
+    }
+};
+
+struct Bucket {
+    SlotSet slots[kSlots];
+    std::vector<std::uint32_t> members;  // entries
+    double cost = 0;                     // the share of positions its fingerprints let through
+
+    void Price(const Frequencies& f) {
+        cost = 1.0;
+        for (const SlotSet& s : slots) cost *= s.Passing(f);
+    }
+};
+
+Bucket Merged(const Bucket& a, const Bucket& b, const Frequencies& f) {
+    Bucket m;
+    for (int j = 0; j < kSlots; ++j) {
+        m.slots[j].low = static_cast<std::uint16_t>(a.slots[j].low | b.slots[j].low);
+        m.slots[j].high = static_cast<std::uint16_t>(a.slots[j].high | b.slots[j].high);
+        m.slots[j].any = a.slots[j].any || b.slots[j].any;
+    }
+    m.members = a.members;
+    m.members.insert(m.members.end(), b.members.begin(), b.members.end());
+    m.Price(f);
+    return m;
+}
+
+// At most kBuckets buckets, each holding fingerprints alike: merged pair by pair, always the
+// pair whose merge lets the fewest more positions through.
+std::vector<Bucket> FormBuckets(std::vector<Bucket> singles, const Frequencies& f) {
+    while (singles.size() > static_cast<std::size_t>(kBuckets)) {
+        double best = std::numeric_limits<double>::infinity();
+        std::size_t bi = 0, bj = 1;
+        for (std::size_t i = 0; i < singles.size(); ++i) {
+            for (std::size_t j = i + 1; j < singles.size(); ++j) {
+                const double added = Merged(singles[i], singles[j], f).cost - singles[i].cost - singles[j].cost;
+                if (added < best) {
+                    best = added;
+                    bi = i;
+                    bj = j;
+                }
+            }
+        }
+        singles[bi] = Merged(singles[bi], singles[bj], f);
+        singles.erase(singles.begin() + static_cast<std::ptrdiff_t>(bj));
+    }
+    return singles;
+}
+
+filter::Tables MakeTables(const std::vector<Bucket>& buckets) {
+    filter::Tables t{};
+    for (std::size_t b = 0; b < buckets.size(); ++b) {
+        const std::size_t plane = b / 8;
+        const auto bit = static_cast<std::uint8_t>(1u << (b % 8));
+        for (int j = 0; j < kSlots; ++j) {
+            const SlotSet& s = buckets[b].slots[j];
+            for (int half = 0; half < 16; ++half) {
+                if (s.any || (s.low >> half & 1)) t.low[j][plane][half] |= bit;
+                if (s.any || (s.high >> half & 1)) t.high[j][plane][half] |= bit;
+            }
+        }
+    }
+    for (int j = 0; j < kSlots; ++j) {
+        for (int v = 0; v < 256; ++v) {
+            const unsigned plane0 = t.low[j][0][v & 15] & t.high[j][0][v >> 4];
+            const unsigned plane1 = t.low[j][1][v & 15] & t.high[j][1][v >> 4];
+            t.full[j][v] = static_cast<std::uint16_t>(plane0 | plane1 << 8);
+        }
+    }
+    return t;
+}
+
+filter::Loop LoopFor(Filter filter) {
+    switch (filter) {
+        case Filter::Portable: return filter::PortableLoop;
+        case Filter::Ssse3: return filter::HasSsse3() ? filter::Ssse3Loop : filter::PortableLoop;
+        case Filter::Avx2: return filter::HasAvx2() ? filter::Avx2Loop : filter::PortableLoop;
+        case Filter::Best: break;
+    }
+    if (filter::HasAvx2()) return filter::Avx2Loop;
+    if (filter::HasSsse3()) return filter::Ssse3Loop;
+    return filter::PortableLoop;
+}
+
+}  // namespace
+
+bool FilterAvailable(Filter filter) {
+    switch (filter) {
+        case Filter::Ssse3: return filter::HasSsse3();
+        case Filter::Avx2: return filter::HasAvx2();
+        case Filter::Best:
+        case Filter::Portable: return true;
+    }
+    return false;
+}
+
+PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vector<Pattern> patterns,
+                           IndexOptions options)
+    : data_(data), size_(size) {
+    if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("buffer of 4 GiB or more");
+    for (Pattern& pattern : patterns) {
+        const auto same = std::find_if(entries_.begin(), entries_.end(),
+                                       [&](const Entry& e) { return e.pattern == pattern; });
+        slotOf_.push_back(static_cast<std::size_t>(same - entries_.begin()));
+        if (same == entries_.end()) {
+            entries_.emplace_back();
+            entries_.back().pattern = std::move(pattern);
+        }
+    }
+    Build(options);
+}
+
+void PatternIndex::Build(const IndexOptions& options) {
+    const Frequencies f = SampleFrequencies(data_, size_);
+
+    // Each entry's fixed bytes, rarest first, and its fingerprint where they are rarest.
+    std::vector<Bucket> singles;
+    for (std::size_t id = 0; id < entries_.size(); ++id) {
+        Entry& e = entries_[id];
+        const Pattern& p = e.pattern;
+        const std::size_t n = p.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (p[j] == -1) continue;
+            if (p[j] < 0 || p[j] > 0xFF) e.never = true;
+            e.fixedOffsets.push_back(static_cast<std::uint32_t>(j));
+        }
+        if (e.never) {
+            e.kept = true;
+            e.fixedOffsets.clear();
+            continue;
+        }
+        if (e.fixedOffsets.empty()) continue;
+        std::stable_sort(e.fixedOffsets.begin(), e.fixedOffsets.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return f[p[a]] < f[p[b]]; });
+        for (const std::uint32_t o : e.fixedOffsets) e.fixedValues.push_back(static_cast<std::uint8_t>(p[o]));
+
+        // The anchor may stand on a wildcard, so that the slots reach the rarest bytes. A value
+        // seen again in the window says less: code repeats its instruction kinds.
+        double bestShare = 2.0;
+        for (std::size_t a = 0; a < n; ++a) {
+            double share = 1.0;
+            int seen[kSlots];
+            for (int j = 0; j < kSlots; ++j) {
+                const std::size_t o = a + kSlotOffsets[j];
+                seen[j] = o < n ? p[o] : -1;
+                if (seen[j] == -1) continue;
+                const bool again = std::find(seen, seen + j, seen[j]) != seen + j;
+                share *= again ? std::sqrt(f[seen[j]]) : f[seen[j]];
+            }
+            if (share < bestShare) {
+                bestShare = share;
+                e.anchor = static_cast<std::uint32_t>(a);
+            }
+        }
+        Bucket single;
+        for (int j = 0; j < kSlots; ++j) {
+            const std::size_t o = e.anchor + kSlotOffsets[j];
+            single.slots[j].Add(o < n ? p[o] : -1);
+        }
+        single.members.push_back(static_cast<std::uint32_t>(id));
+        single.Price(f);
+        // In a large buffer such a pattern would slow the pass and fill memory with offsets.
+        constexpr double kMostShare = 0.01;
+        constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
+        if (single.cost > kMostShare && size_ >= kLargeBuffer) continue;
+        e.kept = true;
+        singles.push_back(std::move(single));
+    }
+    if (singles.empty() || size_ < 2) return;
+
+    // Sixteen buckets keep two patterns apart each; more patterns would share buckets with
+    // unlike ones and let most positions through, so they are found in further passes.
+    const filter::Loop loop = LoopFor(options.filter);
+    std::vector<filter::Candidate> candidates(kChunk);
+    auto pass = [&](const std::vector<Bucket>& buckets) {
+        const filter::Tables tables = MakeTables(buckets);
+
+        // Each bucket's patterns side by side, each with the one byte that rules out most survivors
+        // quickly: its rarest fixed byte off the slots (the filter has looked at those), else its
+        // rarest.
+        struct Member {
+            std::uint32_t id, anchor;
+            std::size_t starts;  // a match starts below this
+            std::uint32_t probe;
+            std::uint8_t value;
+        };
+        std::vector<Member> members;
+        std::uint32_t firstMember[kBuckets + 1] = {};
+        for (std::size_t b = 0; b < buckets.size(); ++b) {
+            for (const std::uint32_t id : buckets[b].members) {
+                const Entry& e = entries_[id];
+                std::size_t pick = 0;
+                for (std::size_t i = 0; i < e.fixedOffsets.size(); ++i) {
+                    const std::uint32_t o = e.fixedOffsets[i];
+                    const bool onSlot = o >= e.anchor && std::find(std::begin(kSlotOffsets), std::end(kSlotOffsets),
+                                                                   o - e.anchor) != std::end(kSlotOffsets);
+                    if (!onSlot) {
+                        pick = i;
+                        break;
+                    }
+                }
+                members.push_back({id, e.anchor, size_ - e.pattern.size(), e.fixedOffsets[pick], e.fixedValues[pick]});
+            }
+            firstMember[b + 1] = static_cast<std::uint32_t>(members.size());
+        }
+        for (std::size_t b = buckets.size(); b < static_cast<std::size_t>(kBuckets); ++b) {
+            firstMember[b + 1] = firstMember[b];
+        }
+        std::size_t scratch = sizeof tables + candidates.capacity() * sizeof(filter::Candidate) +
+                              members.capacity() * sizeof(Member) + buckets.capacity() * sizeof(Bucket);
+        for (const Bucket& b : buckets) scratch += b.members.capacity() * sizeof(std::uint32_t);
+        scratch_ = std::max(scratch_, scratch);
+
+        auto check = [&](std::size_t count) {
+            for (std::size_t c = 0; c < count; ++c) {
+                const std::uint32_t at = candidates[c].at;
+                for (unsigned bits = candidates[c].buckets; bits != 0; bits &= bits - 1) {
+                    const unsigned b = static_cast<unsigned>(__builtin_ctz(bits));
+                    for (std::uint32_t m = firstMember[b]; m < firstMember[b + 1]; ++m) {
+                        const Member& member = members[m];
+                        if (at < member.anchor) continue;
+                        const std::size_t start = at - member.anchor;
+                        if (start >= member.starts || data_[start + member.probe] != member.value) continue;
+                        Entry& e = entries_[member.id];
+                        if (!e.kept || !Holds(e, start)) continue;
+                        if (e.offsets.size() == options.keepAtMost) {
+                            e.kept = false;
+                            e.offsets = {};
+                            continue;
+                        }
+                        e.offsets.push_back(static_cast<std::uint32_t>(start));
+                    }
+                }
+            }
+        };
+        // An anchor lies below size - 1 (a match starts below size - n and its anchor is one of its
+        // n elements). The filter loops read 7 bytes past a position; the last positions go to the
+        // tail loop, which reads only what the buffer holds.
+        const std::size_t anchors = size_ - 1;
+        const std::size_t looped = size_ > filter::kReach ? std::min(anchors, size_ - filter::kReach) : 0;
+        for (std::size_t from = 0; from < looped; from += kChunk) {
+            check(loop(tables, data_, from, std::min(from + kChunk, looped), candidates.data()));
+        }
+        check(filter::TailLoop(tables, data_, size_, looped, anchors, candidates.data()));
+    };
+    constexpr std::size_t kPatternsPerPass = 2 * kBuckets;
+    for (std::size_t first = 0; first < singles.size(); first += kPatternsPerPass) {
+        const std::size_t last = std::min(first + kPatternsPerPass, singles.size());
+        pass(FormBuckets({singles.begin() + static_cast<std::ptrdiff_t>(first),
+                          singles.begin() + static_cast<std::ptrdiff_t>(last)}, f));
+    }
+}
+
+bool PatternIndex::Holds(const Entry& e, std::size_t offset) const {
+    for (std::size_t i = 0; i < e.fixedOffsets.size(); ++i) {
+        if (data_[offset + e.fixedOffsets[i]] != e.fixedValues[i]) return false;
+    }
+    return true;
+}
+
+bool PatternIndex::Kept(std::size_t k) const { return entries_[slotOf_[k]].kept; }
+
+const std::vector<std::uint32_t>& PatternIndex::Offsets(std::size_t k) const { return entries_[slotOf_[k]].offsets; }
+
+bool PatternIndex::MatchesAt(std::size_t k, std::size_t offset) const {
+    const Entry& e = entries_[slotOf_[k]];
+    if (e.never || offset + e.pattern.size() >= size_) return false;
+    return Holds(e, offset);
+}
+
+const std::uint8_t* PatternIndex::First(std::size_t k) const {
+    const Entry& e = entries_[slotOf_[k]];
+    if (e.never || e.pattern.size() >= size_) return nullptr;
+    if (!e.kept) return Find(data_, size_, e.pattern);
+    for (const std::uint32_t offset : e.offsets) {
+        if (Holds(e, offset)) return data_ + offset;
+    }
+    return nullptr;
+}
+
+void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
+    if (offset >= size_ || count == 0) return;
+    const std::size_t last = offset + std::min(count, size_ - offset) - 1;
+    for (Entry& e : entries_) {
+        const std::size_t n = e.pattern.size();
+        if (e.never || !e.kept || n >= size_) continue;
+        const std::size_t from = offset >= n - 1 ? offset - (n - 1) : 0;
+        const std::size_t to = std::min(last, size_ - n - 1);
+        for (std::size_t start = from; start <= to; ++start) {
+            if (!Holds(e, start)) continue;
+            const auto at = std::lower_bound(e.offsets.begin(), e.offsets.end(), start);
+            if (at == e.offsets.end() || *at != start) e.offsets.insert(at, static_cast<std::uint32_t>(start));
+        }
+    }
+}
+
+std::size_t PatternIndex::MemoryBytes() const {
+    std::size_t bytes = entries_.capacity() * sizeof(Entry) + slotOf_.capacity() * sizeof(std::size_t);
+    for (const Entry& e : entries_) {
+        bytes += e.pattern.capacity() * sizeof(std::int32_t) + e.fixedOffsets.capacity() * sizeof(std::uint32_t) +
+                 e.fixedValues.capacity() + e.offsets.capacity() * sizeof(std::uint32_t);
+    }
+    return bytes;
+}
+
+// --- the game image ------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<PatternIndex> gImageIndex;
+
+std::size_t SizeOfImage(const void* base) {
+    return ImageValue<std::uint32_t>(base, NtHeadersOffset(base) + kSizeOfImage);
+}
+
+}  // namespace
+
+bool IndexImage(const void* base, const std::vector<const char*>& signatures, Filter filter) noexcept {
+    DropImageIndex();
+    try {
+        std::vector<Pattern> patterns;
+        for (const char* signature : signatures) patterns.push_back(ParseSignature(signature));
+        constexpr std::size_t kKeepAtMost = 4096;
+        gImageIndex = std::make_unique<PatternIndex>(static_cast<const std::uint8_t*>(base), SizeOfImage(base),
+                                                     std::move(patterns), IndexOptions{filter, kKeepAtMost});
+        return true;
+    } catch (...) {
+        gImageIndex.reset();
+        return false;
+    }
+}
+
+void DropImageIndex() noexcept { gImageIndex.reset(); }
+
+const PatternIndex* ImageIndex() noexcept { return gImageIndex.get(); }
+
+void NoteWrite(const void* address, std::size_t count) noexcept {
+    if (!gImageIndex || count == 0) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(gImageIndex->Data());
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t from = std::max(at, begin);
+    const std::uintptr_t to = std::min(at + count, begin + gImageIndex->Size());
+    if (from >= to) return;
+    try {
+        gImageIndex->Recheck(from - begin, to - from);
+    } catch (...) {
+        gImageIndex.reset();
+    }
+}
+
+bool AnswerFromIndex(const void* base, std::size_t size, const Pattern& pattern, const std::uint8_t*& found) noexcept {
+    if (!gImageIndex || base != gImageIndex->Data() || size != gImageIndex->Size()) return false;
+    for (std::size_t k = 0; k < gImageIndex->PatternCount(); ++k) {
+        if (gImageIndex->PatternAt(k) == pattern) {
+            if (!gImageIndex->Kept(k)) return false;
+            found = gImageIndex->First(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace scanner

@@ -1,0 +1,133 @@
+#pragma once
+// Every match of many signatures in one buffer, found in one pass over it, and the index of the
+// game image that PatternScan answers from during the start. Portable: no <windows.h>.
+//
+// Why one pass: a search for one signature reads the whole image, and the start searches about
+// 26 times (the two framebuffer places, the ten texture places). Reading the image once for all
+// of them and keeping every match position turns each later search into a few byte compares.
+//
+// The filter. Every pattern gets a fingerprint: the bytes it fixes at four slots, anchor + 0, +2,
+// +4 and +7, the anchor placed where those bytes are rarest (by a byte histogram of 64 KiB
+// sampled from the buffer; a slot on a wildcard or past the pattern's end takes any byte). The
+// patterns are grouped into 16 buckets, one bit each. For each slot, two 16-entry tables,
+// indexed by a byte's low and by its high four bits, give the buckets that allow the byte there;
+// 16 positions at a time (32 with AVX2) are looked up with one byte shuffle per table, the four
+// slots are ANDed, and a position survives only if a bucket bit is left. Each survivor is
+// checked exactly against its buckets' patterns, so the filter may let too much through but
+// never loses a match. More than 32 patterns take more passes of 32.
+// Measured for the 25 game signatures on this machine (clang, bench/scan_bench and a build of
+// the real program's image): over 128 MiB of real x86-64 code the AVX2 pass takes 30 ms
+// (SSSE3 55 ms, portable 128 ms) where the 25 searches one by one take 166 ms, and lets 0.31 %
+// of the positions through; over the 55 MB real program 8 ms and 0.085 %.
+// Why these choices, from the same code: neighbouring code bytes go together (F3 0F, 48 8B), so
+// four adjacent slots at the best place of each signature let 1.1 % of the positions through,
+// slots 0/2/4/7 0.10 %; buckets shared by unlike patterns let more through, 8 buckets 1.3 %,
+// 16 buckets 0.35 %. The filter weighed first, one rare anchor byte per pattern compared with
+// each of the 15 anchor values (SSE2), let 1.8 % of the real program and 14 % of the code through
+// (F3, 44, 41 are everywhere in code), and its compares alone took 32 ms over the real program.
+//
+// Results are exact. The index keeps, for every pattern, every offset at which it matched; an
+// answer is the lowest kept offset at which the pattern matches the bytes as they are now (a
+// write may have broken a match), and after every write Recheck adds the matches that the write
+// made, which can only lie at offsets whose bytes overlap the written range.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace scanner {
+
+// One element per token, as ParseSignature gives it: a byte value, or -1 for a wildcard.
+using Pattern = std::vector<std::int32_t>;
+
+// Which filter loop the index runs. Best picks the fastest that this processor has.
+enum class Filter { Best, Portable, Ssse3, Avx2 };
+bool FilterAvailable(Filter filter);
+
+struct IndexOptions {
+    Filter filter = Filter::Best;
+    // A pattern that matches more often keeps no offsets (see Kept).
+    std::size_t keepAtMost = SIZE_MAX;
+};
+
+class PatternIndex {
+public:
+    // Reads data[0, size) once and keeps, for every pattern, every offset i < size - n at which
+    // it matches (the offsets Find tries, n the pattern's element count). size must be below
+    // 4 GiB. Throws std::bad_alloc if memory runs out. The buffer must outlive the index.
+    PatternIndex(const std::uint8_t* data, std::size_t size, std::vector<Pattern> patterns,
+                 IndexOptions options = {});
+
+    const std::uint8_t* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+    std::size_t PatternCount() const { return slotOf_.size(); }
+    const Pattern& PatternAt(std::size_t k) const { return entries_[slotOf_[k]].pattern; }
+
+    // Whether the index keeps pattern k's offsets. Not for a pattern without a fixed byte (it
+    // matches everywhere), nor, in a buffer of 1 MiB or more, one whose fixed bytes are so common
+    // that its fingerprint would let more than 1 % of the positions through (such as "00 00"),
+    // nor one that matched more than keepAtMost times. First then answers by the plain search.
+    bool Kept(std::size_t k) const;
+    // Pattern k's kept offsets, ascending: every match when the index was built and every match
+    // Recheck found since. A write may have broken some of them (see MatchesAt).
+    const std::vector<std::uint32_t>& Offsets(std::size_t k) const;
+    // Whether pattern k matches the buffer at offset now (offset < size - n).
+    bool MatchesAt(std::size_t k, std::size_t offset) const;
+    // The lowest offset at which pattern k matches the buffer now, as data + offset: exactly what
+    // Find(data, size, pattern) returns, if every change to the buffer was rechecked. Null: none.
+    const std::uint8_t* First(std::size_t k) const;
+
+    // Bytes [offset, offset + count) of the buffer have changed: keeps the matches that overlap
+    // them. Ranges reaching past the buffer are cut to it. Throws std::bad_alloc.
+    void Recheck(std::size_t offset, std::size_t count);
+
+    // Bytes the index holds on the heap, and the bytes its build used besides, for a while.
+    std::size_t MemoryBytes() const;
+    std::size_t BuildScratchBytes() const { return scratch_; }
+
+private:
+    struct Entry {
+        Pattern pattern;
+        bool kept = false;   // its offsets are kept
+        bool never = false;  // has an element that is no byte value: matches nowhere
+        std::uint32_t anchor = 0;
+        std::vector<std::uint32_t> fixedOffsets;  // of its fixed bytes, rarest first
+        std::vector<std::uint8_t> fixedValues;
+        std::vector<std::uint32_t> offsets;
+    };
+    bool Holds(const Entry& e, std::size_t offset) const;
+    void Build(const IndexOptions& options);
+
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::vector<Entry> entries_;       // one per distinct pattern
+    std::vector<std::size_t> slotOf_;  // pattern k -> its entry
+    std::size_t scratch_ = 0;
+};
+
+// --- the game image ------------------------------------------------------------------------
+// PatternScan answers from this index when it is asked about the indexed image, for a signature
+// that the index holds, while the image's SizeOfImage is what it was; otherwise it scans.
+// Used on the start routine's thread only.
+
+// Builds the index over the image at base (SizeOfImage bytes, from its own header) for the
+// given signatures (identical ones once), in place of any earlier one; a signature found more
+// than 4096 times keeps no offsets. False if memory ran out: there is then no index and
+// PatternScan scans plainly.
+bool IndexImage(const void* base, const std::vector<const char*>& signatures,
+                Filter filter = Filter::Best) noexcept;
+void DropImageIndex() noexcept;
+const PatternIndex* ImageIndex() noexcept;
+
+// Every write into memory through the toolkit reports here once its bytes are in place: the
+// protected writes, the detour, the import slot. A range in the indexed image is rechecked; if
+// memory runs out on the way, the index is dropped, so that later searches scan plainly.
+void NoteWrite(const void* address, std::size_t count) noexcept;
+
+// The indexed answer for PatternScan: true and the match (or null) in found if the index can
+// answer for this base, size and pattern; false if the plain scan must.
+bool AnswerFromIndex(const void* base, std::size_t size, const Pattern& pattern,
+                     const std::uint8_t*& found) noexcept;
+
+}  // namespace scanner

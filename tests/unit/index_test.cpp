@@ -1,0 +1,212 @@
+// The signature index on small buffers whose matches are worked out by hand: what it keeps,
+// what it answers after writes, and when PatternScan answers from it. Each case runs with every
+// filter loop this processor has.
+
+#include "patching/index.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "patching/scanner.h"
+
+namespace {
+
+using scanner::Filter;
+using scanner::Pattern;
+using scanner::PatternIndex;
+using Offsets = std::vector<std::uint32_t>;
+
+std::vector<Filter> Filters() {
+    std::vector<Filter> filters;
+    for (Filter f : {Filter::Portable, Filter::Ssse3, Filter::Avx2}) {
+        if (scanner::FilterAvailable(f)) filters.push_back(f);
+    }
+    return filters;
+}
+
+// 0x90 filler with runs written at the given offsets.
+using Runs = std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>>;
+
+std::vector<std::uint8_t> Buffer(std::size_t size, const Runs& runs) {
+    std::vector<std::uint8_t> bytes(size, 0x90);
+    for (const auto& [at, run] : runs) std::memcpy(bytes.data() + at, run.data(), run.size());
+    return bytes;
+}
+
+TEST(PatternIndex, KeepsEveryMatchTheSearchWouldTry) {
+    const std::vector<std::uint8_t> texture = {0x75, 0x10, 0xB9, 0x00, 0x00, 0x00, 0x01, 0xFF};
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        Pattern pattern;
+        Offsets expected;
+    } cases[] = {
+        {"three places, one at 0", Buffer(300, {{0, texture}, {100, texture}, {291, texture}}),
+         {0x75, -1, 0xB9, 0x00, 0x00, 0x00, 0x01, 0xFF}, {0, 100, 291}},
+        // size 300, n 8: the last offset tried is 291; a match ending at the end is not kept.
+        {"one ending at the end", Buffer(300, {{200, texture}, {292, texture}}),
+         {0x75, -1, 0xB9, 0x00, 0x00, 0x00, 0x01, 0xFF}, {200}},
+        {"overlapping", Buffer(64, {{10, {0xAB, 0xAB, 0xAB, 0xAB}}}), {0xAB, -1, 0xAB}, {10, 11}},
+        // 62 is size - n - 1, the last offset tried; 63 is not tried.
+        {"one fixed byte", Buffer(64, {{3, {0xD6}}, {62, {0xD6}}, {63, {0xD6}}}), {0xD6}, {3, 62}},
+        {"fixed byte last, wildcards first", Buffer(64, {{20, {0xD6}}}), {-1, -1, -1, -1, -1, -1, -1, -1, 0xD6}, {12}},
+        {"longer than the slots reach", Buffer(128, {{40, {0x41}}, {70, {0x99}}}),
+         {0x41, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+          -1, -1, -1, -1, -1, 0x99},
+         {40}},
+        {"no match", Buffer(64, {}), {0x39, 0xAF, 0x48, 0x09}, {}},
+        {"longer than the buffer", Buffer(4, {{0, {0x90, 0x90, 0x90, 0x90}}}), {0x90, 0x90, 0x90, 0x90}, {}},
+        {"a buffer of one byte", Buffer(1, {}), {0x90}, {}},
+        {"a buffer of two bytes", Buffer(2, {}), {0x90}, {0}},
+    };
+    for (const Filter filter : Filters()) {
+        for (const auto& c : cases) {
+            const PatternIndex index(c.bytes.data(), c.bytes.size(), {c.pattern}, {filter});
+            EXPECT_EQ(index.Offsets(0), c.expected) << c.what << " filter " << static_cast<int>(filter);
+        }
+    }
+}
+
+TEST(PatternIndex, PatternsWhoseOffsetsItDoesNotKeep) {
+    const auto bytes = Buffer(64, {{8, {0x39, 0xAF, 0x48, 0x09}}, {20, {0x39, 0xAF, 0x48, 0x09}}});
+    const Pattern setFullscreenEnd = {0x39, 0xAF, 0x48, 0x09};
+    const PatternIndex index(bytes.data(), bytes.size(),
+                             {{-1, -1}, {}, Pattern(64, -1), {0x8B05}, {0x90, -2}, {0x90, 0x90}, setFullscreenEnd,
+                              setFullscreenEnd});
+    ASSERT_EQ(index.PatternCount(), 8u);
+    // Only wildcards: every offset; the first is the buffer's start while the buffer is longer.
+    EXPECT_FALSE(index.Kept(0));
+    EXPECT_EQ(index.First(0), bytes.data());
+    EXPECT_EQ(index.First(1), bytes.data());
+    EXPECT_EQ(index.First(2), nullptr);
+    // An element that is no byte value: nowhere.
+    EXPECT_TRUE(index.Kept(3));
+    EXPECT_EQ(index.First(3), nullptr);
+    EXPECT_TRUE(index.Offsets(4).empty());
+    EXPECT_EQ(index.First(4), nullptr);
+    // Identical patterns are one.
+    EXPECT_EQ(index.Offsets(6), (Offsets{8, 20}));
+    EXPECT_EQ(&index.PatternAt(7), &index.PatternAt(6));
+
+    // More matches than it may keep.
+    const PatternIndex capped(bytes.data(), bytes.size(), {setFullscreenEnd}, {Filter::Best, 1});
+    EXPECT_FALSE(capped.Kept(0));
+    EXPECT_TRUE(capped.Offsets(0).empty());
+    EXPECT_EQ(capped.First(0), bytes.data() + 8);
+
+    // In a large buffer, the filler itself: nearly every position would pass the filter.
+    const auto large = Buffer(std::size_t{1} << 20, {{0x1000, {0x39, 0xAF, 0x48, 0x09}}});
+    const PatternIndex common(large.data(), large.size(), {{0x90, 0x90}, {0x90, -1, 0x39}, setFullscreenEnd});
+    EXPECT_FALSE(common.Kept(0));
+    EXPECT_EQ(common.First(0), large.data());
+    EXPECT_TRUE(common.Kept(1));  // its rare byte carries it
+    EXPECT_EQ(common.Offsets(1), (Offsets{0x1000 - 2}));
+    EXPECT_TRUE(common.Kept(2));
+    EXPECT_EQ(common.Offsets(2), (Offsets{0x1000}));
+}
+
+// A write that breaks the first match makes the next one first; one that makes a match is kept
+// after Recheck, at either edge of the written range, and one past the end is cut.
+TEST(PatternIndex, AnswersForTheBytesAsTheyAreNow) {
+    for (const Filter filter : Filters()) {
+        std::vector<std::uint8_t> bytes = Buffer(200, {{50, {0x03, 0xC2, 0x89}}, {120, {0x03, 0xC2, 0x89}}});
+        PatternIndex index(bytes.data(), bytes.size(), {{0x03, 0xC2, 0x89}}, {filter});
+        auto write = [&](std::size_t at, std::vector<std::uint8_t> run) {
+            std::memcpy(bytes.data() + at, run.data(), std::min(run.size(), bytes.size() - at));
+            index.Recheck(at, run.size());
+        };
+        EXPECT_EQ(index.First(0), bytes.data() + 50);
+        write(51, {0x90});
+        EXPECT_EQ(index.First(0), bytes.data() + 120);
+        EXPECT_FALSE(index.MatchesAt(0, 50));
+        write(9, {0xC2, 0x89});
+        write(8, {0x03});  // makes a match that begins with the written byte
+        EXPECT_EQ(index.First(0), bytes.data() + 8);
+        write(32, {0x03, 0xC2});
+        write(34, {0x89});  // makes a match that ends with the written byte
+        EXPECT_EQ(index.Offsets(0), (Offsets{8, 32, 50, 120}));
+        write(51, {0xC2});  // the first place again
+        EXPECT_TRUE(index.MatchesAt(0, 50));
+        EXPECT_EQ(index.Offsets(0), (Offsets{8, 32, 50, 120}));
+        write(196, {0x03, 0xC2, 0x89, 0x90, 0x90, 0x90});  // reaches past the end; 196 is size - n - 1
+        EXPECT_EQ(index.Offsets(0).back(), 196u);
+        index.Recheck(500, 4);
+        EXPECT_EQ(index.Offsets(0).size(), 5u);
+    }
+}
+
+// A loaded image as PatternScan reads it: "MZ", e_lfanew 0x40, "PE\0\0", SizeOfImage.
+struct Image {
+    explicit Image(std::size_t size) : bytes(size, 0x90) {
+        bytes[0] = 'M';
+        bytes[1] = 'Z';
+        Put32(0x3C, 0x40);
+        Put32(0x40, 0x00004550);
+        SetSizeOfImage(static_cast<std::uint32_t>(size));
+    }
+    void Put32(std::size_t at, std::uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
+    void SetSizeOfImage(std::uint32_t size) { Put32(0x90, size); }
+    // A write as the toolkit makes it.
+    void Write(std::size_t at, const std::vector<std::uint8_t>& run) {
+        std::memcpy(&bytes[at], run.data(), run.size());
+        scanner::NoteWrite(&bytes[at], run.size());
+    }
+    std::ptrdiff_t Scan(const char* signature) const {
+        const std::uint8_t* hit = PatternScan(bytes.data(), signature);
+        return hit ? hit - bytes.data() : -1;
+    }
+    // Whether the index answers this signature, for the image's SizeOfImage now.
+    bool Indexed(const char* signature) const {
+        std::uint32_t size;
+        std::memcpy(&size, &bytes[0x90], 4);
+        const std::uint8_t* found = nullptr;
+        return scanner::AnswerFromIndex(bytes.data(), size, scanner::ParseSignature(signature), found);
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+class ImageIndex : public testing::Test {
+protected:
+    void TearDown() override { scanner::DropImageIndex(); }
+};
+
+TEST_F(ImageIndex, PatternScanAnswersFromItWhileItCan) {
+    Image image(0x400);
+    image.Write(0x200, {0x75, 0x10, 0xB8, 0x00, 0x00, 0x00, 0x01});
+    ASSERT_TRUE(scanner::IndexImage(image.bytes.data(), {"75 ?? B8 00 00 00 01", "75 ? B8 00 00 00 01", "AA BB"}));
+    ASSERT_NE(scanner::ImageIndex(), nullptr);
+    EXPECT_EQ(scanner::ImageIndex()->PatternCount(), 3u);
+
+    EXPECT_TRUE(image.Indexed("75 ?? B8 00 00 00 01"));
+    EXPECT_EQ(image.Scan("75 ?? B8 00 00 00 01"), 0x200);
+    EXPECT_EQ(image.Scan("AA BB"), -1);
+    // A match that a write makes is found, also for a signature in the index with no match yet.
+    image.Write(0x101, {0x75, 0x20});
+    image.Write(0x103, {0xB8, 0x00, 0x00, 0x00, 0x01, 0xAA, 0xBB});
+    EXPECT_EQ(image.Scan("75 ?? B8 00 00 00 01"), 0x101);
+    EXPECT_EQ(image.Scan("AA BB"), 0x108);
+    // Not in the index, or not the indexed image: the plain scan.
+    EXPECT_FALSE(image.Indexed("B8 00 00 00 01"));
+    EXPECT_EQ(image.Scan("B8 00 00 00 01"), 0x103);
+    Image other = image;
+    EXPECT_EQ(other.Scan("AA BB"), 0x108);
+    // A SizeOfImage other than the indexed one: the plain scan of what it now covers.
+    image.SetSizeOfImage(0x109);
+    EXPECT_FALSE(image.Indexed("AA BB"));
+    EXPECT_EQ(image.Scan("AA BB"), -1);
+    image.SetSizeOfImage(0x400);
+    EXPECT_EQ(image.Scan("AA BB"), 0x108);
+    // Writes outside the image change nothing.
+    std::uint8_t elsewhere[4] = {0xAA, 0xBB};
+    scanner::NoteWrite(elsewhere, sizeof elsewhere);
+    EXPECT_EQ(image.Scan("AA BB"), 0x108);
+
+    scanner::DropImageIndex();
+    EXPECT_FALSE(image.Indexed("AA BB"));
+    EXPECT_EQ(image.Scan("AA BB"), 0x108);
+}
+
+}  // namespace
