@@ -297,15 +297,17 @@ public:
                 swept.push_back(&run);
                 continue;
             }
+            const auto from = static_cast<std::ptrdiff_t>(held.size());
             for (const std::uint32_t o : *at) {
                 const Offset c = static_cast<Offset>(o) - run.first;
                 if (c >= -kMaxMoved && c <= last) held.push_back(c);
             }
+            // Each run's alignments ascend as its offsets do.
+            std::inplace_merge(held.begin(), held.begin() + from, held.end());
         }
         counts.swept = swept.size();
         if (!swept.empty()) SweepRuns(swept, last, counts);
         // An alignment where several runs hold is verified once.
-        std::sort(held.begin(), held.end());
         held.erase(std::unique(held.begin(), held.end()), held.end());
         for (const Offset c : held) {
             ++counts.checked;
