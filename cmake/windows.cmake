@@ -129,6 +129,12 @@ if(TARGET start_winbench)
   target_compile_options(start_winbench PRIVATE -municode)
   target_link_options(start_winbench PRIVATE -municode)
 endif()
+# The checker's diagnosis: mapped at the real program's base, as VellorinCheck maps it.
+if(TARGET diagnose_winbench)
+  target_link_libraries(diagnose_winbench PRIVATE vellorin_check)
+  target_compile_options(diagnose_winbench PRIVATE -municode)
+  target_link_options(diagnose_winbench PRIVATE -municode -Wl,--image-base,0x100000000)
+endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/caves/CMakeLists.txt)
   add_subdirectory(tests/caves)

@@ -1,0 +1,163 @@
+// The checker's diagnosis on the real program, in process under Wine: for each game's name, the
+// start runs with every fix on over the program mapped at its preferred base (as VellorinCheck
+// maps a game), and its rows are diagnosed on the image as the file lays it out, as the checker
+// does: once with each signature's own sweeps, once from one index of the image (its build
+// included). Against one memchr pass (the C runtime's) over an image of that size. Both
+// diagnoses must give the same report.
+// Usage: diagnose_winbench.exe REAL_PROGRAM.exe   (tests/real fetches it into ~/.cache/vellorin)
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "diagnosis.h"
+#include "fixes/common.h"
+#include "game.h"
+#include "image_map.h"
+#include "report.h"
+#include "start.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "diagnose_winbench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// The file mapped as the checker maps a game: an image, copy-on-write, at its preferred base.
+class Mapped {
+public:
+    Mapped(const std::wstring& path, std::uint64_t base) {
+        file_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_ == INVALID_HANDLE_VALUE) Fail("cannot open the program");
+        section_ = CreateFileMappingW(file_, nullptr, PAGE_EXECUTE_WRITECOPY | SEC_IMAGE, 0, 0, nullptr);
+        if (section_ == nullptr) Fail("cannot map the program as an image");
+        view_ = MapViewOfFileEx(section_, FILE_MAP_COPY | FILE_MAP_EXECUTE, 0, 0, 0, reinterpret_cast<void*>(base));
+        if (view_ == nullptr) Fail("cannot map the program at its preferred base");
+    }
+    ~Mapped() {
+        UnmapViewOfFile(view_);
+        CloseHandle(section_);
+        CloseHandle(file_);
+    }
+    void* View() const { return view_; }
+
+private:
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    HANDLE section_ = nullptr;
+    void* view_ = nullptr;
+};
+
+// The rows of a start under the game's name, before the diagnosis, as the checker builds them.
+std::vector<report::Row> StartRows(const std::wstring& path, std::uint64_t base, const char* game) {
+    Mapped image(path, base);
+    UseGame(static_cast<HMODULE>(image.View()), L"C:\\Games\\" + std::filesystem::path(game).wstring());
+    report::Recorder recorder;
+    recorder.imageBase = base;
+    Observer = &recorder;
+    for (const StartStep& step : StartSteps) {
+        const std::string name = step.name;
+        if (name != "SetupLogging" && name != "Sleep") RunStep(step);
+    }
+    Observer = nullptr;
+    return report::BuildRows(recorder);
+}
+
+template <typename Pass>
+double Fastest(int runs, Pass pass) {
+    double best = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        pass();
+        best = std::min(best, Milliseconds(Clock::now() - start));
+    }
+    return best;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) Fail("usage: diagnose_winbench.exe REAL_PROGRAM.exe");
+    const std::wstring path = argv[1];
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    imagemap::Headers headers;
+    std::string error;
+    if (!imagemap::ReadHeaders(file.data(), file.size(), headers, error)) Fail(error);
+    const std::vector<std::uint8_t> layout = imagemap::LayOut(file.data(), file.size(), headers);
+
+    // The INI of tests/real/run.py: every fix on.
+    const std::filesystem::path ini = std::filesystem::temp_directory_path() / "diagnose_winbench.ini";
+    std::ofstream(ini) << "[Vellorin Parameters]\nInjectionDelay = 0\n"
+                          "[Custom Resolution]\nEnabled = true\nWidth = 0\nHeight = 0\nWindowed = true\n"
+                          "Borderless = true\n[Anisotropic Filtering]\nSamples = 16\n"
+                          "[Framebuffer Fix]\nEnabled = true\n[Skip Intro Logos]\nEnabled = true\n"
+                          "[Disable Background Input]\nEnabled = true\n[Disable Mouse Cursor]\nEnabled = true\n"
+                          "[Mouse Sensitivity]\nEnabled = true\nX Multiplier = 1.5\nY Multiplier = 0.5\n"
+                          "[Texture Buffer]\nSizeMB = 128\n[Fix Aspect Ratio]\nEnabled = true\n"
+                          "[Fix HUD]\nEnabled = true\n[Fix FOV]\nEnabled = true\n";
+    ConfigFile = ini.string();
+
+    // memchr for a byte value that the copy does not hold reads all of it.
+    std::vector<std::uint8_t> copy = layout;
+    constexpr std::uint8_t kAbsent = 0xD6;
+    std::replace(copy.begin(), copy.end(), kAbsent, static_cast<std::uint8_t>(kAbsent + 1));
+    const double memchrPass = Fastest(10, [&] {
+        if (std::memchr(copy.data(), kAbsent, copy.size()) != nullptr) Fail("memchr found the absent byte");
+    });
+    std::printf("%ls: %zu bytes laid out; one memchr pass %.2f ms (fastest of 10)\n\n", path.c_str(), layout.size(),
+                memchrPass);
+    std::printf("%-22s %8s %7s %10s %11s %9s %9s %8s %7s %10s %12s\n", "game", "searches", "nearest", "swept ms",
+                "indexed ms", "swept/mc", "index/mc", "patterns", "unkept", "index KiB", "+ build KiB");
+
+    for (const char* game : {kExeMGS2, kExeMGS3, kExeMG}) {
+        const std::vector<report::Row> rows = StartRows(path, headers.imageBase, game);
+        std::size_t searches = 0, nearest = 0;
+        for (const report::Row& row : rows) {
+            for (const report::Search& search : row.searches) {
+                ++searches;
+                nearest += !search.rva || search.refusedAt;
+            }
+        }
+        // Rounds of one diagnosis each way, so that both meet the same load; the fastest counts.
+        double swept = 1e30, indexed = 1e30;
+        DiagnosisFigures figures;
+        std::string sweptReport, indexedReport;
+        for (int round = 0; round < 5; ++round) {
+            std::vector<report::Row> a = rows, b = rows;
+            auto start = Clock::now();
+            Diagnose(a, layout, Searching::Swept);
+            swept = std::min(swept, Milliseconds(Clock::now() - start));
+            start = Clock::now();
+            Diagnose(b, layout, Searching::Indexed, &figures);
+            indexed = std::min(indexed, Milliseconds(Clock::now() - start));
+            if (round == 0) {
+                sweptReport = report::Format(a);
+                indexedReport = report::Format(b);
+            }
+        }
+        if (sweptReport != indexedReport) Fail(std::string(game) + ": the indexed diagnosis reports otherwise");
+        std::printf("%-22s %8zu %7zu %10.2f %11.2f %9.2f %9.2f %8zu %7zu %10.1f %12.1f\n", game, searches, nearest,
+                    swept, indexed, swept / memchrPass, indexed / memchrPass, figures.patterns, figures.unkept,
+                    figures.memory / 1024.0, figures.scratch / 1024.0);
+    }
+    std::printf(
+        "\nms: the fastest of 5 diagnoses of the start's rows (Matches and Nearest of every search); indexed\n"
+        "includes the index's build. /mc: in memchr passes. Both reports are the same.\n");
+    std::filesystem::remove(ini);
+    return 0;
+}
