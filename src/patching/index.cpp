@@ -202,6 +202,13 @@ void PatternIndex::Build(const IndexOptions& options) {
             continue;
         }
         if (e.fixedOffsets.empty()) continue;
+        // No offset below size - n exists for a pattern as long as the buffer or longer: it
+        // matches nowhere, and the filter must not look at its bytes past the buffer's end.
+        if (n >= size_) {
+            e.kept = true;
+            e.fixedOffsets.clear();
+            continue;
+        }
         std::stable_sort(e.fixedOffsets.begin(), e.fixedOffsets.end(),
                          [&](std::uint32_t a, std::uint32_t b) { return f[p[a]] < f[p[b]]; });
         for (const std::uint32_t o : e.fixedOffsets) e.fixedValues.push_back(static_cast<std::uint8_t>(p[o]));

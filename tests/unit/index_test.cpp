@@ -58,7 +58,9 @@ TEST(PatternIndex, KeepsEveryMatchTheSearchWouldTry) {
           -1, -1, -1, -1, -1, 0x99},
          {40}},
         {"no match", Buffer(64, {}), {0x39, 0xAF, 0x48, 0x09}, {}},
-        {"longer than the buffer", Buffer(4, {{0, {0x90, 0x90, 0x90, 0x90}}}), {0x90, 0x90, 0x90, 0x90}, {}},
+        {"as long as the buffer", Buffer(4, {{0, {0x90, 0x90, 0x90, 0x90}}}), {0x90, 0x90, 0x90, 0x90}, {}},
+        {"longer than the buffer", Buffer(4, {}), {0x90, 0x90, 0x90, 0x90, 0x90, 0x90}, {}},
+        {"longer than the buffer, wildcards first", Buffer(4, {}), {-1, -1, -1, -1, -1, 0x90}, {}},
         {"a buffer of one byte", Buffer(1, {}), {0x90}, {}},
         {"a buffer of two bytes", Buffer(2, {}), {0x90}, {0}},
     };
