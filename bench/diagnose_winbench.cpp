@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/every_fix_on.h"
 #include "config/settings.h"
 #include "diagnosis.h"
 #include "fixes/common.h"
@@ -25,12 +26,13 @@
 #include "image_map.h"
 #include "report.h"
 #include "start.h"
+#include "winbench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using winbench::Clock;
+using winbench::Fastest;
+using winbench::Milliseconds;
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "diagnose_winbench: %s\n", what.c_str());
@@ -77,17 +79,6 @@ std::vector<report::Row> StartRows(const std::wstring& path, std::uint64_t base,
     return report::BuildRows(recorder);
 }
 
-template <typename Pass>
-double Fastest(int runs, Pass pass) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = Clock::now();
-        pass();
-        best = std::min(best, Milliseconds(Clock::now() - start));
-    }
-    return best;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -102,14 +93,7 @@ int wmain(int argc, wchar_t** argv) {
 
     // The INI of tests/real/run.py: every fix on.
     const std::filesystem::path ini = std::filesystem::temp_directory_path() / "diagnose_winbench.ini";
-    std::ofstream(ini) << "[Vellorin Parameters]\nInjectionDelay = 0\n"
-                          "[Custom Resolution]\nEnabled = true\nWidth = 0\nHeight = 0\nWindowed = true\n"
-                          "Borderless = true\n[Anisotropic Filtering]\nSamples = 16\n"
-                          "[Framebuffer Fix]\nEnabled = true\n[Skip Intro Logos]\nEnabled = true\n"
-                          "[Disable Background Input]\nEnabled = true\n[Disable Mouse Cursor]\nEnabled = true\n"
-                          "[Mouse Sensitivity]\nEnabled = true\nX Multiplier = 1.5\nY Multiplier = 0.5\n"
-                          "[Texture Buffer]\nSizeMB = 128\n[Fix Aspect Ratio]\nEnabled = true\n"
-                          "[Fix HUD]\nEnabled = true\n[Fix FOV]\nEnabled = true\n";
+    std::ofstream(ini) << kEveryFixOnIni;
     ConfigFile = ini.string();
 
     // memchr for a byte value that the copy does not hold reads all of it.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/every_fix_on.h"
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "game.h"
@@ -25,12 +26,13 @@
 #include "patching/memory.h"
 #include "patching/scanner.h"
 #include "start.h"
+#include "winbench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using winbench::Clock;
+using winbench::Fastest;
+using winbench::Milliseconds;
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "start_winbench: %s\n", what.c_str());
@@ -140,31 +142,13 @@ Replayed Replay(const std::wstring& path, const std::vector<Event>& events, bool
     return r;
 }
 
-template <typename Pass>
-double Fastest(int runs, Pass pass) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = Clock::now();
-        pass();
-        best = std::min(best, Milliseconds(Clock::now() - start));
-    }
-    return best;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) Fail("usage: start_winbench.exe REAL_PROGRAM.exe");
     const std::wstring path = argv[1];
     const std::filesystem::path ini = std::filesystem::temp_directory_path() / "start_winbench.ini";
-    std::ofstream(ini) << "[Vellorin Parameters]\nInjectionDelay = 0\n"
-                          "[Custom Resolution]\nEnabled = true\nWidth = 0\nHeight = 0\nWindowed = true\n"
-                          "Borderless = true\n[Anisotropic Filtering]\nSamples = 16\n"
-                          "[Framebuffer Fix]\nEnabled = true\n[Skip Intro Logos]\nEnabled = true\n"
-                          "[Disable Background Input]\nEnabled = true\n[Disable Mouse Cursor]\nEnabled = true\n"
-                          "[Mouse Sensitivity]\nEnabled = true\nX Multiplier = 1.5\nY Multiplier = 0.5\n"
-                          "[Texture Buffer]\nSizeMB = 128\n[Fix Aspect Ratio]\nEnabled = true\n"
-                          "[Fix HUD]\nEnabled = true\n[Fix FOV]\nEnabled = true\n";
+    std::ofstream(ini) << kEveryFixOnIni;
     ConfigFile = ini.string();
 
     // The passes read a copy of the image in which one byte value is replaced, so that a search

@@ -29,6 +29,7 @@
 #include "patching/memory.h"
 #include "patching/scanner.h"
 #include "start.h"
+#include "../every_fix_on.h"
 
 // operator new refuses anything larger: memory has run out.
 std::atomic<std::size_t> gLargestAllocation{SIZE_MAX};
@@ -231,14 +232,7 @@ protected:
         image_ = GameImage;
         ini_ = std::filesystem::temp_directory_path() / "signature_index_test.ini";
         // Every fix on, as the real-program test has it.
-        std::ofstream(ini_) << "[Vellorin Parameters]\nInjectionDelay = 0\n"
-                               "[Custom Resolution]\nEnabled = true\nWidth = 0\nHeight = 0\nWindowed = true\n"
-                               "Borderless = true\n[Anisotropic Filtering]\nSamples = 16\n"
-                               "[Framebuffer Fix]\nEnabled = true\n[Skip Intro Logos]\nEnabled = true\n"
-                               "[Disable Background Input]\nEnabled = true\n[Disable Mouse Cursor]\nEnabled = true\n"
-                               "[Mouse Sensitivity]\nEnabled = true\nX Multiplier = 1.5\nY Multiplier = 0.5\n"
-                               "[Texture Buffer]\nSizeMB = 128\n[Fix Aspect Ratio]\nEnabled = true\n"
-                               "[Fix HUD]\nEnabled = true\n[Fix FOV]\nEnabled = true\n";
+        std::ofstream(ini_) << kEveryFixOnIni;
         ConfigFile = ini_.string();
     }
     void TearDown() override {
