@@ -150,8 +150,14 @@ def check(args, folder, *arguments):
     """Runs the checker in folder; the files there are the same afterwards."""
     before = {name: sha256(os.path.join(folder, name)) for name in os.listdir(folder)
               if os.path.isfile(os.path.join(folder, name))}
-    result = subprocess.run([args.wine, args.checker, *arguments], cwd=folder, env=environment(),
-                            capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    for attempt in (1, 2):
+        result = subprocess.run([args.wine, args.checker, *arguments], cwd=folder, env=environment(),
+                                capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        # Under heavy load Wine now and then ends a process with status 1 before any of its code
+        # ran (the checker prints its first line or refuses with status 2 before anything else).
+        if attempt == 2 or result.returncode != 1 or result.stdout or result.stderr:
+            break
+        print(f"{' '.join(arguments) or 'the checker'}: Wine ended the process with status 1 before it ran; once more")
     after = {name: sha256(os.path.join(folder, name)) for name in os.listdir(folder)
              if os.path.isfile(os.path.join(folder, name))}
     expect(after == before, f"the check changed the folder: {sorted(set(after.items()) ^ set(before.items()))}")

@@ -77,8 +77,16 @@ class Run:
         if os.path.exists(report):
             os.remove(report)
         try:
-            return subprocess.run([self.args.wine, self.scenario.exe], cwd=self.folder, env=env,
-                                  capture_output=True, timeout=120)
+            for attempt in (1, 2):
+                result = subprocess.run([self.args.wine, self.scenario.exe], cwd=self.folder, env=env,
+                                        capture_output=True, timeout=120)
+                # Under heavy load Wine now and then ends a process with status 1 before any of
+                # its code ran: no log, no report, nothing on either stream. Once is Wine's; the
+                # same twice is the test's to report.
+                ran = os.path.exists(report) or os.path.exists(os.path.join(self.folder, LOG))
+                if attempt == 2 or result.returncode != 1 or ran or result.stdout or result.stderr:
+                    return result
+                print(f"{self.scenario.exe}: Wine ended the process with status 1 before it ran; once more")
         except subprocess.TimeoutExpired as e:
             self.fail("the game did not end within 120 s")
             return subprocess.CompletedProcess(e.cmd, -1, e.stdout or b"", e.stderr or b"")
