@@ -34,40 +34,12 @@ using winbench::Clock;
 using winbench::Fastest;
 using winbench::Milliseconds;
 
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "diagnose_winbench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-// The file mapped as the checker maps a game: an image, copy-on-write, at its preferred base.
-class Mapped {
-public:
-    Mapped(const std::wstring& path, std::uint64_t base) {
-        file_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file_ == INVALID_HANDLE_VALUE) Fail("cannot open the program");
-        section_ = CreateFileMappingW(file_, nullptr, PAGE_EXECUTE_WRITECOPY | SEC_IMAGE, 0, 0, nullptr);
-        if (section_ == nullptr) Fail("cannot map the program as an image");
-        view_ = MapViewOfFileEx(section_, FILE_MAP_COPY | FILE_MAP_EXECUTE, 0, 0, 0, reinterpret_cast<void*>(base));
-        if (view_ == nullptr) Fail("cannot map the program at its preferred base");
-    }
-    ~Mapped() {
-        UnmapViewOfFile(view_);
-        CloseHandle(section_);
-        CloseHandle(file_);
-    }
-    void* View() const { return view_; }
-
-private:
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    HANDLE section_ = nullptr;
-    void* view_ = nullptr;
-};
+using winbench::Fail;
 
 // The rows of a start under the game's name, before the diagnosis, as the checker builds them.
 std::vector<report::Row> StartRows(const std::wstring& path, std::uint64_t base, const char* game) {
-    Mapped image(path, base);
-    UseGame(static_cast<HMODULE>(image.View()), L"C:\\Games\\" + std::filesystem::path(game).wstring());
+    const winbench::MappedImage image(path, reinterpret_cast<void*>(base));
+    UseGame(reinterpret_cast<HMODULE>(image.Base()), L"C:\\Games\\" + std::filesystem::path(game).wstring());
     report::Recorder recorder;
     recorder.imageBase = base;
     Observer = &recorder;

@@ -34,38 +34,21 @@ using winbench::Clock;
 using winbench::Fastest;
 using winbench::Milliseconds;
 
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "start_winbench: %s\n", what.c_str());
-    std::exit(1);
-}
+using winbench::Fail;
 
-// The file mapped as the loader maps an image, copy-on-write, wherever there is room.
+// The program mapped as an image, its pages touched once, so that no figure includes first faults.
 class Mapped {
 public:
-    explicit Mapped(const std::wstring& path) {
-        file_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file_ == INVALID_HANDLE_VALUE) Fail("cannot open the program");
-        section_ = CreateFileMappingW(file_, nullptr, PAGE_EXECUTE_WRITECOPY | SEC_IMAGE, 0, 0, nullptr);
-        if (section_ == nullptr) Fail("cannot map the program as an image");
-        view_ = static_cast<std::uint8_t*>(MapViewOfFile(section_, FILE_MAP_COPY | FILE_MAP_EXECUTE, 0, 0, 0));
-        if (view_ == nullptr) Fail("cannot map a view of the program");
-        size_ = ImageValue<std::uint32_t>(view_, NtHeadersOffset(view_) + kSizeOfImage);
+    explicit Mapped(const std::wstring& path) : image_(path) {
+        size_ = ImageValue<std::uint32_t>(image_.Base(), NtHeadersOffset(image_.Base()) + kSizeOfImage);
         volatile std::uint8_t sink = 0;
-        for (std::size_t at = 0; at < size_; at += 4096) sink = sink + view_[at];
+        for (std::size_t at = 0; at < size_; at += 4096) sink = sink + image_.Base()[at];
     }
-    ~Mapped() {
-        UnmapViewOfFile(view_);
-        CloseHandle(section_);
-        CloseHandle(file_);
-    }
-    std::uint8_t* Base() const { return view_; }
+    std::uint8_t* Base() const { return image_.Base(); }
     std::size_t Size() const { return size_; }
 
 private:
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    HANDLE section_ = nullptr;
-    std::uint8_t* view_ = nullptr;
+    winbench::MappedImage image_;
     std::size_t size_ = 0;
 };
 
