@@ -109,6 +109,11 @@ if(TARGET signature_index_test)
   target_link_options(signature_index_test PRIVATE -Wl,--image-base,0x100000000)
   set_tests_properties(unit.signature_index_test PROPERTIES FIXTURES_REQUIRED "wine;real_program" TIMEOUT 600)
 endif()
+# The step guards test holds the fix steps to the table of what each logs, recorded beside it.
+if(TARGET step_guards_test)
+  target_compile_definitions(step_guards_test PRIVATE
+    VELLORIN_STEP_GUARDS="${CMAKE_SOURCE_DIR}/tests/unit/step_guards.txt")
+endif()
 # The settings test checks the INI shipped to players, read from the source tree.
 if(TARGET settings_test)
   target_compile_definitions(settings_test PRIVATE VELLORIN_SHIPPED_INI="${CMAKE_SOURCE_DIR}/package/Vellorin.ini")

@@ -1,0 +1,215 @@
+// Which fix steps act for which settings, screens and games. Over an image that holds no site,
+// every step that runs logs at least its "Pattern scan failed." line, so the labels that log
+// anything are the steps that ran. For every combination of each group's inputs, the three game
+// names and one other name, the labels are held against step_guards.txt, recorded from the fix
+// code's own guards; the table of steps must say the same.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "config/geometry.h"
+#include "config/settings.h"
+#include "fixes/display.h"
+#include "fixes/effects.h"
+#include "fixes/hud.h"
+#include "fixes/input.h"
+#include "fixes/intro.h"
+#include "fixes/view.h"
+#include "game.h"
+#include "log.h"
+
+namespace {
+
+// Zeroed pages with just the two header fields the search reads: no signature matches there.
+struct EmptyImage {
+    static constexpr std::uint32_t kSize = 8192;
+    std::uint8_t* image = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    HMODULE previous = GameImage;
+
+    EmptyImage() {
+        const std::uint32_t ntHeaders = 0x40;
+        std::memcpy(image + 0x3C, &ntHeaders, sizeof ntHeaders);
+        std::memcpy(image + ntHeaders + 0x50, &kSize, sizeof kSize);
+        GameImage = reinterpret_cast<HMODULE>(image);
+    }
+    ~EmptyImage() {
+        GameImage = previous;
+        VirtualFree(image, 0, MEM_RELEASE);
+    }
+};
+
+// The screens DeriveGeometry tells apart: 16:9 (it turns the aspect and HUD fixes off), wider,
+// narrower, and one whose size cannot be had (no size in the INI, no desktop).
+struct Screen {
+    const char* name;
+    int width, height;
+};
+constexpr Screen kScreens[] = {
+    {"16:9", 1920, 1080}, {"wide", 2560, 1080}, {"narrow", 1280, 1024}, {"unknown", 0, 0}};
+
+bool NoDesktop(int&, int&) { return false; }
+
+// One input of a group: its name in the table and how a combination sets it.
+struct Input {
+    const char* name;
+    std::function<void(bool)> set;
+};
+
+Input Flag(const char* name, bool& variable) {
+    return {name, [&variable](bool on) { variable = on; }};
+}
+
+struct Group {
+    const char* name;
+    void (*run)();
+    std::vector<Input> inputs;
+    bool screen;  // whether the screens are an input too
+};
+
+std::vector<Group> Groups() {
+    return {
+        {"FixResolutionAndWindow", FixResolutionAndWindow,
+         {Flag("customResolution", bCustomResolution), Flag("framebuffer", bFramebufferFix),
+          Flag("windowed", bWindowedMode), Flag("borderless", bBorderlessMode)},
+         false},
+        {"SkipIntroLogos", SkipIntroLogos, {Flag("skipIntroLogos", bSkipIntroLogos)}, false},
+        {"ScaleEffects", ScaleEffects,
+         {Flag("customResolution", bCustomResolution), Flag("hud", bHUDFix)}, true},
+        {"FixAspectAndFOV", FixAspectAndFOV, {Flag("aspect", bAspectFix), Flag("fov", bFOVFix)}, true},
+        {"FixHUD", FixHUD, {Flag("hud", bHUDFix), Flag("windowed", bWindowedMode)}, true},
+        {"FixInputAndRendering", FixInputAndRendering,
+         {Flag("cursor", bDisableCursor), Flag("windowed", bWindowedMode),
+          Flag("backgroundInput", bDisableBackgroundInput),
+          {"anisotropic", [](bool on) { iAnisotropicFiltering = on ? 16 : 0; }},
+          Flag("mouseSensitivity", bMouseSensitivity),
+          {"textureBuffer", [](bool on) { iTextureBufferSizeMB = on ? 17 : 16; }}},
+         false},
+    };
+}
+
+// Every setting a group does not name, all off or all on: a guard that reads one of them makes
+// the two runs of a combination differ.
+void SetOthers(bool on) {
+    for (bool* flag : {&bCustomResolution, &bFramebufferFix, &bWindowedMode, &bBorderlessMode,
+                       &bSkipIntroLogos, &bAspectFix, &bFOVFix, &bHUDFix, &bDisableCursor,
+                       &bDisableBackgroundInput, &bMouseSensitivity}) {
+        *flag = on;
+    }
+    iAnisotropicFiltering = on ? 16 : 0;
+    iTextureBufferSizeMB = on ? 17 : 16;
+    fMouseSensitivityXMulti = on ? 1.5f : 0.0f;
+    fMouseSensitivityYMulti = on ? 1.5f : 0.0f;
+}
+
+// "<games>: <fix name>" of each line the group logged, in order, each once.
+std::string LabelsLogged(const std::vector<std::string>& messages) {
+    std::vector<std::string> labels;
+    for (const std::string& m : messages) {
+        const auto first = m.find(": ");
+        const auto second = first == std::string::npos ? first : m.find(": ", first + 2);
+        const std::string label = m.substr(0, second);
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+    }
+    std::string text;
+    for (const std::string& l : labels) text += (text.empty() ? "" : "; ") + l;
+    return text.empty() ? "(nothing)" : text;
+}
+
+// The labels a group logs for one combination, with the other settings set to others.
+std::string Run(const Group& group, const char* exe, unsigned combination, const Screen& screen,
+                bool others) {
+    ResetConfigForTests();
+    SetOthers(others);
+    for (std::size_t i = 0; i < group.inputs.size(); ++i) group.inputs[i].set((combination >> i) & 1);
+    iCustomResX = screen.width;
+    iCustomResY = screen.height;
+    ExeName = exe;
+    const auto desktop = QueryDesktopSize;
+    QueryDesktopSize = NoDesktop;
+    {
+        vlog::Capture geometryLines;
+        DeriveGeometry();
+    }
+    QueryDesktopSize = desktop;
+    vlog::Capture capture;
+    group.run();
+    return LabelsLogged(capture.Messages());
+}
+
+// One line per group, game, combination and screen: what the group logged.
+std::vector<std::string> Table() {
+    const char* const exes[] = {kExeMGS2, kExeMGS3, kExeMG, "MGS2.exe"};
+    std::vector<std::string> lines;
+    for (const Group& group : Groups()) {
+        const std::vector<Screen> screens =
+            group.screen ? std::vector<Screen>(std::begin(kScreens), std::end(kScreens))
+                         : std::vector<Screen>{kScreens[1]};
+        for (const char* exe : exes) {
+            for (unsigned c = 0; c < (1u << group.inputs.size()); ++c) {
+                for (const Screen& screen : screens) {
+                    std::string line = std::string(group.name) + " | " + exe + " |";
+                    for (std::size_t i = 0; i < group.inputs.size(); ++i) {
+                        line += std::string(" ") + group.inputs[i].name + "=" + ((c >> i) & 1 ? "1" : "0");
+                    }
+                    if (group.screen) line += std::string(" screen=") + screen.name;
+                    const std::string off = Run(group, exe, c, screen, false);
+                    const std::string on = Run(group, exe, c, screen, true);
+                    line += " | " + off;
+                    if (on != off) line += " | with every other setting on: " + on;
+                    lines.push_back(line);
+                }
+            }
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> Recorded() {
+    std::ifstream file(VELLORIN_STEP_GUARDS);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(StepGuards, EveryCombinationLogsTheRecordedLabels) {
+    EmptyImage game;
+    ASSERT_NE(game.image, nullptr);
+    const std::vector<std::string> table = Table();
+    // Recording a new table is a deliberate act: the variable names the file to write.
+    if (const char* out = std::getenv("VELLORIN_RECORD_STEP_GUARDS")) {
+        std::ofstream file(out, std::ios::binary);
+        for (const std::string& l : table) file << l << "\n";
+    }
+    const std::vector<std::string> recorded = Recorded();
+    ASSERT_FALSE(recorded.empty()) << "cannot read " << VELLORIN_STEP_GUARDS;
+    std::set<std::string> expected(recorded.begin(), recorded.end());
+    std::set<std::string> actual(table.begin(), table.end());
+    std::vector<std::string> missing, extra;
+    for (const std::string& l : recorded) {
+        if (!actual.count(l)) missing.push_back(l);
+    }
+    for (const std::string& l : table) {
+        if (!expected.count(l)) extra.push_back(l);
+    }
+    std::ostringstream report;
+    for (const std::string& l : missing) report << "recorded: " << l << "\n";
+    for (const std::string& l : extra) report << "now:      " << l << "\n";
+    EXPECT_TRUE(missing.empty() && extra.empty()) << report.str();
+    EXPECT_EQ(table.size(), recorded.size());
+}
+
+}  // namespace
