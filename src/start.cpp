@@ -51,13 +51,13 @@ void InjectionDelay() {
 }
 
 const StartStep kSteps[] = {
-    {"SetupLogging", SetupLogging},
+    {"SetupLogging", SetupLogging, kOpensLog},
     {"ReadConfig", ReadConfig},
     {"DetectGame", DetectGame},
-    {"IndexSignatures", IndexSignatures},
+    {"IndexSignatures", IndexSignatures, kIndexesImage},
     {"FixResolutionAndWindow", FixResolutionAndWindow},
     {"SkipIntroLogos", SkipIntroLogos},
-    {"Sleep", InjectionDelay},
+    {"Sleep", InjectionDelay, kWaits},
     {"ScaleEffects", ScaleEffects},
     {"FixAspectAndFOV", FixAspectAndFOV},
     {"FixHUD", FixHUD},
@@ -77,6 +77,22 @@ void RunStep(const StartStep& step) {
 }
 
 std::span<const StartStep> StartSteps = kSteps;
+
+std::vector<Site> StartSites() {
+    std::vector<Site> sites;
+    for (auto group : {DisplaySites, IntroSites, EffectsSites, ViewSites, HUDSites, InputSites}) {
+        for (Site& site : group()) sites.push_back(std::move(site));
+    }
+    return sites;
+}
+
+std::vector<const FixStep*> StartFixSteps() {
+    std::vector<const FixStep*> steps;
+    for (auto group : {DisplaySteps, IntroSteps, EffectsSteps, ViewSteps, HUDSteps, InputSteps}) {
+        for (const FixStep* step : group()) steps.push_back(step);
+    }
+    return steps;
+}
 
 void ReplaceImportSlot(const void* from, const void* to) {
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);

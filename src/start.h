@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <span>
+#include <vector>
 
 using MemsetFunction = void*(__cdecl*)(void*, int, std::size_t);
 
@@ -16,14 +17,32 @@ extern std::mutex StartMutex;
 // True from the moment the first entry begins its steps; read and written only under StartMutex.
 extern bool bStarted;
 
+// What a step of the start does besides its own work, for runs of the start outside the game
+// (the offline checker, the benchmarks) that leave some steps out.
+enum StepRole : unsigned {
+    kFixes = 0,               // reads the settings, finds the game or changes its code
+    kOpensLog = 1u << 0,      // opens the log file
+    kIndexesImage = 1u << 1,  // reads the whole image once for the searches after it
+    kWaits = 1u << 2,         // only waits (the injection delay)
+};
+
 // One step of the first start: its name for the log, and what it runs.
 struct StartStep {
     const char* name;
     void (*run)();
+    unsigned roles = kFixes;
 };
 
 // The steps, in order. Tests point it at steps of their own.
 extern std::span<const StartStep> StartSteps;
+
+struct Site;
+struct FixStep;
+// Every site the start may search, group by group in the start's order (each group lists its
+// own: DisplaySites() and the like).
+std::vector<Site> StartSites();
+// Every fix step, group by group in the start's order, as each group declares it.
+std::vector<const FixStep*> StartFixSteps();
 
 // Runs one step; a C++ exception it throws is logged as an error line and goes no further, so
 // it never reaches the game's memset caller nor stops the later steps.

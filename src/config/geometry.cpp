@@ -24,6 +24,8 @@ int iHUDWidthOffset = 0;
 int iHUDHeightOffset = 0;
 }
 
+ScreenCut WideFixesCut = ScreenCut::None;
+
 namespace {
 
 bool SystemDesktopSize(int& right, int& bottom) {
@@ -46,12 +48,14 @@ int TruncateToInt(float value) {
 bool (*QueryDesktopSize)(int& right, int& bottom) = SystemDesktopSize;
 
 void DeriveGeometry() {
+    WideFixesCut = ScreenCut::None;
     if (iCustomResX <= 0 || iCustomResY <= 0) {
         int right = 0;
         int bottom = 0;
         if (!QueryDesktopSize(right, bottom) || right <= 0 || bottom <= 0) {
             bAspectFix = false;
             bHUDFix = false;
+            WideFixesCut = ScreenCut::SizeUnknown;
             LOG_INFO("Custom Resolution: Desktop size unavailable, disabling ultrawide fixes.");
             return;
         }
@@ -69,6 +73,7 @@ void DeriveGeometry() {
     if (fNewAspect == fNativeAspect) {
         bAspectFix = false;
         bHUDFix = false;
+        WideFixesCut = ScreenCut::SixteenByNine;
         LOG_INFO("Config Parse: Aspect ratio is native, disabling ultrawide fixes.");
     }
 

@@ -19,6 +19,11 @@ extern int iHUDWidthOffset;
 extern int iHUDHeightOffset;
 }
 
+// Why DeriveGeometry turned bAspectFix and bHUDFix off, if it did: a 16:9 screen needs neither,
+// and a screen of unknown size has no shape to fix for.
+enum class ScreenCut { None, SixteenByNine, SizeUnknown };
+extern ScreenCut WideFixesCut;
+
 // The desktop window's right and bottom edges; false if the system cannot give them.
 // Tests replace it to play a desktop of their choosing.
 extern bool (*QueryDesktopSize)(int& right, int& bottom);

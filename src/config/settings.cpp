@@ -120,6 +120,7 @@ void ResetConfigForTests() {
     iHUDHeight = 0;
     iHUDWidthOffset = 0;
     iHUDHeightOffset = 0;
+    WideFixesCut = ScreenCut::None;
 
     ConfigDocument.sections.clear();
     ConfigDocument.errors.clear();

@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fixes/display.h"
-#include "fixes/effects.h"
-#include "fixes/hud.h"
-#include "fixes/input.h"
-#include "fixes/intro.h"
-#include "fixes/view.h"
 #include "game.h"
 #include "log.h"
 #include "patching/detour.h"
@@ -37,7 +31,8 @@ bool Observed(const std::string& label, void* address, std::size_t count, int ho
 }
 
 void ReportWriteFailure(const std::string& label, const void* address, std::source_location where) {
-    FixLog(label, fmt::sprintf("Could not write at 0x%llx.", AddressOf(address)), where);
+    FixFailure(label, Outcome::WriteFailed, address,
+               fmt::sprintf("Could not write at 0x%llx.", AddressOf(address)), where);
 }
 
 }  // namespace
@@ -52,6 +47,20 @@ void FixLog(const std::string& label, const std::string& event, std::source_loca
                 label + ": " + event);
 }
 
+void FixFailure(const std::string& label, Outcome outcome, const void* address, const std::string& event,
+                std::source_location where) {
+    FixLog(label, event, where);
+    if (Observer != nullptr) Observer->Failed(label, outcome, address, event);
+}
+
+void RefuseSite(const std::string& label, Outcome outcome, const void* address, Change change,
+                std::source_location where) {
+    FixFailure(label, outcome, address,
+               fmt::sprintf("Unexpected code at 0x%llx, not %s.", AddressOf(address),
+                            change == Change::Patch ? "patched" : "hooked"),
+               where);
+}
+
 std::uint8_t* SearchSite(const std::string& label, const Site& site) {
     std::uint8_t* match = PatternScan(GameImage, site.signature);
     if (Observer != nullptr) Observer->Searched(label, site, match);
@@ -60,16 +69,8 @@ std::uint8_t* SearchSite(const std::string& label, const Site& site) {
 
 std::uint8_t* FindSignature(const std::string& label, const Site& site, std::source_location where) {
     std::uint8_t* match = SearchSite(label, site);
-    if (match == nullptr) FixLog(label, "Pattern scan failed.", where);
+    if (match == nullptr) FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.", where);
     return match;
-}
-
-std::vector<Site> StartSites() {
-    std::vector<Site> sites;
-    for (auto group : {DisplaySites, IntroSites, EffectsSites, ViewSites, HUDSites, InputSites}) {
-        for (Site& site : group()) sites.push_back(std::move(site));
-    }
-    return sites;
 }
 
 bool WriteBytes(const std::string& label, void* address, const void* bytes, std::size_t count,
@@ -105,7 +106,7 @@ bool HasLayout(const std::uint8_t* match, const CodeLayout& layout) {
 bool CheckLayout(const std::string& label, const std::uint8_t* match, const CodeLayout& layout,
                  const void* address, std::source_location where) {
     if (HasLayout(match, layout)) return true;
-    FixLog(label, fmt::sprintf("Unexpected code at 0x%llx, not patched.", AddressOf(address)), where);
+    RefuseSite(label, Outcome::RefusedByLayout, address, Change::Patch, where);
     return false;
 }
 
@@ -144,7 +145,7 @@ bool Detour(const std::string& label, std::uint8_t* hook, int length, const void
             FixLog(label, fmt::sprintf("Hook address is 0x%llx", AddressOf(hook)), where);
             return true;
         case DetourResult::UnexpectedCode:
-            FixLog(label, fmt::sprintf("Unexpected code at 0x%llx, not hooked.", AddressOf(hook)), where);
+            RefuseSite(label, Outcome::RefusedByCoveredCode, hook, Change::Hook, where);
             return false;
         case DetourResult::WriteFailed:
             ReportWriteFailure(label, hook, where);

@@ -27,12 +27,25 @@ inline unsigned long long AddressOf(const void* p) {
 // what they say below and nothing more.
 struct Site;
 
+// Why a step did not do what it set out to, as the helper that logs it knows it.
+enum class Outcome {
+    NotFound,              // a signature was not found
+    RefusedByLayout,       // the code found is not laid out as the byte patch states
+    RefusedByCoveredCode,  // the code a detour would cover is not what its cave was written for
+    OutOfReach,            // a jump the fix would write cannot reach its target from there
+    WriteFailed,           // the protection change was refused; nothing was written
+    Declined,              // a setting would break the game there, so the fix wrote nothing
+};
+
 class FixObserver {
 public:
     virtual ~FixObserver() = default;
     // A signature search: the site it looks for, and where it matched (null: nowhere).
     virtual void Searched(const std::string& label, const Site& site, const std::uint8_t* match) = 0;
     virtual void Logged(const std::string& label, const std::string& event) = 0;
+    // Right after the line that says so: what went wrong, and where (null: no one place).
+    virtual void Failed(const std::string& /*label*/, Outcome /*outcome*/, const void* /*address*/,
+                        const std::string& /*event*/) {}
     // A write that happened; hookLength is the detour's length, 0 for other writes.
     virtual void Wrote(const std::string& label, const std::uint8_t* address,
                        const std::vector<std::uint8_t>& before,
@@ -49,6 +62,19 @@ std::string FixLabel(const char* games, const std::string& fixName);
 // Logs "<label>: <event>" at information level.
 void FixLog(const std::string& label, const std::string& event,
             std::source_location where = std::source_location::current());
+
+// Logs "<label>: <event>", a line that says the step failed, and hands the observer what
+// happened and where.
+void FixFailure(const std::string& label, Outcome outcome, const void* address, const std::string& event,
+                std::source_location where = std::source_location::current());
+
+// What a refused site would have received.
+enum class Change { Patch, Hook };
+
+// Logs "<label>: Unexpected code at 0x%llx, not patched." (or "not hooked.") for the site at
+// address, refused for outcome.
+void RefuseSite(const std::string& label, Outcome outcome, const void* address, Change change,
+                std::source_location where = std::source_location::current());
 
 
 // The protected writes; on refusal log "<label>: Could not write at 0x%llx." and return false.
@@ -98,10 +124,6 @@ std::uint8_t* FindSignature(const std::string& label, const Site& site,
                             std::source_location where = std::source_location::current());
 // PatternScan over the game image, for a step that words its miss itself.
 std::uint8_t* SearchSite(const std::string& label, const Site& site);
-
-// Every site the start may search, group by group in the start's order (each group lists its
-// own: DisplaySites() and the like).
-std::vector<Site> StartSites();
 
 // True if the code at match is laid out as stated.
 bool HasLayout(const std::uint8_t* match, const CodeLayout& layout);

@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "fixes/common.h"
+#include "fixes/step.h"
 #include "game.h"
 #include "log.h"
 
@@ -48,15 +49,38 @@ constexpr const char* kBorderlessCovered =
     "48 8B 85 C8 00 00 00 4C 89 64 24 48 48 89 44 24 40";  // mov rax,[rbp+0xC8]; mov [rsp+0x48],r12; mov [rsp+0x40],rax
 const Site kBorderless{kBorderlessSignature, {{0, {}, kBorderlessCovered}}};
 
+const FixStep kCustomResolutionStep{.games = AllThreeGames("Custom Resolution"),
+                                    .sections = {"Custom Resolution"},
+                                    .conditions = {kNeedsCustomResolution}};
+const StepCondition kNeedsFramebufferFix{[] { return bFramebufferFix; },
+                                         "off: needs [Framebuffer Fix] Enabled = true"};
+const FixStep kFramebuffer1Step{.games = AllThreeGames("Framebuffer 1"),
+                                .sections = {"Custom Resolution", "Framebuffer Fix"},
+                                .conditions = {kNeedsCustomResolution, kNeedsFramebufferFix}};
+const FixStep kFramebuffer2Step{.games = AllThreeGames("Framebuffer 2"),
+                                .sections = {"Custom Resolution", "Framebuffer Fix"},
+                                .conditions = {kNeedsCustomResolution, kNeedsFramebufferFix}};
+const FixStep kWindowModeStep{.games = AllThreeGames("Window Mode"),
+                              .sections = {"Custom Resolution"},
+                              .conditions = {kNeedsCustomResolution, kNeedsWindowed}};
+const FixStep kBorderlessStep{
+    .games = {{kExeMGS2, kMGS2, "Borderless"}, {kExeMGS3, kMGAndMGS3, "Borderless"},
+              {kExeMG, kMGAndMGS3, "Borderless"}},
+    .sections = {"Custom Resolution"},
+    .conditions = {{[] { return bBorderlessMode; }, "off: needs Borderless = true in [Custom Resolution]"}}};
+
 void CustomResolution() {
-    const std::string label = FixLabel(kAllGames, "Custom Resolution");
+    const StepGame* game = Runs(kCustomResolutionStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
     std::uint8_t* match = FindSignature(label, kResolution);
     if (match == nullptr || !CheckLayout(label, match, kResolutionLayout, match + 3)) return;
 
     // Only reachable when the desktop size could not be had: a size of 0 would break the game.
     // Like any refusal, its line stands where the address line would.
     if (iCustomResX <= 0 || iCustomResY <= 0) {
-        FixLog(label, fmt::sprintf("No usable resolution (%dx%d), not patched.", iCustomResX, iCustomResY));
+        FixFailure(label, Outcome::Declined, match + 3,
+                   fmt::sprintf("No usable resolution (%dx%d), not patched.", iCustomResX, iCustomResY));
         return;
     }
     FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(match + 3)));
@@ -71,28 +95,28 @@ void CustomResolution() {
 // The first pass's NOPs break its match, so the second search finds the other place. A refused
 // first place stays as it is, so the second pass meets it again.
 void Framebuffer() {
-    for (int pass = 1; pass <= 2; ++pass) {
-        ApplyBytePatch(FixLabel(kAllGames, fmt::sprintf("Framebuffer %d", pass)), kFramebuffer);
+    for (const FixStep* pass : {&kFramebuffer1Step, &kFramebuffer2Step}) {
+        if (const StepGame* game = Runs(*pass)) ApplyBytePatch(StepLabel(*game), kFramebuffer);
     }
 }
 
 // The game then loads 0 where it loaded 1 ahead of the call: a window, not full screen.
-void WindowMode() { ApplyBytePatch(FixLabel(kAllGames, "Window Mode"), kWindowMode); }
+void WindowMode() {
+    if (const StepGame* game = Runs(kWindowModeStep)) ApplyBytePatch(StepLabel(*game), kWindowMode);
+}
 
 // The window becomes WS_POPUP | WS_VISIBLE (0x90000000) in place of the game's style.
 void Borderless() {
+    const StepGame* game = Runs(kBorderlessStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
     if (IsGame(kExeMGS2)) {
-        const std::string label = FixLabel(kMGS2, "Borderless");
         if (std::uint8_t* match = FindSignature(label, kMGS2Borderless)) {
             PlaceDetour(label, match, Cave(MGS2BorderlessCave),
                         &MGS2BorderlessReturn, kMGS2BorderlessCovered);
         }
-    } else if (IsGame(kExeMGS3) || IsGame(kExeMG)) {
-        const std::string label = FixLabel(kMGAndMGS3, "Borderless");
-        if (std::uint8_t* match = FindSignature(label, kBorderless)) {
-            PlaceDetour(label, match, Cave(BorderlessCave),
-                        &BorderlessReturn, kBorderlessCovered);
-        }
+    } else if (std::uint8_t* match = FindSignature(label, kBorderless)) {
+        PlaceDetour(label, match, Cave(BorderlessCave), &BorderlessReturn, kBorderlessCovered);
     }
 }
 
@@ -102,11 +126,14 @@ std::vector<Site> DisplaySites() {
     return {kResolution, kFramebuffer.AsSite(), kWindowMode.AsSite(), kMGS2Borderless, kBorderless};
 }
 
+std::vector<const FixStep*> DisplaySteps() {
+    return {&kCustomResolutionStep, &kFramebuffer1Step, &kFramebuffer2Step, &kWindowModeStep,
+            &kBorderlessStep};
+}
+
 void FixResolutionAndWindow() {
-    if ((IsGame(kExeMGS2) || IsGame(kExeMGS3) || IsGame(kExeMG)) && bCustomResolution) {
-        CustomResolution();
-        if (bFramebufferFix) Framebuffer();
-        if (bWindowedMode) WindowMode();
-    }
-    if (bBorderlessMode) Borderless();
+    CustomResolution();
+    Framebuffer();
+    WindowMode();
+    Borderless();
 }

@@ -10,6 +10,7 @@
 #include "config/geometry.h"
 #include "config/settings.h"
 #include "fixes/common.h"
+#include "fixes/step.h"
 #include "game.h"
 #include "log.h"
 #include "patching/scanner.h"
@@ -46,6 +47,14 @@ const Site kEffects{kEffectsSignature,
 constexpr const char* kConstantLoad = "F3 0F 10 0D ?? ?? ?? ??";
 constexpr int kConstantLoadLength = 8;
 
+// Without a screen size (the desktop's could not be had) there is nothing to scale to.
+const FixStep kScaleEffectsStep{
+    .games = {{kExeMGS2, kMGS2, "Scale Effects"}},
+    .sections = {"Custom Resolution", "Fix HUD"},
+    .conditions = {kNeedsCustomResolution,
+                   {[] { return fScreenWidth > 0.0f && fScreenHeight > 0.0f; },
+                    "off: the screen's size could not be read, so there is nothing to scale to"}}};
+
 // Whether the bytes at `at` are `code` (signature form).
 bool Holds(const std::uint8_t* at, const char* code) {
     const std::vector<std::int32_t> pattern = scanner::ParseSignature(code);
@@ -69,6 +78,8 @@ bool ReadConstant(const std::uint8_t* load, const char* next, float& value) {
 
 std::vector<Site> EffectsSites() { return {kEffects}; }
 
+std::vector<const FixStep*> EffectsSteps() { return {&kScaleEffectsStep}; }
+
 float EffectsScaleX(float gameConstant) {
     const float width = bHUDFix ? fHUDWidth : fScreenWidth;
     const float q = 1280.0f / width;
@@ -81,16 +92,16 @@ float EffectsScaleY(float gameConstant) {
 }
 
 void ScaleEffects() {
-    if (!IsGame(kExeMGS2) || !bCustomResolution) return;
-    // Without a screen size (the desktop's could not be had) there is nothing to scale to.
-    if (!(fScreenWidth > 0.0f) || !(fScreenHeight > 0.0f)) return;
-    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "Scale Effects"), kEffects);
+    const StepGame* game = Runs(kScaleEffectsStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
+    std::uint8_t* match = FindSignature(label, kEffects);
     if (match == nullptr) return;
 
     // Both X caves load fEffectsScaleX. The X constant is read only where the X site holds its
     // load and the code behind it; without the constant neither X cave can go in.
-    const std::string labelX = FixLabel(kMGS2, "Scale Effects X");
-    const std::string labelX2 = FixLabel(kMGS2, "Scale Effects X 2");
+    const std::string labelX = label + " X";
+    const std::string labelX2 = label + " X 2";
     float gameX = 0.0f;
     if (ReadConstant(match - kConstantLoadLength, kScaleXCovered, gameX)) {
         fEffectsScaleX = EffectsScaleX(gameX);
@@ -98,9 +109,8 @@ void ScaleEffects() {
         PlaceDetour(labelX2, match + kScaleX2Offset, Cave(EffectsScaleX2Cave),
                     &EffectsScaleX2Return, kScaleX2Covered);
     } else {
-        FixLog(labelX, fmt::sprintf("Unexpected code at 0x%llx, not hooked.", AddressOf(match)));
-        FixLog(labelX2, fmt::sprintf("Unexpected code at 0x%llx, not hooked.",
-                                     AddressOf(match + kScaleX2Offset)));
+        RefuseSite(labelX, Outcome::RefusedByCoveredCode, match, Change::Hook);
+        RefuseSite(labelX2, Outcome::RefusedByCoveredCode, match + kScaleX2Offset, Change::Hook);
     }
 
     // The Y constant's displacement lies inside the covered load: read before the jump goes in.
@@ -108,6 +118,6 @@ void ScaleEffects() {
     std::uint8_t* hookY = match + kScaleYOffset;
     float gameY = 0.0f;
     if (ReadConstant(hookY, kScaleYBehindLoad, gameY)) fEffectsScaleY = EffectsScaleY(gameY);
-    PlaceDetour(FixLabel(kMGS2, "Scale Effects Y"), hookY, Cave(EffectsScaleYCave),
+    PlaceDetour(label + " Y", hookY, Cave(EffectsScaleYCave),
                 &EffectsScaleYReturn, kScaleYCovered);
 }

@@ -28,3 +28,6 @@ void ScaleEffects();
 struct Site;
 // The sites the group may search, for the start's index and the checker.
 std::vector<Site> EffectsSites();
+struct FixStep;
+// The group's steps, in the order it runs them: what each serves and needs.
+std::vector<const FixStep*> EffectsSteps();

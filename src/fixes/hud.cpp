@@ -10,6 +10,7 @@
 #include "config/geometry.h"
 #include "config/settings.h"
 #include "fixes/common.h"
+#include "fixes/step.h"
 #include "game.h"
 
 extern "C" {
@@ -87,20 +88,47 @@ const BytePatch kLetterboxing{"83 ?? 01 75 ?? ?? 01 00 00 00 44 ?? ?? ?? ?? ?? ?
                               {{3, 2, 5}}, 6, {0x00, 0x00, 0x00, 0x00}, true,
                               "Disabled letterboxing."};
 
-void MGS2HUDWidth() {
-    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "HUD Fix"), kMGS2HUD);
+// MGS 2 and MGS 3 follow [Fix HUD]; MG1/MG2 follows the screen's shape alone, and a screen of
+// unknown size has none.
+const FixStep kHUDStep{
+    .games = {{kExeMGS2, kMGS2, "HUD"}, {kExeMGS3, kMGS3, "HUD Width"}, {kExeMG, "MG1/MG2", "HUD Width"}},
+    .sections = {"Fix HUD"},
+    .conditions = {ExceptFor(kNeedsHUD, kExeMG),
+                   {.holds = [] { return fNewAspect > fNativeAspect || fNewAspect < fNativeAspect; },
+                    .off = kOffSixteenByNine,
+                    .onlyFor = kExeMG},
+                   {.holds = [] { return fAspectMultiplier > 0.0f; }, .off = kOffShapeUnknown, .onlyFor = kExeMG}},
+    .onWithout = "on: MG/MG2's HUD width follows the screen's shape, whatever [Fix HUD] says",
+    .onFor = kExeMG};
+const FixStep kRadarStep{.games = {{kExeMGS2, kMGS2, "Radar"}}, .sections = {"Fix HUD"}, .conditions = {kNeedsHUD}};
+const FixStep kCodecStep{
+    .games = {{kExeMGS2, kMGS2, "Codec Portraits"}}, .sections = {"Fix HUD"}, .conditions = {kNeedsHUD}};
+// Searched in full screen too, so that a missing place shows in the log; written only in a window.
+const FixStep kMotionBlurStep{.games = {{kExeMGS2, kMGS2, "Motion Blur"}},
+                              .sections = {"Fix HUD", "Custom Resolution"},
+                              .conditions = {kNeedsHUD, KeepsFromWriting(kNeedsWindowed)}};
+const FixStep kLetterboxingStep{
+    .games = {{kExeMGS2, kMGS2AndMGS3, "Letterboxing"}, {kExeMGS3, kMGS2AndMGS3, "Letterboxing"}},
+    .sections = {"Fix HUD"},
+    .conditions = {kNeedsHUD}};
+
+void MGS2HUDWidth(const std::string& label) {
+    std::uint8_t* match = FindSignature(label + " Fix", kMGS2HUD);
     if (match == nullptr) return;
     WriteMGS2HUDScales();
-    PlaceFixedDetour(FixLabel(kMGS2, "HUD Width"), match + kMGS2HUDHookOffset, kMGS2HUDHookLength,
+    PlaceFixedDetour(label + " Width", match + kMGS2HUDHookOffset, kMGS2HUDHookLength,
                      Cave(MGS2HUDWidthCave), &MGS2HUDWidthReturn, kMGS2HUDCovered);
 }
 
 void Radar() {
-    std::uint8_t* match = FindSignature(FixLabel(kMGS2, "Radar Fix"), kRadar);
+    const StepGame* game = Runs(kRadarStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
+    std::uint8_t* match = FindSignature(label + " Fix", kRadar);
     if (match == nullptr) return;
-    PlaceDetour(FixLabel(kMGS2, "Radar Width"), match, Cave(RadarWidthCave), &RadarWidthReturn,
+    PlaceDetour(label + " Width", match, Cave(RadarWidthCave), &RadarWidthReturn,
                 kRadarWidthCovered);
-    PlaceFixedDetour(FixLabel(kMGS2, "Radar Width Offset"), match + kRadarWidthOffsetHook,
+    PlaceFixedDetour(label + " Width Offset", match + kRadarWidthOffsetHook,
                      kRadarWidthOffsetLength, Cave(RadarWidthOffsetCave), &RadarWidthOffsetReturn,
                      kRadarWidthOffsetCovered);
 
@@ -109,31 +137,34 @@ void Radar() {
     std::memcpy(&displacement, match + kRadarHeightDisplacement, sizeof displacement);
     RadarHeightOffsetTarget = reinterpret_cast<std::uintptr_t>(match + kRadarHeightDisplacement + 4) +
                               static_cast<std::intptr_t>(displacement);
-    PlaceFixedDetour(FixLabel(kMGS2, "Radar Height Offset"), match + kRadarHeightOffsetHook,
+    PlaceFixedDetour(label + " Height Offset", match + kRadarHeightOffsetHook,
                      kRadarHeightOffsetLength, Cave(RadarHeightOffsetCave),
                      &RadarHeightOffsetReturn, kRadarHeightOffsetCovered);
 }
 
 void CodecPortraits() {
-    const std::string label = FixLabel(kMGS2, "Codec Portraits");
+    const StepGame* game = Runs(kCodecStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
     if (std::uint8_t* match = FindSignature(label, kCodec)) {
         PlaceDetour(label, match, Cave(CodecPortraitsCave), &CodecPortraitsReturn, kCodecCovered);
     }
 }
 
-// Searched in full screen too, so that a missing place shows in the log; written only in a window.
-void MotionBlur() { ApplyBytePatch(FixLabel(kMGS2, "Motion Blur"), kMotionBlur, bWindowedMode); }
+void MotionBlur() {
+    if (const StepGame* game = Runs(kMotionBlurStep)) {
+        ApplyBytePatch(StepLabel(*game), kMotionBlur, Writes(kMotionBlurStep));
+    }
+}
 
-void MGS3HUDWidth() {
-    const std::string label = FixLabel(kMGS3, "HUD Width");
+void MGS3HUDWidth(const std::string& label) {
     std::uint8_t* match = FindSignature(label, kMGS3HUD);
     if (match == nullptr) return;
     WriteHUDScales();
     PlaceDetour(label, match + kHUDHookOffset, Cave(HUDWidthCave), &HUDWidthReturn, kHUDCovered);
 }
 
-void MGHUDWidth() {
-    const std::string label = FixLabel("MG1/MG2", "HUD Width");
+void MGHUDWidth(const std::string& label) {
     std::uint8_t* match = FindSignature(label, kMGHUD);
     if (match == nullptr) return;
     WriteHUDScales();
@@ -142,14 +173,17 @@ void MGHUDWidth() {
 }
 
 void Letterboxing() {
-    if (!(IsGame(kExeMGS2) || IsGame(kExeMGS3)) || !bHUDFix) return;
-    ApplyBytePatch(FixLabel(kMGS2AndMGS3, "Letterboxing"), kLetterboxing);
+    if (const StepGame* game = Runs(kLetterboxingStep)) ApplyBytePatch(StepLabel(*game), kLetterboxing);
 }
 
 }  // namespace
 
 std::vector<Site> HUDSites() {
     return {kMGS2HUD, kRadar, kCodec, kMotionBlur.AsSite(), kMGS3HUD, kMGHUD, kLetterboxing.AsSite()};
+}
+
+std::vector<const FixStep*> HUDSteps() {
+    return {&kHUDStep, &kRadarStep, &kCodecStep, &kMotionBlurStep, &kLetterboxingStep};
 }
 
 void WriteHUDScales() {
@@ -175,17 +209,14 @@ void WriteMGS2HUDScales() {
 }
 
 void FixHUD() {
-    if (IsGame(kExeMGS2) && bHUDFix) {
-        MGS2HUDWidth();
-        Radar();
-        CodecPortraits();
-        MotionBlur();
-    } else if (IsGame(kExeMGS3) && bHUDFix) {
-        MGS3HUDWidth();
-    } else if (IsGame(kExeMG) && (fNewAspect > fNativeAspect || fNewAspect < fNativeAspect) &&
-               fAspectMultiplier > 0.0f) {
-        // MG1/MG2 follows the screen's shape alone; a screen of unknown size has none.
-        MGHUDWidth();
+    if (const StepGame* game = Runs(kHUDStep)) {
+        const std::string label = StepLabel(*game);
+        if (IsGame(kExeMGS2)) MGS2HUDWidth(label);
+        else if (IsGame(kExeMGS3)) MGS3HUDWidth(label);
+        else MGHUDWidth(label);
     }
+    Radar();
+    CodecPortraits();
+    MotionBlur();
     Letterboxing();
 }

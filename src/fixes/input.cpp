@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "fixes/common.h"
+#include "fixes/step.h"
 #include "game.h"
 #include "log.h"
 #include "patching/length.h"
@@ -74,24 +75,51 @@ constexpr int kLargestTextureBufferMB = 4095;
 const Site kTexture{kTextureSignature, {{0, kTextureLayout}}, true};
 const Site kLastTexture{kLastTextureSignature, {{0, kTextureLayout}}, true};
 
-bool IsAnyGame() { return IsGame(kExeMGS2) || IsGame(kExeMGS3) || IsGame(kExeMG); }
+// Searched in full screen too, so that a missing cursor place shows in the log.
+const FixStep kMouseCursorStep{
+    .games = AllThreeGames("Mouse Cursor"),
+    .sections = {"Disable Mouse Cursor", "Custom Resolution"},
+    .conditions = {{[] { return bDisableCursor; }, "off: needs [Disable Mouse Cursor] Enabled = true"},
+                   KeepsFromWriting(kNeedsWindowed)}};
+const FixStep kBackgroundInputStep{
+    .games = AllThreeGames("Disable Background Input"),
+    .sections = {"Disable Background Input", "Custom Resolution"},
+    .conditions = {kNeedsWindowed,
+                   {[] { return bDisableBackgroundInput; },
+                    "off: needs [Disable Background Input] Enabled = true"}}};
+const FixStep kAnisotropicFilteringStep{
+    .games = {{kExeMGS2, kMGS2AndMGS3, "Anisotropic Filtering"},
+              {kExeMGS3, kMGS2AndMGS3, "Anisotropic Filtering"}},
+    .sections = {"Anisotropic Filtering"},
+    .conditions = {{[] { return iAnisotropicFiltering > 0; },
+                    "off: needs Samples above 0 in [Anisotropic Filtering]"}}};
+const FixStep kMouseSensitivityStep{
+    .games = {{kExeMGS3, kMGS3, "Mouse Sensitivity"}},
+    .sections = {"Mouse Sensitivity"},
+    .conditions = {{[] { return bMouseSensitivity; }, "off: needs [Mouse Sensitivity] Enabled = true"}}};
+// The game's own buffer is 16 MB: only a larger one changes anything.
+const FixStep kTextureBufferStep{
+    .games = {{kExeMGS3, kMGAndMGS3, "Texture Buffer Size"}, {kExeMG, kMGAndMGS3, "Texture Buffer Size"}},
+    .sections = {"Texture Buffer"},
+    .conditions = {{[] { return iTextureBufferSizeMB > 16; }, "off: needs SizeMB above 16 in [Texture Buffer]"}}};
 
 void MouseCursor() {
-    if (!bDisableCursor) return;
-    // Searched in full screen too, so that a missing cursor place shows in the log.
-    ApplyBytePatch(FixLabel(kAllGames, "Mouse Cursor"), kMouseCursor, bWindowedMode);
+    if (const StepGame* game = Runs(kMouseCursorStep)) {
+        ApplyBytePatch(StepLabel(*game), kMouseCursor, Writes(kMouseCursorStep));
+    }
 }
 
 // The conditional jump after the windowed-mode test goes, so the code behind it always runs,
 // and the window-show call is jumped over up to the end of the fullscreen set-up.
 void BackgroundInput() {
-    if (!bWindowedMode || !bDisableBackgroundInput) return;
-    const std::string label = FixLabel(kAllGames, "Disable Background Input");
+    const StepGame* game = Runs(kBackgroundInputStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
     std::uint8_t* isWindowedCheck = SearchSite(label, kIsWindowedCheckSite);
     std::uint8_t* showWindowCall = SearchSite(label, kShowWindowCallSite);
     std::uint8_t* setFullscreenEnd = SearchSite(label, kSetFullscreenEndSite);
     if (isWindowedCheck == nullptr || showWindowCall == nullptr || setFullscreenEnd == nullptr) {
-        FixLog(label, "Pattern scan failed.");
+        FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.");
         return;
     }
     FixLog(label, fmt::sprintf("IsWindowedCheck at 0x%llx", AddressOf(isWindowedCheck)));
@@ -106,7 +134,9 @@ void BackgroundInput() {
     // only when that lies 0 to 127 bytes further on.
     const std::ptrdiff_t distance = setFullscreenEnd - (showWindowCall + 4);
     if (distance < 0 || distance > 127 || !HasLayout(setFullscreenEnd, kSetFullscreenEndLayout)) {
-        FixLog(label, fmt::sprintf("Unexpected code at 0x%llx, not patched.", AddressOf(setFullscreenEnd)));
+        const bool laidOut = HasLayout(setFullscreenEnd, kSetFullscreenEndLayout);
+        RefuseSite(label, laidOut ? Outcome::OutOfReach : Outcome::RefusedByLayout, setFullscreenEnd,
+                   Change::Patch);
         return;
     }
 
@@ -119,11 +149,12 @@ void BackgroundInput() {
 }
 
 void AnisotropicFiltering() {
-    if (iAnisotropicFiltering <= 0 || !(IsGame(kExeMGS3) || IsGame(kExeMGS2))) return;
-    const std::string label = FixLabel(kMGS2AndMGS3, "Anisotropic Filtering");
+    const StepGame* game = Runs(kAnisotropicFilteringStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
     std::uint8_t* match = SearchSite(label, kSamplerState);
     if (match == nullptr) {
-        FixLog(label, "Sampler state pattern scan failed.");
+        FixFailure(label, Outcome::NotFound, nullptr, "Sampler state pattern scan failed.");
         return;
     }
     // The variable the game's load reads: the instruction's end plus its displacement.
@@ -140,22 +171,25 @@ void AnisotropicFiltering() {
 // own scaling: its refusal line stands where its hook lines would, and nothing is written.
 bool RefusesMultiplier(const std::string& label, float multiplier) {
     if (multiplier != 0.0f && std::isfinite(multiplier)) return false;
-    FixLog(label, fmt::sprintf("Multiplier %.2f would break the axis, not hooked.", multiplier));
+    FixFailure(label, Outcome::Declined, nullptr,
+               fmt::sprintf("Multiplier %.2f would break the axis, not hooked.", multiplier));
     return true;
 }
 
 void MouseSensitivity() {
-    if (!IsGame(kExeMGS3) || !bMouseSensitivity) return;
-    std::uint8_t* match = FindSignature(FixLabel(kMGS3, "Mouse Sensitivity"), kMouse);
+    const StepGame* game = Runs(kMouseSensitivityStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
+    std::uint8_t* match = FindSignature(label, kMouse);
     if (match == nullptr) return;
-    const std::string labelX = FixLabel(kMGS3, "Mouse Sensitivity X");
+    const std::string labelX = label + " X";
     if (!RefusesMultiplier(labelX, fMouseSensitivityXMulti)) {
         PlaceDetour(labelX, match, Cave(MouseSensitivityXCave), &MouseSensitivityXReturn,
                     kMouseXCovered);
     }
 
     // The refusal comes first: a refused axis is neither measured nor checked.
-    const std::string labelY = FixLabel(kMGS3, "Mouse Sensitivity Y");
+    const std::string labelY = label + " Y";
     if (RefusesMultiplier(labelY, fMouseSensitivityYMulti)) return;
     std::uint8_t* vertical = match + kMouseYOffset;
     const std::string covered =
@@ -184,11 +218,13 @@ bool ResizeTextureBuffer(const std::string& label, int n, const Site& site, std:
 }
 
 void TextureBuffer() {
-    if (iTextureBufferSizeMB <= 16 || !(IsGame(kExeMGS3) || IsGame(kExeMG))) return;
-    const std::string label = FixLabel(kMGAndMGS3, "Texture Buffer Size");
+    const StepGame* game = Runs(kTextureBufferStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
     if (iTextureBufferSizeMB > kLargestTextureBufferMB) {
-        FixLog(label, fmt::sprintf("%d MB is too large (at most %d), not patched.", iTextureBufferSizeMB,
-                                   kLargestTextureBufferMB));
+        FixFailure(label, Outcome::Declined, nullptr,
+                   fmt::sprintf("%d MB is too large (at most %d), not patched.", iTextureBufferSizeMB,
+                                kLargestTextureBufferMB));
         return;
     }
     const std::uint32_t size = static_cast<std::uint32_t>(iTextureBufferSizeMB) << 20;
@@ -205,11 +241,14 @@ std::vector<Site> InputSites() {
             kSamplerState, kMouse, kTexture, kLastTexture};
 }
 
+std::vector<const FixStep*> InputSteps() {
+    return {&kMouseCursorStep, &kBackgroundInputStep, &kAnisotropicFilteringStep, &kMouseSensitivityStep,
+            &kTextureBufferStep};
+}
+
 void FixInputAndRendering() {
-    if (IsAnyGame()) {
-        MouseCursor();
-        BackgroundInput();
-    }
+    MouseCursor();
+    BackgroundInput();
     AnisotropicFiltering();
     MouseSensitivity();
     TextureBuffer();

@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "fixes/common.h"
+#include "fixes/step.h"
 #include "game.h"
 #include "log.h"
 
@@ -19,6 +20,11 @@ constexpr const char* kIntroSignature = "75 ? C7 05 ? ? ? ? 01 00 00 00 C3";
 const CodeLayout kIntroLayout{{2, 10, 1}};
 const Site kIntro{kIntroSignature, {{0, kIntroLayout}}};
 
+const FixStep kSkipIntroLogosStep{
+    .games = {{kExeMGS2, kMGS2AndMGS3, "Skip Intro Logos"}, {kExeMGS3, kMGS2AndMGS3, "Skip Intro Logos"}},
+    .sections = {"Skip Intro Logos"},
+    .conditions = {{[] { return bSkipIntroLogos; }, "off: needs [Skip Intro Logos] Enabled = true"}}};
+
 std::uint32_t ReadState(const std::uint8_t* address) {
     std::uint32_t value;
     std::memcpy(&value, address, sizeof value);
@@ -29,10 +35,13 @@ std::uint32_t ReadState(const std::uint8_t* address) {
 
 std::vector<Site> IntroSites() { return {kIntro}; }
 
-void SkipIntroLogos() {
-    if (!bSkipIntroLogos || !(IsGame(kExeMGS2) || IsGame(kExeMGS3))) return;
+std::vector<const FixStep*> IntroSteps() { return {&kSkipIntroLogosStep}; }
 
-    const std::string label = FixLabel(kMGS2AndMGS3, "Skip Intro Logos");
+void SkipIntroLogos() {
+    const StepGame* game = Runs(kSkipIntroLogosStep);
+    if (game == nullptr) return;
+
+    const std::string label = StepLabel(*game);
     std::uint8_t* match = FindSignature(label, kIntro);
     std::uint8_t* state = match ? match + 8 : nullptr;
     if (match == nullptr || !CheckLayout(label, match, kIntroLayout, state)) return;

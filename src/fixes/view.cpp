@@ -9,6 +9,7 @@
 #include "config/geometry.h"
 #include "config/settings.h"
 #include "fixes/common.h"
+#include "fixes/step.h"
 #include "game.h"
 
 extern "C" {
@@ -48,42 +49,55 @@ constexpr const char* kMGS2FOVCovered = "44 0F 29 58 98 F3 0F 11 91 00 03 00 00 
 constexpr int kMGS2FOVHookLength = 18;
 const Site kMGS2FOV{kMGS2FOVSignature, {{0, {}, kMGS2FOVCovered, kMGS2FOVHookLength}}};
 
+// On a 16:9 screen DeriveGeometry turns the aspect fix off: there is nothing to correct.
+const FixStep kAspectRatioStep{
+    .games = {{kExeMGS2, kMGS2, "Aspect Ratio"}, {kExeMGS3, kMGAndMGS3, "Aspect Ratio"},
+              {kExeMG, kMGAndMGS3, "Aspect Ratio"}},
+    .sections = {"Fix Aspect Ratio"},
+    .conditions = {{.holds = [] { return bAspectFix; },
+                    .off = "off: needs [Fix Aspect Ratio] Enabled = true",
+                    .source = FlagSource::SettingsAndScreen}}};
+
+// Only on screens narrower than 16:9; wider ones keep the game's field of view.
+const FixStep kFOVStep{
+    .games = {{kExeMGS2, kMGS2, "FOV"}, {kExeMGS3, kMGS3, "FOV"}},
+    .sections = {"Fix FOV"},
+    .conditions = {{[] { return bNarrowAspect; }, "off: acts only on screens narrower than 16:9"},
+                   {[] { return bFOVFix; }, "off: needs [Fix FOV] Enabled = true"}}};
+
 void AspectRatio() {
-    if (!bAspectFix) return;
-    if (IsGame(kExeMGS3) || IsGame(kExeMG)) {
-        const std::string label = FixLabel(kMGAndMGS3, "Aspect Ratio");
-        if (std::uint8_t* match = FindSignature(label, kAspect)) {
-            PlaceDetour(label, match, Cave(AspectRatioCave), &AspectRatioReturn, kAspectCovered);
-        }
-    } else if (IsGame(kExeMGS2)) {
-        const std::string label = FixLabel(kMGS2, "Aspect Ratio");
+    const StepGame* game = Runs(kAspectRatioStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
+    if (IsGame(kExeMGS2)) {
         if (std::uint8_t* match = FindSignature(label, kMGS2Aspect)) {
             PlaceDetour(label, match, Cave(MGS2AspectRatioCave), &MGS2AspectRatioReturn,
                         kMGS2AspectCovered);
         }
+    } else if (std::uint8_t* match = FindSignature(label, kAspect)) {
+        PlaceDetour(label, match, Cave(AspectRatioCave), &AspectRatioReturn, kAspectCovered);
     }
 }
 
-// Only on screens narrower than 16:9; wider ones keep the game's field of view.
 void FieldOfView() {
-    if (!bNarrowAspect || !bFOVFix) return;
-    if (IsGame(kExeMGS3)) {
-        const std::string label = FixLabel(kMGS3, "FOV");
-        if (std::uint8_t* match = FindSignature(label, kFOV)) {
-            PlaceDetour(label, match, Cave(FOVCave), &FOVReturn, kFOVCovered);
-        }
-    } else if (IsGame(kExeMGS2)) {
-        const std::string label = FixLabel(kMGS2, "FOV");
+    const StepGame* game = Runs(kFOVStep);
+    if (game == nullptr) return;
+    const std::string label = StepLabel(*game);
+    if (IsGame(kExeMGS2)) {
         if (std::uint8_t* match = FindSignature(label, kMGS2FOV)) {
             PlaceFixedDetour(label, match, kMGS2FOVHookLength, Cave(MGS2FOVCave), &MGS2FOVReturn,
                              kMGS2FOVCovered);
         }
+    } else if (std::uint8_t* match = FindSignature(label, kFOV)) {
+        PlaceDetour(label, match, Cave(FOVCave), &FOVReturn, kFOVCovered);
     }
 }
 
 }  // namespace
 
 std::vector<Site> ViewSites() { return {kAspect, kMGS2Aspect, kFOV, kMGS2FOV}; }
+
+std::vector<const FixStep*> ViewSteps() { return {&kAspectRatioStep, &kFOVStep}; }
 
 void FixAspectAndFOV() {
     AspectRatio();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/geometry.h"
 #include "config/settings.h"
 #include "game.h"
 
@@ -33,6 +34,12 @@ protected:
         return none;
     }
 
+    // As FixFailure hands it on: the line, then what happened.
+    void Fail(const std::string& label, Outcome outcome, const std::string& event, std::uintptr_t address = 0) {
+        recorder_.Logged(label, event);
+        recorder_.Failed(label, outcome, reinterpret_cast<const void*>(address), event);
+    }
+
     void Write(const std::string& label, std::uintptr_t address, int hookLength = 0) {
         const std::vector<std::uint8_t> before{1, 2}, after{3, 4};
         recorder_.Wrote(label, reinterpret_cast<const std::uint8_t*>(address), before, after, hookLength);
@@ -48,12 +55,15 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     recorder_.Logged(all + "Custom Resolution", "Address is 0x140001003");
     Write(all + "Custom Resolution", 0x140001003);
     recorder_.Logged(all + "Framebuffer 1", "Address is 0x140002000");
-    recorder_.Logged(all + "Framebuffer 1", "Could not write at 0x140002000.");
-    recorder_.Logged(all + "Framebuffer 2", "Pattern scan failed.");
-    recorder_.Logged(all + "Window Mode", "Unexpected code at 0x140003000, not patched.");
+    Fail(all + "Framebuffer 1", Outcome::WriteFailed, "Could not write at 0x140002000.", 0x140002000);
+    Fail(all + "Framebuffer 2", Outcome::NotFound, "Pattern scan failed.");
+    Fail(all + "Window Mode", Outcome::RefusedByLayout, "Unexpected code at 0x140003000, not patched.",
+         0x140003000);
     Write("MG/MG2 | MGS 3: Borderless", 0x140004000, 17);
-    recorder_.Logged("MG/MG2 | MGS 3: Texture Buffer Size",
-                     "4096 MB is too large (at most 4095), not patched.");
+    Fail("MG/MG2 | MGS 3: Texture Buffer Size", Outcome::Declined,
+         "4096 MB is too large (at most 4095), not patched.");
+    // The words of a line decide nothing: only what the helper handed on.
+    recorder_.Logged("MGS 3: Mouse Sensitivity", "Pattern scan failed.");
 
     const auto rows = report::BuildRows(recorder_);
     EXPECT_EQ(Row(rows, all + "Custom Resolution").result, Result::Applied);
@@ -70,6 +80,7 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     // Its settings turn the intro step on for MGS 3, yet nothing came of it.
     EXPECT_EQ(Row(rows, "MGS 2 | MGS 3: Skip Intro Logos").result, Result::DidNotRun);
     EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").result, Result::OffBySettings);
+    EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").why, "off: needs [Mouse Sensitivity] Enabled = true");
     EXPECT_EQ(Row(rows, "MGS 2: Scale Effects").result, Result::NotForThisGame);
 
     for (Result r : {Result::NotFound, Result::UnexpectedCode, Result::WriteRefused, Result::Refused,
@@ -86,7 +97,7 @@ TEST_F(ReportTest, PlacesOfAStepShareItsRowAndAFailureWins) {
     bHUDFix = true;
     Write("MGS 2: Radar Width", 0x140001000, 16);
     Write("MGS 2: Radar Width Offset", 0x140001100, 18);
-    recorder_.Logged("MGS 2: HUD Fix", "Pattern scan failed.");
+    Fail("MGS 2: HUD Fix", Outcome::NotFound, "Pattern scan failed.");
     recorder_.Logged("MGS 2: Codec Portraitsx", "Hook length is 14 bytes");  // no step's label
 
     const auto rows = report::BuildRows(recorder_);
@@ -99,14 +110,42 @@ TEST_F(ReportTest, PlacesOfAStepShareItsRowAndAFailureWins) {
 
 TEST_F(ReportTest, AGameOfNoneOfTheNames) {
     ExeName = "Game.exe";
-    EXPECT_FALSE(report::AnyStepEnabled());
+    bDisableCursor = bWindowedMode = bCustomResolution = true;
     for (const auto& row : report::BuildRows(recorder_)) {
         EXPECT_EQ(row.result, Result::NotForThisGame) << row.label;
     }
-    bDisableCursor = true;  // the cursor step also needs a window
-    EXPECT_FALSE(report::AnyStepEnabled());
-    bWindowedMode = true;
-    EXPECT_TRUE(report::AnyStepEnabled());
+}
+
+// DeriveGeometry turns the aspect and HUD fixes off on a 16:9 screen and on one whose size cannot
+// be had: the rows name the screen, not the INI key the player has set.
+TEST_F(ReportTest, TheScreenTurnsTheWideFixesOff) {
+    struct Case {
+        int width, height;
+        const char* why;
+    } cases[] = {{1920, 1080, "off: the screen is 16:9, so nothing needs fixing"},
+                 {0, 0, "off: the screen's size could not be read, so its shape is not known"},
+                 {2560, 1080, ""}};
+    const auto desktop = QueryDesktopSize;
+    QueryDesktopSize = [](int&, int&) { return false; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        ResetConfigForTests();
+        bAspectFix = bHUDFix = true;
+        iCustomResX = c.width;
+        iCustomResY = c.height;
+        DeriveGeometry();
+        const auto rows = report::BuildRows(recorder_);
+        for (const char* label : {"MG/MG2 | MGS 3: Aspect Ratio", "MGS 3: HUD Width", "MGS 2 | MGS 3: Letterboxing"}) {
+            EXPECT_EQ(Row(rows, label).why, c.why) << label;
+        }
+    }
+    QueryDesktopSize = desktop;
+    // Not set in the INI on a wide screen: the key is the reason.
+    ResetConfigForTests();
+    iCustomResX = 2560;
+    iCustomResY = 1080;
+    DeriveGeometry();
+    EXPECT_EQ(Row(report::BuildRows(recorder_), "MGS 3: HUD Width").why, "off: needs [Fix HUD] Enabled = true");
 }
 
 TEST_F(ReportTest, FormatsRowsAndWrites) {

@@ -248,7 +248,7 @@ std::string ConfigPathFor(const std::wstring& path) {
 // waits, so the checker does not.
 void RunStart() {
     for (const StartStep& step : StartSteps) {
-        if (std::strcmp(step.name, "Sleep") != 0) RunStep(step);
+        if (!(step.roles & kWaits)) RunStep(step);
     }
 }
 
@@ -566,8 +566,9 @@ int Check(const std::vector<std::wstring>& arguments) {
         Show(report::Format(rows));
         const auto unreported = Unreported(game.view, layout, headers, rows);
         if (!unreported.empty()) {
-            Show(report::Format({{"bytes that no fix step reported", {}, report::Result::Applied, {},
-                                  unreported, {}, {}}}));
+            Show(report::Format({{.label = "bytes that no fix step reported",
+                                  .result = report::Result::Applied,
+                                  .writes = unreported}}));
         }
     }
     std::vector<std::string> failing;

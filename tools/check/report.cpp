@@ -5,129 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/geometry.h"
-#include "config/settings.h"
+#include "fixes/step.h"
 #include "game.h"
 #include "patching/scanner.h"
+#include "start.h"
 
 namespace report {
 
 namespace {
-
-// One fix step: for each game it serves, the label its lines begin with; the INI sections that
-// control it; and the conditions, each with the words that say what turns the step off when it
-// does not hold. Lines of a step may add a place to its label ("MGS 2: Radar Width" belongs to
-// "MGS 2: Radar"). The conditions are the fix code's own tests, in its order.
-struct Variant {
-    const char* exe;
-    const char* games;
-    const char* name;
-};
-
-struct Condition {
-    bool (*holds)();
-    const char* off;              // "off: ..." when it does not hold
-    const char* only = nullptr;   // a condition of this game's variant alone
-    const char* except = nullptr;  // a condition of every variant but this game's
-};
-
-struct Step {
-    std::vector<Variant> variants;
-    std::vector<const char*> sections;
-    std::vector<Condition> conditions;
-    // For a game whose step no section of its own turns on: why it is on.
-    const char* onWithout = nullptr;
-    const char* onFor = nullptr;
-};
-
-bool ScreenKnown() { return fScreenWidth > 0.0f && fScreenHeight > 0.0f; }
-bool NotSixteenByNine() { return fNewAspect > fNativeAspect || fNewAspect < fNativeAspect; }
-
-const Condition kCustomResolution{[] { return bCustomResolution; },
-                                  "off: needs [Custom Resolution] Enabled = true"};
-const Condition kWindowed{[] { return bWindowedMode; }, "off: needs Windowed = true in [Custom Resolution]"};
-const Condition kHUD{[] { return bHUDFix; }, "off: needs [Fix HUD] Enabled = true"};
-
-std::vector<Variant> AllThree(const char* name) {
-    return {{kExeMGS2, kAllGames, name}, {kExeMGS3, kAllGames, name}, {kExeMG, kAllGames, name}};
-}
-
-const std::vector<Step>& Steps() {
-    static const std::vector<Step> steps = {
-        // FixResolutionAndWindow
-        {AllThree("Custom Resolution"), {"Custom Resolution"}, {kCustomResolution}},
-        {AllThree("Framebuffer 1"), {"Custom Resolution", "Framebuffer Fix"},
-         {kCustomResolution, {[] { return bFramebufferFix; }, "off: needs [Framebuffer Fix] Enabled = true"}}},
-        {AllThree("Framebuffer 2"), {"Custom Resolution", "Framebuffer Fix"},
-         {kCustomResolution, {[] { return bFramebufferFix; }, "off: needs [Framebuffer Fix] Enabled = true"}}},
-        {AllThree("Window Mode"), {"Custom Resolution"}, {kCustomResolution, kWindowed}},
-        {{{kExeMGS2, kMGS2, "Borderless"}, {kExeMGS3, kMGAndMGS3, "Borderless"},
-          {kExeMG, kMGAndMGS3, "Borderless"}},
-         {"Custom Resolution"},
-         {{[] { return bBorderlessMode; }, "off: needs Borderless = true in [Custom Resolution]"}}},
-        // SkipIntroLogos
-        {{{kExeMGS2, kMGS2AndMGS3, "Skip Intro Logos"}, {kExeMGS3, kMGS2AndMGS3, "Skip Intro Logos"}},
-         {"Skip Intro Logos"},
-         {{[] { return bSkipIntroLogos; }, "off: needs [Skip Intro Logos] Enabled = true"}}},
-        // ScaleEffects
-        {{{kExeMGS2, kMGS2, "Scale Effects"}}, {"Custom Resolution", "Fix HUD"},
-         {kCustomResolution,
-          {ScreenKnown, "off: the screen's size could not be read, so there is nothing to scale to"}}},
-        // FixAspectAndFOV
-        {{{kExeMGS2, kMGS2, "Aspect Ratio"}, {kExeMGS3, kMGAndMGS3, "Aspect Ratio"},
-          {kExeMG, kMGAndMGS3, "Aspect Ratio"}},
-         {"Fix Aspect Ratio"},
-         {{[] { return bAspectFix; }, "off: needs [Fix Aspect Ratio] Enabled = true"}}},
-        {{{kExeMGS2, kMGS2, "FOV"}, {kExeMGS3, kMGS3, "FOV"}}, {"Fix FOV"},
-         {{[] { return bNarrowAspect; }, "off: acts only on screens narrower than 16:9"},
-          {[] { return bFOVFix; }, "off: needs [Fix FOV] Enabled = true"}}},
-        // FixHUD. MG/MG2 gets its HUD width whenever the screen is not 16:9.
-        {{{kExeMGS2, kMGS2, "HUD"}, {kExeMGS3, kMGS3, "HUD Width"}, {kExeMG, "MG1/MG2", "HUD Width"}},
-         {"Fix HUD"},
-         {{[] { return bHUDFix; }, kHUD.off, nullptr, kExeMG},
-          {NotSixteenByNine, "off: the screen is 16:9, so nothing needs fixing", kExeMG},
-          {[] { return fAspectMultiplier > 0.0f; },
-           "off: the screen's size could not be read, so its shape is not known", kExeMG}},
-         "on: MG/MG2's HUD width follows the screen's shape, whatever [Fix HUD] says", kExeMG},
-        {{{kExeMGS2, kMGS2, "Radar"}}, {"Fix HUD"}, {kHUD}},
-        {{{kExeMGS2, kMGS2, "Codec Portraits"}}, {"Fix HUD"}, {kHUD}},
-        {{{kExeMGS2, kMGS2, "Motion Blur"}}, {"Fix HUD", "Custom Resolution"}, {kHUD, kWindowed}},
-        {{{kExeMGS2, kMGS2AndMGS3, "Letterboxing"}, {kExeMGS3, kMGS2AndMGS3, "Letterboxing"}},
-         {"Fix HUD"}, {kHUD}},
-        // FixInputAndRendering
-        {AllThree("Mouse Cursor"), {"Disable Mouse Cursor", "Custom Resolution"},
-         {{[] { return bDisableCursor; }, "off: needs [Disable Mouse Cursor] Enabled = true"}, kWindowed}},
-        {AllThree("Disable Background Input"), {"Disable Background Input", "Custom Resolution"},
-         {kWindowed,
-          {[] { return bDisableBackgroundInput; }, "off: needs [Disable Background Input] Enabled = true"}}},
-        {{{kExeMGS2, kMGS2AndMGS3, "Anisotropic Filtering"},
-          {kExeMGS3, kMGS2AndMGS3, "Anisotropic Filtering"}},
-         {"Anisotropic Filtering"},
-         {{[] { return iAnisotropicFiltering > 0; }, "off: needs Samples above 0 in [Anisotropic Filtering]"}}},
-        {{{kExeMGS3, kMGS3, "Mouse Sensitivity"}}, {"Mouse Sensitivity"},
-         {{[] { return bMouseSensitivity; }, "off: needs [Mouse Sensitivity] Enabled = true"}}},
-        {{{kExeMGS3, kMGAndMGS3, "Texture Buffer Size"}, {kExeMG, kMGAndMGS3, "Texture Buffer Size"}},
-         {"Texture Buffer"},
-         {{[] { return iTextureBufferSizeMB > 16; }, "off: needs SizeMB above 16 in [Texture Buffer]"}}},
-    };
-    return steps;
-}
-
-bool AppliesTo(const Condition& c, const char* exe) {
-    if (c.only != nullptr && std::strcmp(c.only, exe) != 0) return false;
-    if (c.except != nullptr && std::strcmp(c.except, exe) == 0) return false;
-    return true;
-}
-
-// The first condition of the step that does not hold for the game exe, or null.
-const Condition* Unmet(const Step& step, const char* exe) {
-    for (const Condition& c : step.conditions) {
-        if (AppliesTo(c, exe) && !c.holds()) return &c;
-    }
-    return nullptr;
-}
-
-bool Enabled(const Step& step, const char* exe) { return Unmet(step, exe) == nullptr; }
 
 // label is the step's label, or that label followed by a place of the step.
 bool BelongsTo(const std::string& label, const std::string& stepLabel) {
@@ -136,35 +21,41 @@ bool BelongsTo(const std::string& label, const std::string& stepLabel) {
            label[stepLabel.size()] == ':';
 }
 
-bool EndsWith(std::string text, const std::string& end) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+Result ResultOf(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::NotFound: return Result::NotFound;
+        case Outcome::RefusedByLayout:
+        case Outcome::RefusedByCoveredCode:
+        case Outcome::OutOfReach: return Result::UnexpectedCode;
+        case Outcome::WriteFailed: return Result::WriteRefused;
+        case Outcome::Declined: return Result::Refused;
+    }
+    return Result::Refused;
 }
 
-// The result of a step from what its helpers did: the first failure its lines name wins.
+// A refusal of the site at address, which the diagnosis holds other places against.
+bool RefusesSite(Outcome outcome) {
+    return outcome == Outcome::RefusedByLayout || outcome == Outcome::RefusedByCoveredCode ||
+           outcome == Outcome::OutOfReach;
+}
+
+// The result of a step from what its helpers did: the first failure they handed on wins, and its
+// line is the row's note; otherwise the note is the last line, unless the step wrote.
 Row Classify(const std::string& label, const std::vector<const Recorder::Label*>& parts) {
-    Row row{label, {}, Result::NothingWritten, {}, {}, {}, {}};
-    std::string failure;
-    Result failed = Result::Applied;
+    Row row{.label = label, .result = Result::NothingWritten};
+    const Recorder::Failure* first = nullptr;
+    const Recorder::Label* firstPart = nullptr;
     for (const Recorder::Label* part : parts) {
         row.writes.insert(row.writes.end(), part->writes.begin(), part->writes.end());
-        for (const std::string& event : part->events) {
-            row.note = part->label + ": " + event;
-            Result r = Result::Applied;
-            if (EndsWith(event, "pattern scan failed.")) r = Result::NotFound;
-            else if (event.find("Unexpected code at") != std::string::npos) r = Result::UnexpectedCode;
-            else if (event.rfind("Could not write at", 0) == 0) r = Result::WriteRefused;
-            else if (EndsWith(event, ", not patched.") || EndsWith(event, ", not hooked.")) r = Result::Refused;
-            if (r != Result::Applied && failed == Result::Applied) {
-                failed = r;
-                failure = row.note;
-            }
+        if (!part->events.empty()) row.note = part->label + ": " + part->events.back();
+        if (first == nullptr && !part->failures.empty()) {
+            first = &part->failures.front();
+            firstPart = part;
         }
     }
-    if (failed != Result::Applied) {
-        row.result = failed;
-        row.note = failure;
+    if (first != nullptr) {
+        row.result = ResultOf(first->outcome);
+        row.note = firstPart->label + ": " + first->event;
     } else if (!row.writes.empty()) {
         row.result = Result::Applied;
         row.note.clear();
@@ -252,18 +143,25 @@ Recorder::Label& Recorder::Of(const std::string& label) {
     for (Label& l : labels_) {
         if (l.label == label) return l;
     }
-    labels_.push_back({label, {}, {}});
+    labels_.push_back({.label = label});
     return labels_.back();
 }
 
 void Recorder::Searched(const std::string& label, const Site& site, const std::uint8_t* match) {
     std::optional<std::uint32_t> rva;
     if (match != nullptr) rva = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(match) - imageBase);
-    searches_.push_back({label, site, rva, {}, {}, {}, {}});
+    searches_.push_back({.label = label, .site = site, .rva = rva});
 }
 
 void Recorder::Logged(const std::string& label, const std::string& event) {
     Of(label).events.push_back(event);
+}
+
+void Recorder::Failed(const std::string& label, Outcome outcome, const void* address,
+                      const std::string& event) {
+    std::optional<std::uint32_t> rva;
+    if (address != nullptr) rva = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - imageBase);
+    Of(label).failures.push_back({outcome, rva, event});
 }
 
 void Recorder::Wrote(const std::string& label, const std::uint8_t* address,
@@ -273,87 +171,119 @@ void Recorder::Wrote(const std::string& label, const std::uint8_t* address,
     Of(label).writes.push_back({rva, before, after, hookLength});
 }
 
-std::vector<Row> BuildRows(const Recorder& recorder) {
-    std::vector<Row> rows;
-    std::vector<bool> claimed(recorder.Labels().size(), false);
-    std::vector<bool> searchClaimed(recorder.Searches().size(), false);
-    for (const Step& step : Steps()) {
-        const Variant* variant = nullptr;
-        for (const Variant& v : step.variants) {
-            if (IsGame(v.exe)) variant = &v;
-        }
-        std::vector<std::string> sections;
-        for (const char* s : step.sections) sections.push_back(std::string("[") + s + "]");
-        if (variant == nullptr) {
-            const Variant& first = step.variants.front();
-            rows.push_back({FixLabel(first.games, first.name), sections, Result::NotForThisGame, {}, {}, {}, {}});
-            continue;
-        }
-        const std::string label = FixLabel(variant->games, variant->name);
+namespace {
+
+// The labels of the recorder (and its searches) that a row takes: each belongs to the first step
+// whose label begins it.
+class Claims {
+public:
+    explicit Claims(const Recorder& recorder)
+        : recorder_(recorder),
+          labels_(recorder.Labels().size(), false),
+          searches_(recorder.Searches().size(), false) {}
+
+    std::vector<const Recorder::Label*> Labels(const std::string& rowLabel) {
         std::vector<const Recorder::Label*> parts;
-        for (std::size_t i = 0; i < recorder.Labels().size(); ++i) {
-            if (!claimed[i] && BelongsTo(recorder.Labels()[i].label, label)) {
-                claimed[i] = true;
-                parts.push_back(&recorder.Labels()[i]);
+        for (std::size_t i = 0; i < labels_.size(); ++i) {
+            if (!labels_[i] && BelongsTo(recorder_.Labels()[i].label, rowLabel)) {
+                labels_[i] = true;
+                parts.push_back(&recorder_.Labels()[i]);
             }
         }
-        Row row;
-        const Condition* unmet = Unmet(step, variant->exe);
-        if (unmet != nullptr) {
-            // Off: what its settings leave it doing is no failure, even where its search ran so
-            // that the log shows a missing place.
-            row = parts.empty() ? Row{label, {}, Result::OffBySettings, {}, {}, {}, {}} : Classify(label, parts);
-            if (row.writes.empty()) row.result = Result::OffBySettings;
-            row.why = unmet->off;
-        } else if (!parts.empty()) {
-            row = Classify(label, parts);
-        } else {
-            row = {label, {}, Result::DidNotRun, {}, {}, "its settings turn it on for this game, yet it logged nothing", {}};
-        }
-        if (unmet == nullptr && step.onWithout != nullptr && IsGame(step.onFor)) row.why = step.onWithout;
-        row.sections = sections;
-        for (std::size_t i = 0; i < recorder.Searches().size(); ++i) {
-            if (!searchClaimed[i] && BelongsTo(recorder.Searches()[i].label, label)) {
-                searchClaimed[i] = true;
-                row.searches.push_back(recorder.Searches()[i]);
+        return parts;
+    }
+    std::vector<Search> Searches(const std::string& rowLabel) {
+        std::vector<Search> taken;
+        for (std::size_t i = 0; i < searches_.size(); ++i) {
+            if (!searches_[i] && BelongsTo(recorder_.Searches()[i].label, rowLabel)) {
+                searches_[i] = true;
+                taken.push_back(recorder_.Searches()[i]);
             }
         }
-        rows.push_back(std::move(row));
+        return taken;
     }
-    // Lines under a label that no step of the table has: shown all the same.
-    for (std::size_t i = 0; i < recorder.Labels().size(); ++i) {
-        if (!claimed[i]) rows.push_back(Classify(recorder.Labels()[i].label, {&recorder.Labels()[i]}));
+    // Lines under a label that no step has: shown all the same, one row each.
+    std::vector<Row> Unclaimed() const {
+        std::vector<Row> rows;
+        for (std::size_t i = 0; i < labels_.size(); ++i) {
+            if (!labels_[i]) rows.push_back(Classify(recorder_.Labels()[i].label, {&recorder_.Labels()[i]}));
+        }
+        return rows;
     }
-    for (Row& row : rows) {
-        for (Search& search : row.searches) {
-            // "Unexpected code at 0x%llx" names the site that the fix refused.
-            for (const Recorder::Label& part : recorder.Labels()) {
-                if (!BelongsTo(part.label, row.label) || !search.rva) continue;
-                for (const std::string& event : part.events) {
-                    const auto at = event.find("Unexpected code at 0x");
-                    if (at == std::string::npos) continue;
-                    const auto address = std::strtoull(event.c_str() + at + 21, nullptr, 16);
-                    const auto rva = static_cast<std::uint32_t>(address - recorder.imageBase);
-                    // A byte patch names the address it would write, inside its signature's
-                    // match; a detour names its hook, where one of the checks looks.
-                    const std::uint32_t length = static_cast<std::uint32_t>(
-                        scanner::ParseSignature(search.site.signature).size());
-                    if (rva >= *search.rva && rva - *search.rva < length) search.refusedAt = rva;
-                    for (const SiteCheck& check : search.site.checks) {
-                        if (*search.rva + static_cast<std::uint32_t>(check.offset) == rva) search.refusedAt = rva;
-                    }
+
+private:
+    const Recorder& recorder_;
+    std::vector<bool> labels_, searches_;
+};
+
+std::vector<std::string> Bracketed(const std::vector<const char*>& sections) {
+    std::vector<std::string> bracketed;
+    for (const char* s : sections) bracketed.push_back(std::string("[") + s + "]");
+    return bracketed;
+}
+
+// The row of a step that serves the running game.
+Row StepRow(const FixStep& step, const StepGame& game, Claims& claims) {
+    const std::string label = StepLabel(game);
+    const std::vector<const Recorder::Label*> parts = claims.Labels(label);
+    Row row;
+    const StepCondition* unmet = UnmetCondition(step, game.exe);
+    if (unmet != nullptr) {
+        // Off: what its settings leave it doing is no failure, even where its search ran so
+        // that the log shows a missing place.
+        row = parts.empty() ? Row{.label = label, .result = Result::OffBySettings} : Classify(label, parts);
+        if (row.writes.empty()) row.result = Result::OffBySettings;
+        row.why = WhyOff(*unmet);
+    } else if (!parts.empty()) {
+        row = Classify(label, parts);
+    } else {
+        row = {.label = label,
+               .result = Result::DidNotRun,
+               .note = "its settings turn it on for this game, yet it logged nothing"};
+    }
+    if (unmet == nullptr && step.onWithout != nullptr && IsGame(step.onFor)) row.why = step.onWithout;
+    row.searches = claims.Searches(label);
+    return row;
+}
+
+// Marks, on each search of the row, the site that a refusal of the row's lines names: a byte
+// patch names the address it would write, inside its signature's match; a detour names its
+// hook, where one of the checks looks.
+void MarkRefusedSites(Row& row, const Recorder& recorder) {
+    for (Search& search : row.searches) {
+        if (!search.rva) continue;
+        const auto length = static_cast<std::uint32_t>(scanner::ParseSignature(search.site.signature).size());
+        for (const Recorder::Label& part : recorder.Labels()) {
+            if (!BelongsTo(part.label, row.label)) continue;
+            for (const Recorder::Failure& failure : part.failures) {
+                if (!RefusesSite(failure.outcome) || !failure.rva) continue;
+                const std::uint32_t rva = *failure.rva;
+                if (rva >= *search.rva && rva - *search.rva < length) search.refusedAt = rva;
+                for (const SiteCheck& check : search.site.checks) {
+                    if (*search.rva + static_cast<std::uint32_t>(check.offset) == rva) search.refusedAt = rva;
                 }
             }
         }
     }
-    return rows;
 }
 
-bool AnyStepEnabled() {
-    return std::any_of(Steps().begin(), Steps().end(), [](const Step& s) {
-        return std::any_of(s.variants.begin(), s.variants.end(),
-                           [&](const Variant& v) { return Enabled(s, v.exe); });
-    });
+}  // namespace
+
+std::vector<Row> BuildRows(const Recorder& recorder) {
+    std::vector<Row> rows;
+    Claims claims(recorder);
+    for (const FixStep* step : StartFixSteps()) {
+        const StepGame* game = GameOf(*step);
+        if (game == nullptr) {
+            rows.push_back({.label = StepLabel(step->games.front()), .result = Result::NotForThisGame});
+        } else {
+            rows.push_back(StepRow(*step, *game, claims));
+        }
+        rows.back().sections = Bracketed(step->sections);
+    }
+    for (Row& row : claims.Unclaimed()) rows.push_back(std::move(row));
+    for (Row& row : rows) MarkRefusedSites(row, recorder);
+    return rows;
 }
 
 std::string Format(const std::vector<Row>& rows) {

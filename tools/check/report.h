@@ -1,9 +1,9 @@
 #pragma once
 // The checker's report: one row per fix step with its result, the INI sections that control it
 // and why it is off (or on), and for each write the address relative to the image base and the
-// bytes before and after. The rows of steps that ran come from what the fix helpers did
-// (FixObserver); whether a step is on comes from the table of steps, which holds each step's
-// conditions beside the words that explain them.
+// bytes before and after. The rows of steps that ran come from what the fix helpers did and
+// handed on (FixObserver); whether a step is on, and why not, comes from the step's own
+// declaration in its fix group (FixStep), the same one the fix code obeys.
 
 #include <cstdint>
 #include <optional>
@@ -57,22 +57,22 @@ struct Search {
     std::string label;   // the label of the lines it belongs to
     Site site;
     std::optional<std::uint32_t> rva;       // where the fix found it
-    std::optional<std::uint32_t> refusedAt;  // the site there that the fix refused
+    std::optional<std::uint32_t> refusedAt{};  // the site there that the fix refused
     // Filled by the diagnosis: every place it matches in the file, for a search that takes its
     // first match only; and the places nearest to it, for a miss or a refusal.
-    std::vector<std::uint32_t> places;
-    std::vector<NearPlace> nearest;
-    std::string nothingNear;  // the line that says no place is near
+    std::vector<std::uint32_t> places{};
+    std::vector<NearPlace> nearest{};
+    std::string nothingNear{};  // the line that says no place is near
 };
 
 struct Row {
-    std::string label;                  // the step's label for this game, as its log lines begin
-    std::vector<std::string> sections;  // the INI sections that control it
-    Result result;
-    std::string why;                    // "off: ..." or "on: ...": what the settings do to it
-    std::vector<Write> writes;
-    std::string note;                   // the line that tells why it did not apply
-    std::vector<Search> searches;
+    std::string label{};                  // the step's label for this game, as its log lines begin
+    std::vector<std::string> sections{};  // the INI sections that control it
+    Result result = Result::NothingWritten;
+    std::string why{};                    // "off: ..." or "on: ...": what the settings do to it
+    std::vector<Write> writes{};
+    std::string note{};                   // the line that tells why it did not apply
+    std::vector<Search> searches{};
 };
 
 // Collects what the helpers do while it is the Observer.
@@ -80,14 +80,23 @@ class Recorder final : public FixObserver {
 public:
     void Searched(const std::string& label, const Site& site, const std::uint8_t* match) override;
     void Logged(const std::string& label, const std::string& event) override;
+    void Failed(const std::string& label, Outcome outcome, const void* address,
+                const std::string& event) override;
     void Wrote(const std::string& label, const std::uint8_t* address,
                const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after,
                int hookLength) override;
 
+    // What a helper handed on about a failure: what happened, where, and the line it logged.
+    struct Failure {
+        Outcome outcome;
+        std::optional<std::uint32_t> rva;
+        std::string event;
+    };
     struct Label {
         std::string label;
-        std::vector<std::string> events;
-        std::vector<Write> writes;
+        std::vector<std::string> events{};
+        std::vector<Write> writes{};
+        std::vector<Failure> failures{};
     };
     // In the order the labels first appeared.
     const std::vector<Label>& Labels() const { return labels_; }
@@ -104,9 +113,6 @@ private:
 
 // The rows for the game ExeName names, with the settings as ReadConfig left them.
 std::vector<Row> BuildRows(const Recorder& recorder);
-
-// Whether the settings enable any step for some game.
-bool AnyStepEnabled();
 
 // Bytes as the report shows them: "8B 45 10".
 std::string Hex(const std::vector<std::uint8_t>& bytes);
