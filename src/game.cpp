@@ -22,6 +22,12 @@ void UseGame(HMODULE image, const std::wstring& path) {
     bGamePathGiven = true;
 }
 
+void UseProcessGame(HMODULE image) {
+    GameImage = image;
+    GivenGamePath.clear();
+    bGamePathGiven = false;
+}
+
 bool IsGame(const char* exeName) { return ExeName == exeName; }
 
 void DetectGame() {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "game_names.h"
+
 // The game executable's loaded image. In the game: the process's main module, taken while the
 // static objects are constructed.
 extern HMODULE GameImage;
@@ -13,10 +15,6 @@ extern HMODULE GameImage;
 extern std::string ExePath;
 extern std::string ExeName;
 
-// The three executables, compared exactly (letter case included) with ExeName.
-inline constexpr const char* kExeMGS2 = "METAL GEAR SOLID2.exe";
-inline constexpr const char* kExeMGS3 = "METAL GEAR SOLID3.exe";
-inline constexpr const char* kExeMG = "METAL GEAR.exe";
 
 bool IsGame(const char* exeName);  // ExeName == exeName, exactly
 
@@ -24,6 +22,9 @@ bool IsGame(const char* exeName);  // ExeName == exeName, exactly
 // file, which DetectGame then reads in place of the module file name. The offline checker passes
 // its mapped copy of a game file; in the game nothing calls this.
 void UseGame(HMODULE image, const std::wstring& path);
+
+// Back to the process's own game after UseGame: image, and its module file name.
+void UseProcessGame(HMODULE image);
 
 // Fills ExePath and ExeName from the game image's module file name (or the path given to
 // UseGame) and logs what it found.

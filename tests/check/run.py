@@ -638,7 +638,9 @@ def test_report_files(args):
     folder = game_folder(args, "report-files", "mgs3-one-fb", MGS3, EVERYTHING_ON)
     outdir = fresh_folder(args, "report-files-out")
     report, data = os.path.join(outdir, "report.txt"), os.path.join(outdir, "report.json")
+    put(outdir, "report.txt", "an older report, longer than the new one\n" * 20000)
     out = check(args, folder, "--report", report, "--json", data)
+    expect(sorted(os.listdir(outdir)) == ["report.json", "report.txt"], f"beside the reports: {os.listdir(outdir)}")
     expect(out.status == 1, f"status {out.status}")
     expect(read(report) == out.raw, "the report file is not what the console showed")
     facts = json.loads(read(data))
@@ -666,6 +668,41 @@ def test_report_refused(args):
     cases = [(["--report", os.path.join("no such folder", "r.txt")], r"no such folder.r\.txt: cannot be written"),
              (["--json"], r"--json needs a file name \(see --help\)"),
              (["--report", "--json", "x.json"], r"--report needs a file name \(see --help\)")]
+    for arguments, pattern in cases:
+        out = check(args, folder, *arguments)
+        lines = out.stderr.splitlines()
+        expect(out.status == 2 and out.stdout == "" and len(lines) == 1
+               and re.fullmatch("VellorinCheck: " + pattern, lines[0]),
+               f"{arguments}: status {out.status}, stderr {out.stderr!r}, stdout {out.stdout[:200]!r}")
+
+
+def test_report_guarded(args):
+    """A report never replaces a file the check reads or that belongs to the install, whatever the
+    path's letter case or a hard link to it; two options naming one file, or one option given
+    twice, are bad usage. Each: one line naming the file, status 2, nothing shown and the folder
+    exactly as it was (check() holds every file to its bytes and no file may appear)."""
+    folder = game_folder(args, "report-guarded", "mgs3", MGS3, EVERYTHING_ON)
+    put(folder, "Vellorin.log", "the log a player attaches\n")
+    put(folder, "Vellorin.asi", read(args.asi))
+    put(folder, "Other.asi", b"MZ" + bytes(62))
+    os.link(os.path.join(folder, "Vellorin.ini"), os.path.join(folder, "linked.txt"))
+    never = r": that is {}, which a report never replaces; name another file"
+    ini, log, fix, game = (never.format(w) for w in ("the INI the check reads", "the game's Vellorin\\.log",
+                                                     "the fix, Vellorin\\.asi", "the game the check reads"))
+    cases = [(["--report", "Vellorin.ini"], r"Vellorin\.ini" + ini),
+             (["--json", "VELLORIN.INI"], r"VELLORIN\.INI" + ini),
+             (["--report", "linked.txt"], r"linked\.txt" + ini),
+             (["Vellorin.ini", "--json", "vellorin.ini"], r"vellorin\.ini" + ini),
+             ([MGS3, "--report", "Vellorin.ini"], r"Vellorin\.ini" + ini),
+             (["--report", "Vellorin.ini", "--json", os.path.join("nope", "x.json")], r"Vellorin\.ini" + ini),
+             (["--report", "Vellorin.log"], r"Vellorin\.log" + log),
+             (["--report", "vellorin.asi"], r"vellorin\.asi" + fix),
+             (["--json", MGS3.lower()], re.escape(MGS3.lower()) + game),
+             (["--report", "Other.asi"],
+              r"Other\.asi: an executable \(it begins with MZ\), which a report never replaces; name another file"),
+             (["--report", "r.txt", "--json", "R.TXT"], r"--report and --json name the same file; give each its own"),
+             (["--report", "a.txt", "--report", "b.txt"], r"--report is given twice"),
+             (["--json", "a.json", "--json", "a.json"], r"--json is given twice")]
     for arguments, pattern in cases:
         out = check(args, folder, *arguments)
         lines = out.stderr.splitlines()
@@ -876,7 +913,8 @@ def tests():
     names = [f"scenario.{n}" for n, s in SCENARIOS.items() if checkable(s)]
     names += [f"case.{n}" for n in CASES] + [f"bad.{n}" for n in BAD]
     names += [f"same-as-game.{n}" for n in SAME_AS_GAME] + [f"updated.{n}" for n in UPDATES]
-    return names + ["usage", "explicit-files", "either-order", "report-files", "report-refused", "zip"]
+    return names + ["usage", "explicit-files", "either-order", "report-files", "report-refused", "report-guarded",
+                    "zip"]
 
 
 def main():
@@ -911,6 +949,8 @@ def main():
             test_report_files(args)
         elif args.test == "report-refused":
             test_report_refused(args)
+        elif args.test == "report-guarded":
+            test_report_guarded(args)
         elif args.test == "zip":
             test_zip(args)
         else:

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <windows.h>
@@ -30,44 +31,41 @@
 #include "lint.h"
 #include "log.h"
 #include "report.h"
+#include "outputs.h"
 #include "start.h"
+#include "summary.h"
 
 namespace {
 
-constexpr int kApplies = 0;
-constexpr int kDoesNotApply = 1;
-constexpr int kBadInput = 2;
-
-const wchar_t* const kGameNames[] = {L"METAL GEAR SOLID2.exe", L"METAL GEAR SOLID3.exe",
-                                     L"METAL GEAR.exe"};
-
-constexpr const char* kUsage =
-    "Usage: VellorinCheck.exe [GAME.exe] [Vellorin.ini] [--report FILE] [--json FILE]\n"
-    "\n"
-    "Shows what Vellorin would do to a game executable, without starting the game: the build's\n"
-    "identity, the Vellorin.log the game would write, one report row per fix step (applied,\n"
-    "signature not found, unexpected code, refused, off by its settings, not for this game) with\n"
-    "the INI sections that control it and the bytes each write changes, where the code of a fix\n"
-    "went if a game update moved it, and a check of Vellorin.ini.\n"
-    "\n"
-    "The two files may come in either order: the executable is the one that begins with MZ.\n"
-    "With no GAME.exe it checks the one game executable in the INI's folder, or in the current\n"
-    "folder (METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or METAL GEAR.exe). Without\n"
-    "Vellorin.ini it reads the Vellorin.ini beside the game. Neither file is changed.\n"
-    "\n"
-    "  --report FILE  also write everything shown to FILE, a text to attach to a bug report\n"
-    "  --json FILE    also write the same facts as JSON, for programs\n"
-    "  --help         show this text\n"
-    "  --version      show the version\n"
-    "\n"
-    "Exit status:\n"
-    "  0  every step that the settings turn on would apply, and Vellorin.ini is clean.\n"
-    "  1  something you can act on: a step that the settings turn on would not apply, the lint\n"
-    "     found something in Vellorin.ini, the file is not one of the three games, or the fix\n"
-    "     would never start in it.\n"
-    "  2  bad usage (unknown option, too many arguments, no game or several games in the\n"
-    "     folder), a file that is not a 64-bit executable, or a report file (--report/--json)\n"
-    "     that cannot be written.\n";
+std::string Usage() {
+    return "Usage: VellorinCheck.exe [GAME.exe] [Vellorin.ini] [--report FILE] [--json FILE]\n"
+           "\n"
+           "Shows what Vellorin would do to a game executable, without starting the game: the build's\n"
+           "identity, the Vellorin.log the game would write, one report row per fix step (applied,\n"
+           "signature not found, unexpected code, refused, off by its settings, not for this game) with\n"
+           "the INI sections that control it and the bytes each write changes, where the code of a fix\n"
+           "went if a game update moved it, and a check of Vellorin.ini.\n"
+           "\n"
+           "The two files may come in either order: the executable is the one that begins with MZ.\n"
+           "With no GAME.exe it checks the one game executable in the INI's folder, or in the current\n"
+           "folder (" + summary::GameNames() + "). Without\n"
+           "Vellorin.ini it reads the Vellorin.ini beside the game. Neither file is changed.\n"
+           "\n"
+           "  --report FILE  also write everything shown to FILE, a text to attach to a bug report\n"
+           "  --json FILE    also write the same facts as JSON, for programs\n"
+           "  --help         show this text\n"
+           "  --version      show the version\n"
+           "\n"
+           "Exit status:\n"
+           "  0  every step that the settings turn on would apply, and Vellorin.ini is clean.\n"
+           "  1  something you can act on: a step that the settings turn on would not apply, the lint\n"
+           "     found something in Vellorin.ini, the file is not one of the three games, or the fix\n"
+           "     would never start in it.\n"
+           "  2  bad usage (unknown option, too many arguments, no game or several games in the\n"
+           "     folder), a file that is not a 64-bit executable, or a report file (--report/--json)\n"
+           "     that cannot be written or that would replace the game, the INI, Vellorin.log,\n"
+           "     Vellorin.asi, the checker or another executable.\n";
+}
 
 // Text is bytes in the log: paths print with their low 8 bits per unit, as DetectGame narrows.
 std::string Narrow(const std::wstring& text) {
@@ -79,7 +77,7 @@ std::string Narrow(const std::wstring& text) {
 // One clear line on standard error.
 int Refuse(const std::string& line) {
     std::fprintf(stderr, "VellorinCheck: %s\n", line.c_str());
-    return kBadInput;
+    return summary::kBadInput;
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -124,8 +122,8 @@ std::vector<std::wstring> GamesHere(const std::wstring& folder) {
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        for (const wchar_t* name : kGameNames) {
-            if (std::wcscmp(entry.cFileName, name) == 0) found.push_back(prefix + name);
+        for (const char* name : kGameExes) {
+            if (Narrow(entry.cFileName) == name) found.push_back(prefix + entry.cFileName);
         }
     } while (FindNextFileW(search, &entry));
     FindClose(search);
@@ -244,14 +242,6 @@ std::string ConfigPathFor(const std::wstring& path) {
     return bytes;
 }
 
-// Every step of the game's start in its order, on the mapped copy; the injection delay only
-// waits, so the checker does not.
-void RunStart() {
-    for (const StartStep& step : StartSteps) {
-        if (!(step.roles & kWaits)) RunStep(step);
-    }
-}
-
 // Started by a double click (or a file dropped on it): the console is the checker's own and
 // closes with it, and the checker was started by the Windows shell. A terminal, a script and a
 // Linux shell under Wine keep their window.
@@ -298,20 +288,6 @@ void CopyLogLine(const std::string& line) {
     gShown.text += line;
     gShown.log.push_back(line.substr(0, line.find_last_not_of("\r\n") + 1));
 }
-
-// A file the checker writes at the end: opened before anything is shown, so that a path it
-// cannot write is refused with one line and nothing else.
-struct OutputFile {
-    std::wstring path;
-    std::FILE* file = nullptr;
-    ~OutputFile() {
-        if (file) std::fclose(file);
-    }
-    bool Write(const std::string& text) {
-        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        return std::fclose(std::exchange(file, nullptr)) == 0 && written;
-    }
-};
 
 // Whether the file begins as an executable does; nullopt if it cannot be read.
 std::optional<bool> IsExecutable(const std::wstring& path) {
@@ -365,8 +341,6 @@ struct Build {
     std::size_t size;
     std::uint32_t timeDateStamp, sizeOfImage;
 };
-
-constexpr const char* kGameNamesText = "METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or METAL GEAR.exe";
 
 std::string Json(const Build& build, const std::vector<report::Row>& rows,
                  const std::vector<lint::Finding>& findings, int status, const std::string& result) {
@@ -433,46 +407,58 @@ std::string Json(const Build& build, const std::vector<report::Row>& rows,
     return w.Text() + "\n";
 }
 
-int Check(const std::vector<std::wstring>& arguments) {
-    std::vector<std::wstring> files;
-    OutputFile reportFile, jsonFile;
+// What the command line asks for.
+struct Options {
+    std::vector<std::wstring> files;  // the game and the INI, in either order, or one, or none
+    std::wstring reportPath, jsonPath;
+    bool help = false, version = false;
+};
+
+// The options, or the line that refuses them.
+std::variant<Options, std::string> ParseArguments(const std::vector<std::wstring>& arguments) {
+    Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::wstring& a = arguments[i];
         if (a == L"--help" || a == L"-h" || a == L"/?") {
-            std::fputs(kUsage, stdout);
-            return kApplies;
-        }
-        if (a == L"--version") {
-            std::printf("VellorinCheck %s\n", VELLORIN_VERSION);
-            return kApplies;
-        }
-        if (a == L"--report" || a == L"--json") {
-            OutputFile& out = a == L"--report" ? reportFile : jsonFile;
+            options.help = true;
+        } else if (a == L"--version") {
+            options.version = true;
+        } else if (a == L"--report" || a == L"--json") {
+            std::wstring& path = a == L"--report" ? options.reportPath : options.jsonPath;
             if (i + 1 == arguments.size() || arguments[i + 1].empty() || arguments[i + 1][0] == L'-') {
-                return Refuse(Narrow(a) + " needs a file name (see --help)");
+                return Narrow(a) + " needs a file name (see --help)";
             }
-            if (out.file != nullptr) return Refuse(Narrow(a) + " is given twice");
-            out.path = arguments[++i];
-            continue;
+            if (!path.empty()) return Narrow(a) + " is given twice";
+            path = arguments[++i];
+        } else if (a.size() > 1 && a[0] == L'-') {
+            return "unknown option " + Narrow(a) + " (see --help)";
+        } else {
+            options.files.push_back(a);
         }
-        if (a.size() > 1 && a[0] == L'-') return Refuse("unknown option " + Narrow(a) + " (see --help)");
-        files.push_back(a);
     }
-    if (files.size() > 2) return Refuse("too many arguments (see --help)");
+    if (options.files.size() > 2) return std::string("too many arguments (see --help)");
+    return options;
+}
 
-    // The game and the INI are told apart by content: an executable begins with MZ.
+// Which file is the game and which the INI.
+struct Inputs {
+    std::wstring gamePath, iniPath;
+    std::string gameShown;  // the game's path as the player gave it (or as found in the folder)
+};
+
+// The game and the INI are told apart by content: an executable begins with MZ. Without a game,
+// the one game of the INI's folder (or the current one).
+std::variant<Inputs, std::string> ChooseFiles(const std::vector<std::wstring>& files) {
     std::wstring gamePath, iniArgument;
     for (const std::wstring& f : files) {
-        if (GetFileAttributesW(f.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            return Refuse(Narrow(f) + ": no such file");
-        }
+        if (GetFileAttributesW(f.c_str()) == INVALID_FILE_ATTRIBUTES) return Narrow(f) + ": no such file";
     }
     if (files.size() == 2) {
         const auto first = IsExecutable(files[0]), second = IsExecutable(files[1]);
         if (first.value_or(false) == second.value_or(false)) {
-            return Refuse(first.value_or(false)
-                              ? "both files are executables; name one game and one INI"
-                              : "neither file is an executable (no MZ header); name one game and one INI");
+            return std::string(first.value_or(false)
+                                   ? "both files are executables; name one game and one INI"
+                                   : "neither file is an executable (no MZ header); name one game and one INI");
         }
         gamePath = files[first.value_or(false) ? 0 : 1];
         iniArgument = files[first.value_or(false) ? 1 : 0];
@@ -482,153 +468,226 @@ int Check(const std::vector<std::wstring>& arguments) {
         gamePath = files[0];
     }
     if (gamePath.empty()) {
-        // The game of the folder: the current one, or the INI's.
         const std::wstring folder = iniArgument.empty() ? L"." : FolderOf(iniArgument);
         const auto games = GamesHere(folder);
         const std::string where = iniArgument.empty() ? "this folder" : "the INI's folder";
-        if (games.empty()) return Refuse("no game executable in " + where + " (" + kGameNamesText + "); name one");
+        if (games.empty()) return "no game executable in " + where + " (" + summary::GameNames() + "); name one";
         if (games.size() > 1) {
             std::string found;
             for (const auto& g : games) found += (found.empty() ? "" : " and ") + NameOf(g);
-            return Refuse("more than one game executable in " + where + " (" + found + "); name the one to check");
+            return "more than one game executable in " + where + " (" + found + "); name the one to check";
         }
         gamePath = games.front();
     }
     const std::string shown = Narrow(gamePath);
-    if (IsFolder(gamePath)) return Refuse(shown + ": a folder, not a game executable");
-    if (GetFileAttributesW(gamePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return Refuse(shown + ": no such file");
-    }
-    gamePath = AsStored(FullPath(gamePath));
-    const std::wstring iniPath =
-        FullPath(!iniArgument.empty() ? iniArgument : FolderOf(gamePath) + L"\\Vellorin.ini");
+    if (IsFolder(gamePath)) return shown + ": a folder, not a game executable";
+    if (GetFileAttributesW(gamePath.c_str()) == INVALID_FILE_ATTRIBUTES) return shown + ": no such file";
+    const std::wstring full = AsStored(FullPath(gamePath));
+    return Inputs{full, FullPath(!iniArgument.empty() ? iniArgument : FolderOf(full) + L"\\Vellorin.ini"), shown};
+}
 
-    const auto bytes = ReadFile(gamePath);
-    if (!bytes) return Refuse(shown + ": cannot be read");
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    imagemap::Headers headers;
-    std::string error;
-    if (!imagemap::ReadHeaders(data, bytes->size(), headers, error)) {
-        return Refuse(shown + ": not a 64-bit game executable: " + error);
+// The files no report may replace: everything the check reads and the player's install beside
+// the game and the INI.
+std::vector<outputs::Guarded> GuardedFiles(const Inputs& inputs) {
+    std::vector<outputs::Guarded> guarded{{inputs.gamePath, "the game the check reads"},
+                                          {inputs.iniPath, "the INI the check reads"}};
+    for (const std::wstring& folder : {FolderOf(inputs.gamePath), FolderOf(inputs.iniPath)}) {
+        guarded.push_back({folder + L"\\Vellorin.log", "the game's Vellorin.log"});
+        guarded.push_back({folder + L"\\Vellorin.asi", "the fix, Vellorin.asi"});
     }
-    const std::vector<std::uint8_t> layout = imagemap::LayOut(data, bytes->size(), headers);
-    MappedGame game;
-    if (!MapGame(gamePath, headers, game, error)) return Refuse(shown + ": " + error);
-    if (const auto range = Differs(game.view, layout, headers)) {
+    wchar_t self[MAX_PATH * 4] = {};
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH * 4) > 0) guarded.push_back({self, "the checker itself"});
+    return guarded;
+}
+
+// The line that refuses the report files, if any: each must be a file of its own that no report
+// may replace, and a file can be made beside it.
+std::optional<std::string> RefuseOutputs(const Options& options, const Inputs& inputs) {
+    if (!options.reportPath.empty() && !options.jsonPath.empty() &&
+        outputs::SameFile(options.reportPath, options.jsonPath)) {
+        return "--report and --json name the same file; give each its own";
+    }
+    const auto guarded = GuardedFiles(inputs);
+    for (const std::wstring* path : {&options.reportPath, &options.jsonPath}) {
+        if (path->empty()) continue;
+        if (auto refusal = outputs::Refusal(Narrow(*path), *path, guarded)) return refusal;
+    }
+    return std::nullopt;
+}
+
+// The game file, read and mapped as the loader maps it.
+struct LoadedGame {
+    std::string bytes;
+    imagemap::Headers headers;
+    std::vector<std::uint8_t> layout;
+    MappedGame mapped;
+};
+
+std::optional<std::string> LoadGame(const Inputs& inputs, LoadedGame& game) {
+    const std::string& shown = inputs.gameShown;
+    auto bytes = ReadFile(inputs.gamePath);
+    if (!bytes) return shown + ": cannot be read";
+    game.bytes = std::move(*bytes);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(game.bytes.data());
+    std::string error;
+    if (!imagemap::ReadHeaders(data, game.bytes.size(), game.headers, error)) {
+        return shown + ": not a 64-bit game executable: " + error;
+    }
+    game.layout = imagemap::LayOut(data, game.bytes.size(), game.headers);
+    if (!MapGame(inputs.gamePath, game.headers, game.mapped, error)) return shown + ": " + error;
+    if (const auto range = Differs(game.mapped.view, game.layout, game.headers)) {
         char text[128];
         std::snprintf(text, sizeof text, "the system maps 0x%x bytes at 0x%x otherwise than its headers say",
                       range->size, range->rva);
-        return Refuse(shown + ": " + text);
+        return shown + ": " + text;
     }
-    for (OutputFile* out : {&reportFile, &jsonFile}) {
-        if (out->path.empty()) continue;
-        // The report in text mode: line for line what the console showed, with Windows line ends.
-        out->file = _wfopen(out->path.c_str(), out == &reportFile ? L"w" : L"wb");
-        if (out->file == nullptr) return Refuse(Narrow(out->path) + ": cannot be written");
-    }
+    return std::nullopt;
+}
 
-    const auto ini = ReadFile(iniPath);
-    ShowF("VellorinCheck %s: %s\nwith %s\n\n", VELLORIN_VERSION, Narrow(gamePath).c_str(),
-          Narrow(iniPath).c_str());
-    const Build build{NameOf(gamePath), Sha256(*bytes), bytes->size(), headers.timeDateStamp,
-                      headers.sizeOfImage};
+// While it lives, the fix's start runs on the checker's copy of the game: its log lines go to
+// the console and the report, its INI is the one checked, its game is the mapped copy, and the
+// helpers report to the recorder. Every one of these is put back as it was.
+class ObservedStart {
+public:
+    ObservedStart(const Inputs& inputs, const LoadedGame& game, report::Recorder& recorder)
+        : logToStandardOutput_(bLogToStandardOutput),
+          logCopy_(vlog::LogCopy),
+          configFile_(ConfigFile),
+          gameImage_(GameImage),
+          observer_(Observer) {
+        bLogToStandardOutput = true;
+        vlog::LogCopy = CopyLogLine;
+        ConfigFile = ConfigPathFor(inputs.iniPath);
+        UseGame(static_cast<HMODULE>(game.mapped.view), inputs.gamePath);
+        Observer = &recorder;
+    }
+    ~ObservedStart() {
+        Observer = observer_;
+        UseProcessGame(gameImage_);
+        ConfigFile = configFile_;
+        vlog::LogCopy = logCopy_;
+        bLogToStandardOutput = logToStandardOutput_;
+    }
+    ObservedStart(const ObservedStart&) = delete;
+    ObservedStart& operator=(const ObservedStart&) = delete;
+
+private:
+    bool logToStandardOutput_;
+    void (*logCopy_)(const std::string&);
+    std::string configFile_;
+    HMODULE gameImage_;
+    FixObserver* observer_;
+};
+
+// Every step of the game's start in its order, on the mapped copy; the injection delay only
+// waits, so the checker does not.
+std::vector<report::Row> RunStart(const Inputs& inputs, const LoadedGame& game) {
+    report::Recorder recorder;
+    recorder.imageBase = game.headers.imageBase;
+    {
+        ObservedStart observed(inputs, game, recorder);
+        for (const StartStep& step : StartSteps) {
+            if (!(step.roles & kWaits)) RunStep(step);
+        }
+        std::fflush(stdout);
+    }
+    std::vector<report::Row> rows = report::BuildRows(recorder);
+    Diagnose(rows, game.layout);
+    return rows;
+}
+
+void ShowHeading(const Inputs& inputs, const Build& build) {
+    ShowF("VellorinCheck %s: %s\nwith %s\n\n", VELLORIN_VERSION, Narrow(inputs.gamePath).c_str(),
+          Narrow(inputs.iniPath).c_str());
     Show("== Build ==\n");
     ShowF("file: %s, %zu bytes\nSHA-256: %s\nTimeDateStamp: 0x%08x (%s)\nSizeOfImage: 0x%x\n"
           "checked by: VellorinCheck %s\n\n",
           build.name.c_str(), build.size, build.sha256.c_str(), build.timeDateStamp,
           Utc(build.timeDateStamp).c_str(), build.sizeOfImage, VELLORIN_VERSION);
+}
 
-    Show("== Vellorin.log as the game would write it ==\n");
-    std::fflush(stdout);
-    const bool starts = imagemap::ImportsByName(layout, headers, "VCRUNTIME140.dll", "memset");
-    report::Recorder recorder;
-    recorder.imageBase = headers.imageBase;
-    std::vector<report::Row> rows;
-    if (!starts) {
-        Show("(none: the game does not import memset from VCRUNTIME140.dll, so the fix never starts in it)\n");
-    } else {
-        bLogToStandardOutput = true;
-        vlog::LogCopy = CopyLogLine;
-        ConfigFile = ConfigPathFor(iniPath);
-        UseGame(static_cast<HMODULE>(game.view), gamePath);
-        Observer = &recorder;
-        RunStart();
-        Observer = nullptr;
-        std::fflush(stdout);
-        vlog::LogCopy = nullptr;
-        rows = report::BuildRows(recorder);
-        Diagnose(rows, layout);
-    }
-
+void ShowRows(const std::vector<report::Row>& rows, const LoadedGame& game) {
     ShowF("\n== Report (addresses relative to the image base 0x%llx) ==\n",
-          static_cast<unsigned long long>(headers.imageBase));
-    if (!rows.empty()) {
-        Show(report::Format(rows));
-        const auto unreported = Unreported(game.view, layout, headers, rows);
-        if (!unreported.empty()) {
-            Show(report::Format({{.label = "bytes that no fix step reported",
-                                  .result = report::Result::Applied,
-                                  .writes = unreported}}));
-        }
+          static_cast<unsigned long long>(game.headers.imageBase));
+    if (rows.empty()) return;
+    Show(report::Format(rows));
+    const auto unreported = Unreported(game.mapped.view, game.layout, game.headers, rows);
+    if (!unreported.empty()) {
+        Show(report::Format({{.label = "bytes that no fix step reported",
+                              .result = report::Result::Applied,
+                              .writes = unreported}}));
     }
-    std::vector<std::string> failing;
-    std::size_t doubtful = 0;
-    bool forThisGame = false;
-    for (const report::Row& row : rows) {
-        if (report::IsFailure(row.result)) failing.push_back(row.label);
-        if (row.result != report::Result::NotForThisGame) forThisGame = true;
-        for (const report::Search& search : row.searches) {
-            if (search.places.size() > 1) ++doubtful;
-        }
-    }
+}
 
+std::vector<lint::Finding> ShowLint(const std::wstring& iniPath) {
     ShowF("\n== Lint of %s ==\n", Narrow(iniPath).c_str());
-    const auto findings = lint::LintIni(ini);
+    const auto findings = lint::LintIni(ReadFile(iniPath));
     for (const lint::Finding& f : findings) Show(lint::Format(f) + "\n");
     if (findings.empty()) Show("No findings: the fix reads every line as it is meant.\n");
+    return findings;
+}
 
-    std::string result;
-    char part[160];
-    std::snprintf(part, sizeof part, "the lint found %zu thing%s", findings.size(), findings.size() == 1 ? "" : "s");
-    const std::string lintPart = findings.empty() ? "the INI is clean" : part;
-    if (!starts) {
-        result = "the fix would never start in this file: it does not import memset from VCRUNTIME140.dll; " +
-                 lintPart + ".";
-    } else if (!forThisGame) {
-        result = "'" + build.name + "' is not one of the three games (" + kGameNamesText +
-                 "), so the fix does nothing to it. Rename nothing: check the game's own executable instead; " +
-                 lintPart + ".";
-    } else if (failing.empty()) {
-        result = "every step that the settings turn on would apply; " + lintPart + ".";
+// The report files, each written beside its name and renamed over it once complete.
+std::optional<std::string> WriteOutputs(const Options& options, const std::string& json) {
+    if (!options.reportPath.empty()) {
+        // Line for line what the console showed, with Windows line ends.
+        std::string text;
+        for (const char c : gShown.text) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        if (!outputs::Replace(options.reportPath, text)) return Narrow(options.reportPath) + ": cannot be written";
+    }
+    if (!options.jsonPath.empty() && !outputs::Replace(options.jsonPath, json)) {
+        return Narrow(options.jsonPath) + ": cannot be written";
+    }
+    return std::nullopt;
+}
+
+int Check(const std::vector<std::wstring>& arguments) {
+    const auto parsed = ParseArguments(arguments);
+    if (const auto* refusal = std::get_if<std::string>(&parsed)) return Refuse(*refusal);
+    const Options& options = std::get<Options>(parsed);
+    if (options.help) {
+        std::fputs(Usage().c_str(), stdout);
+        return summary::kApplies;
+    }
+    if (options.version) {
+        std::printf("VellorinCheck %s\n", VELLORIN_VERSION);
+        return summary::kApplies;
+    }
+    const auto chosen = ChooseFiles(options.files);
+    if (const auto* refusal = std::get_if<std::string>(&chosen)) return Refuse(*refusal);
+    const Inputs& inputs = std::get<Inputs>(chosen);
+    if (const auto refusal = RefuseOutputs(options, inputs)) return Refuse(*refusal);
+    LoadedGame game;
+    if (const auto refusal = LoadGame(inputs, game)) return Refuse(*refusal);
+
+    const Build build{NameOf(inputs.gamePath), Sha256(game.bytes), game.bytes.size(), game.headers.timeDateStamp,
+                      game.headers.sizeOfImage};
+    ShowHeading(inputs, build);
+    Show("== Vellorin.log as the game would write it ==\n");
+    std::fflush(stdout);
+    const bool starts = imagemap::ImportsByName(game.layout, game.headers, "VCRUNTIME140.dll", "memset");
+    std::vector<report::Row> rows;
+    if (starts) {
+        rows = RunStart(inputs, game);
     } else {
-        std::string names;
-        for (const std::string& label : failing) names += (names.empty() ? "" : "; ") + label;
-        std::snprintf(part, sizeof part, "%zu step%s would not apply (", failing.size(),
-                      failing.size() == 1 ? "" : "s");
-        result = part + names + "); " + lintPart + ".";
+        Show("(none: the game does not import memset from VCRUNTIME140.dll, so the fix never starts in it)\n");
     }
-    if (doubtful > 0) {
-        std::snprintf(part, sizeof part, " %zu signature%s match%s more than one place: see the report.",
-                      doubtful, doubtful == 1 ? "" : "s", doubtful == 1 ? "es" : "");
-        result += part;
-    }
-    const int status = starts && forThisGame && failing.empty() && findings.empty() ? kApplies : kDoesNotApply;
-    Show("\nResult: " + result + "\n");
+    ShowRows(rows, game);
+    const auto findings = ShowLint(inputs.iniPath);
+    const summary::Verdict verdict = summary::Summarize(rows, findings.size(), starts, build.name);
+    Show("\nResult: " + verdict.result + "\n");
 
-    if (reportFile.file != nullptr && !reportFile.Write(gShown.text)) {
-        return Refuse(Narrow(reportFile.path) + ": cannot be written");
+    if (const auto refusal = WriteOutputs(options, Json(build, rows, findings, verdict.status, verdict.result))) {
+        return Refuse(*refusal);
     }
-    if (jsonFile.file != nullptr && !jsonFile.Write(Json(build, rows, findings, status, result))) {
-        return Refuse(Narrow(jsonFile.path) + ": cannot be written");
-    }
-    return status;
+    return verdict.status;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     const bool ownConsole = OwnConsole();
-    int status = kBadInput;
+    int status = summary::kBadInput;
     try {
         status = Check(std::vector<std::wstring>(argv + 1, argv + argc));
     } catch (const std::exception& e) {

@@ -134,10 +134,6 @@ const char* Text(Result result) {
     return "";
 }
 
-bool IsFailure(Result result) {
-    return result != Result::Applied && result != Result::OffBySettings &&
-           result != Result::NotForThisGame;
-}
 
 Recorder::Label& Recorder::Of(const std::string& label) {
     for (Label& l : labels_) {

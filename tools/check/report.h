@@ -28,7 +28,9 @@ enum class Result {
 
 const char* Text(Result result);
 // A step that its settings turn on and that would not change the game as they ask.
-bool IsFailure(Result result);
+inline bool IsFailure(Result result) {
+    return result != Result::Applied && result != Result::OffBySettings && result != Result::NotForThisGame;
+}
 
 struct Write {
     std::uint32_t rva;
@@ -56,7 +58,7 @@ struct NearPlace {
 struct Search {
     std::string label;   // the label of the lines it belongs to
     Site site;
-    std::optional<std::uint32_t> rva;       // where the fix found it
+    std::optional<std::uint32_t> rva{};     // where the fix found it
     std::optional<std::uint32_t> refusedAt{};  // the site there that the fix refused
     // Filled by the diagnosis: every place it matches in the file, for a search that takes its
     // first match only; and the places nearest to it, for a miss or a refusal.

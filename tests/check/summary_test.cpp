@@ -1,0 +1,59 @@
+// The verdict from the rows: which steps count against the status, and the result line's words.
+
+#include "summary.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using report::Result;
+
+report::Row RowOf(const std::string& label, Result result) { return {.label = label, .result = result}; }
+
+TEST(Summary, OnlyWhatThePlayerCanActOnMakesTheStatusOne) {
+    struct Case {
+        const char* name;
+        std::vector<Result> results;
+        std::size_t findings;
+        int status;
+    } cases[] = {
+        {"every step applied", {Result::Applied, Result::Applied}, 0, 0},
+        {"off by its settings", {Result::Applied, Result::OffBySettings}, 0, 0},
+        {"not for this game", {Result::NotForThisGame, Result::Applied}, 0, 0},
+        {"a lint finding", {Result::Applied}, 1, 1},
+        {"signature not found", {Result::Applied, Result::NotFound}, 0, 1},
+        {"unexpected code", {Result::UnexpectedCode}, 0, 1},
+        {"write refused", {Result::WriteRefused}, 0, 1},
+        {"refused", {Result::Refused}, 0, 1},
+        {"nothing written", {Result::NothingWritten}, 0, 1},
+        {"did not run", {Result::DidNotRun}, 0, 1},
+        {"no step for this game", {Result::NotForThisGame, Result::NotForThisGame}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<report::Row> rows;
+        for (std::size_t i = 0; i < c.results.size(); ++i) rows.push_back(RowOf("step " + std::to_string(i), c.results[i]));
+        EXPECT_EQ(summary::Summarize(rows, c.findings, true, "METAL GEAR SOLID3.exe").status, c.status) << c.name;
+    }
+    // A file the fix never starts in counts, whatever its rows.
+    EXPECT_EQ(summary::Summarize({}, 0, false, "METAL GEAR SOLID3.exe").status, 1);
+}
+
+TEST(Summary, TheResultLineNamesWhatWouldNotApply) {
+    std::vector<report::Row> rows{RowOf("MGS 3: HUD Width", Result::NotFound), RowOf("MGS 3: FOV", Result::OffBySettings),
+                                  RowOf("MGS 3: Mouse Sensitivity", Result::Refused)};
+    rows[0].searches.push_back({.label = "MGS 3: HUD Width", .site = {"90", {}}, .places = {0x10, 0x20}});
+    EXPECT_EQ(summary::Summarize(rows, 2, true, "METAL GEAR SOLID3.exe").result,
+              "2 steps would not apply (MGS 3: HUD Width; MGS 3: Mouse Sensitivity); the lint found 2 things."
+              " 1 signature matches more than one place: see the report.");
+    EXPECT_EQ(summary::Summarize({RowOf("a", Result::Applied)}, 0, true, "METAL GEAR SOLID3.exe").result,
+              "every step that the settings turn on would apply; the INI is clean.");
+    EXPECT_EQ(summary::Summarize({RowOf("a", Result::NotForThisGame)}, 1, true, "mgs3.exe").result,
+              "'mgs3.exe' is not one of the three games (METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or "
+              "METAL GEAR.exe), so the fix does nothing to it. Rename nothing: check the game's own executable "
+              "instead; the lint found 1 thing.");
+    EXPECT_EQ(summary::Summarize({}, 0, false, "x.exe").result,
+              "the fix would never start in this file: it does not import memset from VCRUNTIME140.dll; the INI "
+              "is clean.");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "summary.h"
+
+#include <iterator>
+
+#include "game_names.h"
+
+namespace summary {
+
+namespace {
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the rows add up to.
+struct Tally {
+    std::vector<std::string> failing;  // the labels of the steps that would not apply
+    bool forThisGame = false;          // some step serves this game
+    std::size_t doubtful = 0;          // first-match signatures that match more than one place
+};
+
+Tally Count(const std::vector<report::Row>& rows) {
+    Tally tally;
+    for (const report::Row& row : rows) {
+        if (report::IsFailure(row.result)) tally.failing.push_back(row.label);
+        if (row.result != report::Result::NotForThisGame) tally.forThisGame = true;
+        for (const report::Search& search : row.searches) {
+            if (search.places.size() > 1) ++tally.doubtful;
+        }
+    }
+    return tally;
+}
+
+std::string RowsPart(const Tally& tally, bool starts, const std::string& name) {
+    if (!starts) return "the fix would never start in this file: it does not import memset from VCRUNTIME140.dll";
+    if (!tally.forThisGame) {
+        return "'" + name + "' is not one of the three games (" + GameNames() +
+               "), so the fix does nothing to it. Rename nothing: check the game's own executable instead";
+    }
+    if (tally.failing.empty()) return "every step that the settings turn on would apply";
+    std::string names;
+    for (const std::string& label : tally.failing) names += (names.empty() ? "" : "; ") + label;
+    return Plural(tally.failing.size(), "step", "steps") + " would not apply (" + names + ")";
+}
+
+}  // namespace
+
+std::string GameNames() {
+    std::string text;
+    const std::size_t n = std::size(kGameExes);
+    for (std::size_t i = 0; i < n; ++i) {
+        text += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kGameExes[i]);
+    }
+    return text;
+}
+
+Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings, bool starts,
+                  const std::string& name) {
+    const Tally tally = Count(rows);
+    Verdict verdict{};
+    verdict.result = RowsPart(tally, starts, name) + "; " +
+                     (lintFindings == 0 ? "the INI is clean"
+                                        : "the lint found " + Plural(lintFindings, "thing", "things")) +
+                     ".";
+    if (tally.doubtful > 0) {
+        verdict.result += " " + Plural(tally.doubtful, "signature matches", "signatures match") +
+                          " more than one place: see the report.";
+    }
+    const bool applies = starts && tally.forThisGame && tally.failing.empty();
+    verdict.status = applies && lintFindings == 0 ? kApplies : kDoesNotApply;
+    return verdict;
+}
+
+}  // namespace summary
