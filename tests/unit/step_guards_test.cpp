@@ -2,7 +2,7 @@
 // every step that runs logs at least its "Pattern scan failed." line, so the labels that log
 // anything are the steps that ran. For every combination of each group's inputs, the three game
 // names and one other name, the labels are held against step_guards.txt, recorded from the fix
-// code's own guards; the table of steps must say the same.
+// code's guards before they became declarations, and against what the declarations say.
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include "fixes/hud.h"
 #include "fixes/input.h"
 #include "fixes/intro.h"
+#include "fixes/step.h"
 #include "fixes/view.h"
 #include "game.h"
 #include "log.h"
@@ -74,22 +75,23 @@ Input Flag(const char* name, bool& variable) {
 struct Group {
     const char* name;
     void (*run)();
+    std::vector<const FixStep*> (*steps)();  // what the group declares
     std::vector<Input> inputs;
     bool screen;  // whether the screens are an input too
 };
 
 std::vector<Group> Groups() {
     return {
-        {"FixResolutionAndWindow", FixResolutionAndWindow,
+        {"FixResolutionAndWindow", FixResolutionAndWindow, DisplaySteps,
          {Flag("customResolution", bCustomResolution), Flag("framebuffer", bFramebufferFix),
           Flag("windowed", bWindowedMode), Flag("borderless", bBorderlessMode)},
          false},
-        {"SkipIntroLogos", SkipIntroLogos, {Flag("skipIntroLogos", bSkipIntroLogos)}, false},
-        {"ScaleEffects", ScaleEffects,
+        {"SkipIntroLogos", SkipIntroLogos, IntroSteps, {Flag("skipIntroLogos", bSkipIntroLogos)}, false},
+        {"ScaleEffects", ScaleEffects, EffectsSteps,
          {Flag("customResolution", bCustomResolution), Flag("hud", bHUDFix)}, true},
-        {"FixAspectAndFOV", FixAspectAndFOV, {Flag("aspect", bAspectFix), Flag("fov", bFOVFix)}, true},
-        {"FixHUD", FixHUD, {Flag("hud", bHUDFix), Flag("windowed", bWindowedMode)}, true},
-        {"FixInputAndRendering", FixInputAndRendering,
+        {"FixAspectAndFOV", FixAspectAndFOV, ViewSteps, {Flag("aspect", bAspectFix), Flag("fov", bFOVFix)}, true},
+        {"FixHUD", FixHUD, HUDSteps, {Flag("hud", bHUDFix), Flag("windowed", bWindowedMode)}, true},
+        {"FixInputAndRendering", FixInputAndRendering, InputSteps,
          {Flag("cursor", bDisableCursor), Flag("windowed", bWindowedMode),
           Flag("backgroundInput", bDisableBackgroundInput),
           {"anisotropic", [](bool on) { iAnisotropicFiltering = on ? 16 : 0; }},
@@ -127,6 +129,32 @@ std::string LabelsLogged(const std::vector<std::string>& messages) {
     return text.empty() ? "(nothing)" : text;
 }
 
+// A line's label belongs to a step when it is the step's label or that label and a place of it
+// ("MGS 2: Radar Width" belongs to "MGS 2: Radar").
+bool BelongsTo(const std::string& label, const std::string& step) {
+    return label.rfind(step, 0) == 0 && (label.size() == step.size() || label[step.size()] == ' ' ||
+                                         label[step.size()] == ':');
+}
+
+// Every step the group ran logged a line, and every line belongs to a step its declaration
+// says runs: the declaration tells the checker no more and no less than the code does.
+void ExpectDeclarationAgrees(const Group& group, const std::vector<std::string>& messages) {
+    std::vector<std::string> running;
+    for (const FixStep* step : group.steps()) {
+        if (const StepGame* game = Runs(*step)) running.push_back(StepLabel(*game));
+    }
+    for (const std::string& m : messages) {
+        const bool declared = std::any_of(running.begin(), running.end(),
+                                          [&](const std::string& step) { return BelongsTo(m, step); });
+        EXPECT_TRUE(declared) << group.name << " in " << ExeName << ": '" << m << "' belongs to no running step";
+    }
+    for (const std::string& step : running) {
+        const bool logged = std::any_of(messages.begin(), messages.end(),
+                                        [&](const std::string& m) { return BelongsTo(m, step); });
+        EXPECT_TRUE(logged) << group.name << " in " << ExeName << ": " << step << " runs, yet logged nothing";
+    }
+}
+
 // The labels a group logs for one combination, with the other settings set to others.
 std::string Run(const Group& group, const char* exe, unsigned combination, const Screen& screen,
                 bool others) {
@@ -145,6 +173,7 @@ std::string Run(const Group& group, const char* exe, unsigned combination, const
     QueryDesktopSize = desktop;
     vlog::Capture capture;
     group.run();
+    ExpectDeclarationAgrees(group, capture.Messages());
     return LabelsLogged(capture.Messages());
 }
 
