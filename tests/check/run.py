@@ -534,6 +534,16 @@ BAD = {
                               r"not a 64-bit game executable: section 1 \(\.text\) lies outside SizeOfImage"),
     "header-offset": ("mgs3", lambda d: patched(d, lambda d: 0x3C, 0x7FFFFFF0, 4),
                       r"not a 64-bit game executable: its PE header offset 0x7ffffff0 lies outside the file"),
+    # The checker's own base is taken: the system would map the copy elsewhere, and every address
+    # of the would-be log would be wrong.
+    "base-taken": ("mgs3", lambda d: patched(d, lambda d: nt(d) + 24 + 24, 0x100000000, 8),
+                   r"cannot be mapped at its preferred base 0x100000000 \(the system placed it at 0x[0-9a-f]+\)"),
+    "folder-as-ini": ({MGS3: b"MZ", "settings": None}, [MGS3, "settings"],
+                      r"settings: a folder; name a game executable and an INI file"),
+    "game-in-other-case": ({"metal gear solid3.exe": b"MZ", "Vellorin.ini": EVERYTHING_ON}, [],
+                           r"no game executable in this folder: 'metal gear solid3\.exe' differs from "
+                           r"METAL GEAR SOLID3\.exe only in letter case, and the fix takes only that exact name; "
+                           r"rename it to METAL GEAR SOLID3\.exe"),
     "no-game-here": ({"Vellorin.ini": EVERYTHING_ON, "game.exe": b"MZ"}, [],
                      r"no game executable in this folder \(METAL GEAR SOLID2\.exe, METAL GEAR SOLID3\.exe "
                      r"or METAL GEAR\.exe\); name one"),
@@ -560,7 +570,8 @@ def test_bad(args, name):
     expect(out.status == 2, f"exit status {out.status}, not 2:\n{out.stdout}{out.stderr}")
     expect(out.stdout == "", f"printed on standard output:\n{out.stdout}")
     lines = out.stderr.splitlines()
-    name_part = "" if pattern.startswith(("missing", "METAL", "no game", "more than", "too many", "unknown")) \
+    name_part = "" if pattern.startswith(("missing", "METAL", "no game", "more than", "too many", "unknown",
+                                          "settings")) \
         else r"METAL GEAR SOLID3\.exe: "
     expect(len(lines) == 1 and re.fullmatch("VellorinCheck: " + name_part + pattern, lines[0]),
            f"standard error is not one line matching {pattern!r}:\n{out.stderr}")
@@ -626,6 +637,48 @@ def test_either_order(args):
     # A text under the game's name is no executable, and two INIs name no game.
     out = check(args, folder, ini, ini)
     expect(out.status == 2 and "neither file is an executable" in out.stderr, out.stderr)
+
+
+def test_advice(args):
+    """What the result line and the report files say where the file's name or path is the trouble:
+    a game named in another letter case, a path longer than the game reads of itself, and a folder
+    whose name is not Latin, shown as it is on the console and in both report files."""
+    folder = game_folder(args, "advice", "mgs3", "metal gear solid3.exe", EVERYTHING_ON)
+    out = check(args, folder, "metal gear solid3.exe")
+    expect(out.status == 1 and out.result == "Result: 'metal gear solid3.exe' differs from METAL GEAR SOLID3.exe "
+           "only in letter case, and the fix takes only that exact name, so it would do nothing. Rename the file "
+           "to METAL GEAR SOLID3.exe; the INI is clean.", f"status {out.status}: {out.result}")
+
+    # Named from a folder above it: no program's working folder may be that long.
+    top = fresh_folder(args, "advice-long")
+    deep = os.path.join(*["a long folder name of thirty c"] * 8)
+    os.makedirs(os.path.join(top, deep))
+    put(os.path.join(top, deep), MGS3, image_bytes(args, "mgs3"))
+    put(os.path.join(top, deep), "Vellorin.ini", EVERYTHING_ON)
+    out = check(args, top, os.path.join(deep, MGS3))
+    expect(out.status == 1 and re.fullmatch(r"Result: its path is \d+ characters long, and the fix reads at most 259 "
+                                            r"of the game's path, so it would not recognise the game\. Move the "
+                                            r"game's folder to a shorter path; the INI is clean\.", out.result or ""),
+           f"status {out.status}: {out.result}\n{out.stderr}")
+
+    name = "ゲーム ü"
+    root = fresh_folder(args, "advice-utf8")
+    game = os.path.join(root, name)
+    os.makedirs(game)
+    put(game, MGS3, image_bytes(args, "mgs3"))
+    put(game, "Vellorin.ini", EVERYTHING_ON)
+    outdir = os.path.join(root, "out " + name)
+    os.makedirs(outdir)
+    out = check(args, game, "--report", os.path.join(outdir, "r.txt"), "--json", os.path.join(outdir, "r.json"))
+    head = out.raw.decode("utf-8", "replace").splitlines()[0]
+    expect(out.status == 0 and head.endswith(os.path.join(name, MGS3).replace("/", "\\")),
+           f"status {out.status}; first line {head!r}")
+    facts = json.loads(read(os.path.join(outdir, "r.json")))
+    game_path = [line for line in facts["log"] if "Game Path: " in line]
+    expect(len(game_path) == 1 and game_path[0].endswith("\u00b2\u00fc\u00e0 \u00fc\\" + MGS3),
+           f"the log's Game Path in the JSON: {game_path}")
+    expect(read(os.path.join(outdir, "r.txt")).decode("utf-8", "replace").splitlines()[0] == head,
+           "the report's first line is not the console's")
 
 
 def read(path, mode="rb"):
@@ -914,7 +967,7 @@ def tests():
     names += [f"case.{n}" for n in CASES] + [f"bad.{n}" for n in BAD]
     names += [f"same-as-game.{n}" for n in SAME_AS_GAME] + [f"updated.{n}" for n in UPDATES]
     return names + ["usage", "explicit-files", "either-order", "report-files", "report-refused", "report-guarded",
-                    "zip"]
+                    "advice", "zip"]
 
 
 def main():
@@ -951,6 +1004,8 @@ def main():
             test_report_refused(args)
         elif args.test == "report-guarded":
             test_report_guarded(args)
+        elif args.test == "advice":
+            test_advice(args)
         elif args.test == "zip":
             test_zip(args)
         else:

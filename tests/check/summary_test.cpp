@@ -32,28 +32,47 @@ TEST(Summary, OnlyWhatThePlayerCanActOnMakesTheStatusOne) {
     for (const Case& c : cases) {
         std::vector<report::Row> rows;
         for (std::size_t i = 0; i < c.results.size(); ++i) rows.push_back(RowOf("step " + std::to_string(i), c.results[i]));
-        EXPECT_EQ(summary::Summarize(rows, c.findings, true, "METAL GEAR SOLID3.exe").status, c.status) << c.name;
+        EXPECT_EQ(summary::Summarize(rows, c.findings, {"METAL GEAR SOLID3.exe"}).status, c.status) << c.name;
     }
     // A file the fix never starts in counts, whatever its rows.
-    EXPECT_EQ(summary::Summarize({}, 0, false, "METAL GEAR SOLID3.exe").status, 1);
+    EXPECT_EQ(summary::Summarize({}, 0, {"METAL GEAR SOLID3.exe", false}).status, 1);
 }
 
 TEST(Summary, TheResultLineNamesWhatWouldNotApply) {
     std::vector<report::Row> rows{RowOf("MGS 3: HUD Width", Result::NotFound), RowOf("MGS 3: FOV", Result::OffBySettings),
                                   RowOf("MGS 3: Mouse Sensitivity", Result::Refused)};
     rows[0].searches.push_back({.label = "MGS 3: HUD Width", .site = {"90", {}}, .places = {0x10, 0x20}});
-    EXPECT_EQ(summary::Summarize(rows, 2, true, "METAL GEAR SOLID3.exe").result,
+    EXPECT_EQ(summary::Summarize(rows, 2, {"METAL GEAR SOLID3.exe"}).result,
               "2 steps would not apply (MGS 3: HUD Width; MGS 3: Mouse Sensitivity); the lint found 2 things."
               " 1 signature matches more than one place: see the report.");
-    EXPECT_EQ(summary::Summarize({RowOf("a", Result::Applied)}, 0, true, "METAL GEAR SOLID3.exe").result,
+    EXPECT_EQ(summary::Summarize({RowOf("a", Result::Applied)}, 0, {"METAL GEAR SOLID3.exe"}).result,
               "every step that the settings turn on would apply; the INI is clean.");
-    EXPECT_EQ(summary::Summarize({RowOf("a", Result::NotForThisGame)}, 1, true, "mgs3.exe").result,
+    EXPECT_EQ(summary::Summarize({RowOf("a", Result::NotForThisGame)}, 1, {"mgs3.exe"}).result,
               "'mgs3.exe' is not one of the three games (METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or "
               "METAL GEAR.exe), so the fix does nothing to it. Rename nothing: check the game's own executable "
               "instead; the lint found 1 thing.");
-    EXPECT_EQ(summary::Summarize({}, 0, false, "x.exe").result,
+    EXPECT_EQ(summary::Summarize({}, 0, {"x.exe", false}).result,
               "the fix would never start in this file: it does not import memset from VCRUNTIME140.dll; the INI "
               "is clean.");
+}
+
+// A file no step serves: the advice says what to do about its name or its path.
+TEST(Summary, AdviceForAFileNoStepServes) {
+    const std::vector<report::Row> none{RowOf("a", Result::NotForThisGame)};
+    EXPECT_EQ(summary::Summarize(none, 0, {"metal gear solid3.exe"}).result,
+              "'metal gear solid3.exe' differs from METAL GEAR SOLID3.exe only in letter case, and the fix takes "
+              "only that exact name, so it would do nothing. Rename the file to METAL GEAR SOLID3.exe; the INI is "
+              "clean.");
+    EXPECT_EQ(summary::Summarize(none, 0, {"METAL GEAR SOLID", true, 300}).result,
+              "its path is 300 characters long, and the fix reads at most 259 of the game's path, so it would not "
+              "recognise the game. Move the game's folder to a shorter path; the INI is clean.");
+    // 259 units are read whole.
+    EXPECT_NE(summary::Summarize(none, 0, {"game.exe", true, 259}).result.find("is not one of the three games"),
+              std::string::npos);
+    for (const char* name : {"METAL GEAR SOLID3.exe", "METAL GEAR SOLID3.ex", "METAL GEAR SOLID4.exe"}) {
+        EXPECT_EQ(summary::GameNameInOtherCase(name), nullptr) << name;
+    }
+    EXPECT_STREQ(summary::GameNameInOtherCase("Metal Gear.EXE"), "METAL GEAR.exe");
 }
 
 }  // namespace

@@ -67,16 +67,41 @@ std::string Usage() {
            "     Vellorin.asi, the checker or another executable.\n";
 }
 
-// Text is bytes in the log: paths print with their low 8 bits per unit, as DetectGame narrows.
-std::string Narrow(const std::wstring& text) {
-    std::string bytes;
-    for (const wchar_t c : text) bytes.push_back(static_cast<char>(c & 0xFF));
+// What the checker itself shows is UTF-8, paths as they are; only the would-be log keeps the
+// game's own byte form of its path (one byte per UTF-16 unit, as DetectGame narrows it).
+std::string Utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string bytes(n > 0 ? n : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), n, nullptr,
+                        nullptr);
     return bytes;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(n > 0 ? n : 0, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+// To a console as UTF-16, which it shows whatever its code page; to a pipe or a file as UTF-8.
+void Put(std::FILE* stream, const std::string& text) {
+    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        std::fflush(stream);
+        const std::wstring wide = FromUtf8(text);
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    std::fputs(text.c_str(), stream);
 }
 
 // One clear line on standard error.
 int Refuse(const std::string& line) {
-    std::fprintf(stderr, "VellorinCheck: %s\n", line.c_str());
+    Put(stderr, "VellorinCheck: " + line + "\n");
     return summary::kBadInput;
 }
 
@@ -113,18 +138,26 @@ std::optional<std::string> ReadFile(const std::wstring& path) {
     return bytes;
 }
 
-// The game executables of the folder: files whose names are exactly one of the three.
-std::vector<std::wstring> GamesHere(const std::wstring& folder) {
-    std::vector<std::wstring> found;
+// The game executables of the folder: files whose names are exactly one of the three, and files
+// whose names differ from one of them only in letter case.
+struct GamesFound {
+    std::vector<std::wstring> exact;
+    std::vector<std::string> otherCase;
+};
+
+GamesFound GamesHere(const std::wstring& folder) {
+    GamesFound found;
     WIN32_FIND_DATAW entry;
     const std::wstring prefix = folder == L"." ? L"" : folder + L"\\";
     HANDLE search = FindFirstFileW((prefix + L"*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        for (const char* name : kGameExes) {
-            if (Narrow(entry.cFileName) == name) found.push_back(prefix + entry.cFileName);
+        const std::string name = Utf8(entry.cFileName);
+        for (const char* game : kGameExes) {
+            if (name == game) found.exact.push_back(prefix + entry.cFileName);
         }
+        if (summary::GameNameInOtherCase(name) != nullptr) found.otherCase.push_back(name);
     } while (FindNextFileW(search, &entry));
     FindClose(search);
     return found;
@@ -176,6 +209,17 @@ bool MapGame(const std::wstring& path, const imagemap::Headers& headers, MappedG
     }
     game.view = MapViewOfFileEx(game.section, FILE_MAP_COPY | FILE_MAP_EXECUTE, 0, 0, 0,
                                 reinterpret_cast<void*>(headers.imageBase));
+    // Where the preferred base is taken, the system maps the image elsewhere instead of failing:
+    // every address the fix would log would then be wrong.
+    if (game.view != nullptr && reinterpret_cast<std::uintptr_t>(game.view) != headers.imageBase) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "cannot be mapped at its preferred base 0x%llx (the system placed it at 0x%llx)",
+                      static_cast<unsigned long long>(headers.imageBase),
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(game.view)));
+        error = text;
+        return false;
+    }
     if (game.view == nullptr) {
         char text[160];
         std::snprintf(text, sizeof text, "cannot be mapped at its preferred base 0x%llx (%s)",
@@ -273,14 +317,15 @@ struct Shown {
 Shown gShown;
 
 void Show(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
+    Put(stdout, text);
     gShown.text += text;
 }
 
 template <typename... Args>
 void ShowF(const char* format, Args... args) {
-    char line[1024];
-    std::snprintf(line, sizeof line, format, args...);
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    std::string line(n > 0 ? n : 0, '\0');
+    std::snprintf(line.data(), line.size() + 1, format, args...);
     Show(line);
 }
 
@@ -333,7 +378,7 @@ std::string Utc(std::uint32_t stamp) {
 
 std::string NameOf(const std::wstring& path) {
     const auto separator = path.find_last_of(L"\\/");
-    return Narrow(separator == std::wstring::npos ? path : path.substr(separator + 1));
+    return Utf8(separator == std::wstring::npos ? path : path.substr(separator + 1));
 }
 
 struct Build {
@@ -426,12 +471,12 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::wstring
         } else if (a == L"--report" || a == L"--json") {
             std::wstring& path = a == L"--report" ? options.reportPath : options.jsonPath;
             if (i + 1 == arguments.size() || arguments[i + 1].empty() || arguments[i + 1][0] == L'-') {
-                return Narrow(a) + " needs a file name (see --help)";
+                return Utf8(a) + " needs a file name (see --help)";
             }
-            if (!path.empty()) return Narrow(a) + " is given twice";
+            if (!path.empty()) return Utf8(a) + " is given twice";
             path = arguments[++i];
         } else if (a.size() > 1 && a[0] == L'-') {
-            return "unknown option " + Narrow(a) + " (see --help)";
+            return "unknown option " + Utf8(a) + " (see --help)";
         } else {
             options.files.push_back(a);
         }
@@ -451,9 +496,12 @@ struct Inputs {
 std::variant<Inputs, std::string> ChooseFiles(const std::vector<std::wstring>& files) {
     std::wstring gamePath, iniArgument;
     for (const std::wstring& f : files) {
-        if (GetFileAttributesW(f.c_str()) == INVALID_FILE_ATTRIBUTES) return Narrow(f) + ": no such file";
+        if (GetFileAttributesW(f.c_str()) == INVALID_FILE_ATTRIBUTES) return Utf8(f) + ": no such file";
     }
     if (files.size() == 2) {
+        for (const std::wstring& f : files) {
+            if (IsFolder(f)) return Utf8(f) + ": a folder; name a game executable and an INI file";
+        }
         const auto first = IsExecutable(files[0]), second = IsExecutable(files[1]);
         if (first.value_or(false) == second.value_or(false)) {
             return std::string(first.value_or(false)
@@ -469,8 +517,15 @@ std::variant<Inputs, std::string> ChooseFiles(const std::vector<std::wstring>& f
     }
     if (gamePath.empty()) {
         const std::wstring folder = iniArgument.empty() ? L"." : FolderOf(iniArgument);
-        const auto games = GamesHere(folder);
+        const auto found = GamesHere(folder);
+        const auto& games = found.exact;
         const std::string where = iniArgument.empty() ? "this folder" : "the INI's folder";
+        if (games.empty() && !found.otherCase.empty()) {
+            const std::string& name = found.otherCase.front();
+            const std::string game = summary::GameNameInOtherCase(name);
+            return "no game executable in " + where + ": '" + name + "' differs from " + game +
+                   " only in letter case, and the fix takes only that exact name; rename it to " + game;
+        }
         if (games.empty()) return "no game executable in " + where + " (" + summary::GameNames() + "); name one";
         if (games.size() > 1) {
             std::string found;
@@ -479,7 +534,7 @@ std::variant<Inputs, std::string> ChooseFiles(const std::vector<std::wstring>& f
         }
         gamePath = games.front();
     }
-    const std::string shown = Narrow(gamePath);
+    const std::string shown = Utf8(gamePath);
     if (IsFolder(gamePath)) return shown + ": a folder, not a game executable";
     if (GetFileAttributesW(gamePath.c_str()) == INVALID_FILE_ATTRIBUTES) return shown + ": no such file";
     const std::wstring full = AsStored(FullPath(gamePath));
@@ -510,7 +565,7 @@ std::optional<std::string> RefuseOutputs(const Options& options, const Inputs& i
     const auto guarded = GuardedFiles(inputs);
     for (const std::wstring* path : {&options.reportPath, &options.jsonPath}) {
         if (path->empty()) continue;
-        if (auto refusal = outputs::Refusal(Narrow(*path), *path, guarded)) return refusal;
+        if (auto refusal = outputs::Refusal(Utf8(*path), *path, guarded)) return refusal;
     }
     return std::nullopt;
 }
@@ -597,8 +652,8 @@ std::vector<report::Row> RunStart(const Inputs& inputs, const LoadedGame& game) 
 }
 
 void ShowHeading(const Inputs& inputs, const Build& build) {
-    ShowF("VellorinCheck %s: %s\nwith %s\n\n", VELLORIN_VERSION, Narrow(inputs.gamePath).c_str(),
-          Narrow(inputs.iniPath).c_str());
+    ShowF("VellorinCheck %s: %s\nwith %s\n\n", VELLORIN_VERSION, Utf8(inputs.gamePath).c_str(),
+          Utf8(inputs.iniPath).c_str());
     Show("== Build ==\n");
     ShowF("file: %s, %zu bytes\nSHA-256: %s\nTimeDateStamp: 0x%08x (%s)\nSizeOfImage: 0x%x\n"
           "checked by: VellorinCheck %s\n\n",
@@ -620,7 +675,7 @@ void ShowRows(const std::vector<report::Row>& rows, const LoadedGame& game) {
 }
 
 std::vector<lint::Finding> ShowLint(const std::wstring& iniPath) {
-    ShowF("\n== Lint of %s ==\n", Narrow(iniPath).c_str());
+    ShowF("\n== Lint of %s ==\n", Utf8(iniPath).c_str());
     const auto findings = lint::LintIni(ReadFile(iniPath));
     for (const lint::Finding& f : findings) Show(lint::Format(f) + "\n");
     if (findings.empty()) Show("No findings: the fix reads every line as it is meant.\n");
@@ -633,10 +688,10 @@ std::optional<std::string> WriteOutputs(const Options& options, const std::strin
         // Line for line what the console showed, with Windows line ends.
         std::string text;
         for (const char c : gShown.text) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        if (!outputs::Replace(options.reportPath, text)) return Narrow(options.reportPath) + ": cannot be written";
+        if (!outputs::Replace(options.reportPath, text)) return Utf8(options.reportPath) + ": cannot be written";
     }
     if (!options.jsonPath.empty() && !outputs::Replace(options.jsonPath, json)) {
-        return Narrow(options.jsonPath) + ": cannot be written";
+        return Utf8(options.jsonPath) + ": cannot be written";
     }
     return std::nullopt;
 }
@@ -646,7 +701,7 @@ int Check(const std::vector<std::wstring>& arguments) {
     if (const auto* refusal = std::get_if<std::string>(&parsed)) return Refuse(*refusal);
     const Options& options = std::get<Options>(parsed);
     if (options.help) {
-        std::fputs(Usage().c_str(), stdout);
+        Put(stdout, Usage());
         return summary::kApplies;
     }
     if (options.version) {
@@ -674,7 +729,8 @@ int Check(const std::vector<std::wstring>& arguments) {
     }
     ShowRows(rows, game);
     const auto findings = ShowLint(inputs.iniPath);
-    const summary::Verdict verdict = summary::Summarize(rows, findings.size(), starts, build.name);
+    const summary::Verdict verdict =
+        summary::Summarize(rows, findings.size(), {build.name, starts, inputs.gamePath.size()});
     Show("\nResult: " + verdict.result + "\n");
 
     if (const auto refusal = WriteOutputs(options, Json(build, rows, findings, verdict.status, verdict.result))) {

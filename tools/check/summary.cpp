@@ -31,12 +31,25 @@ Tally Count(const std::vector<report::Row>& rows) {
     return tally;
 }
 
-std::string RowsPart(const Tally& tally, bool starts, const std::string& name) {
-    if (!starts) return "the fix would never start in this file: it does not import memset from VCRUNTIME140.dll";
-    if (!tally.forThisGame) {
-        return "'" + name + "' is not one of the three games (" + GameNames() +
-               "), so the fix does nothing to it. Rename nothing: check the game's own executable instead";
+// Why no step serves the file.
+std::string NotAGame(const Checked& file) {
+    if (file.pathLength > kLongestGamePath) {
+        return "its path is " + std::to_string(file.pathLength) + " characters long, and the fix reads at most " +
+               std::to_string(kLongestGamePath) +
+               " of the game's path, so it would not recognise the game. Move the game's folder to a shorter path";
     }
+    if (const char* game = GameNameInOtherCase(file.name)) {
+        return "'" + file.name + "' differs from " + game +
+               " only in letter case, and the fix takes only that exact name, so it would do nothing. Rename "
+               "the file to " + game;
+    }
+    return "'" + file.name + "' is not one of the three games (" + GameNames() +
+           "), so the fix does nothing to it. Rename nothing: check the game's own executable instead";
+}
+
+std::string RowsPart(const Tally& tally, const Checked& file) {
+    if (!file.starts) return "the fix would never start in this file: it does not import memset from VCRUNTIME140.dll";
+    if (!tally.forThisGame) return NotAGame(file);
     if (tally.failing.empty()) return "every step that the settings turn on would apply";
     std::string names;
     for (const std::string& label : tally.failing) names += (names.empty() ? "" : "; ") + label;
@@ -54,11 +67,22 @@ std::string GameNames() {
     return text;
 }
 
-Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings, bool starts,
-                  const std::string& name) {
+const char* GameNameInOtherCase(const std::string& name) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const char* game : kGameExes) {
+        const std::string exact = game;
+        if (exact == name || exact.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size(); ++i) same = same && lower(name[i]) == lower(exact[i]);
+        if (same) return game;
+    }
+    return nullptr;
+}
+
+Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings, const Checked& file) {
     const Tally tally = Count(rows);
     Verdict verdict{};
-    verdict.result = RowsPart(tally, starts, name) + "; " +
+    verdict.result = RowsPart(tally, file) + "; " +
                      (lintFindings == 0 ? "the INI is clean"
                                         : "the lint found " + Plural(lintFindings, "thing", "things")) +
                      ".";
@@ -66,7 +90,7 @@ Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings
         verdict.result += " " + Plural(tally.doubtful, "signature matches", "signatures match") +
                           " more than one place: see the report.";
     }
-    const bool applies = starts && tally.forThisGame && tally.failing.empty();
+    const bool applies = file.starts && tally.forThisGame && tally.failing.empty();
     verdict.status = applies && lintFindings == 0 ? kApplies : kDoesNotApply;
     return verdict;
 }

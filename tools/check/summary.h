@@ -18,14 +18,25 @@ inline constexpr int kBadInput = 2;      // bad usage, a file that is no game, a
 // "METAL GEAR SOLID2.exe, METAL GEAR SOLID3.exe or METAL GEAR.exe"
 std::string GameNames();
 
+// The game name that name differs from only in letter case, or null (also when it is exact).
+const char* GameNameInOtherCase(const std::string& name);
+
+// The longest path the game reads of itself: a module file name is cut there.
+inline constexpr std::size_t kLongestGamePath = 259;
+
+// The file checked.
+struct Checked {
+    std::string name;              // its file name
+    bool starts = true;            // it imports memset from VCRUNTIME140.dll, so the fix starts in it
+    std::size_t pathLength = 0;    // of its full path, in UTF-16 units
+};
+
 struct Verdict {
     std::string result;  // the text after "Result: "
     int status;
 };
 
-// starts: whether the game imports memset from VCRUNTIME140.dll (else the fix never starts and
-// there are no rows); lintFindings: how many findings the INI lint made; name: the file's name.
-Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings, bool starts,
-                  const std::string& name);
+// The rows of the start (none where it does not start), and how many findings the INI lint made.
+Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings, const Checked& file);
 
 }  // namespace summary
