@@ -38,7 +38,8 @@ from scenarios import SCENARIOS  # noqa: E402
 from signatures import SIGNATURES, signature_pattern  # noqa: E402
 
 GAMES = (MGS2, MGS3, MG)
-LOG_HEADER = "== Vellorin.log as the game would write it =="
+LOG_HEADER = ("== Vellorin.log as the game would write it (the checker writes none: its \"Logging to\" line is "
+              "the game's) ==")
 REPORT_HEADER = "== Report (addresses relative to the image base 0x140000000) =="
 LINT_HEADER = "== Lint of "
 RESULTS = {"applied", "signature not found", "unexpected code", "write refused", "refused",

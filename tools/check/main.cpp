@@ -309,6 +309,10 @@ bool OwnConsole() {
     return shell;
 }
 
+constexpr const char* kLogHeading =
+    "== Vellorin.log as the game would write it (the checker writes none: its \"Logging to\" line is the "
+    "game's) ==";
+
 // What the checker shows: printed to the console and kept for the report file.
 struct Shown {
     std::string text;
@@ -718,7 +722,8 @@ int Check(const std::vector<std::wstring>& arguments) {
     const Build build{NameOf(inputs.gamePath), Sha256(game.bytes), game.bytes.size(), game.headers.timeDateStamp,
                       game.headers.sizeOfImage};
     ShowHeading(inputs, build);
-    Show("== Vellorin.log as the game would write it ==\n");
+    // The log's "Logging to 'Vellorin.log', mode: 'w'" is the game's: the player's log is untouched.
+    Show(kLogHeading + std::string("\n"));
     std::fflush(stdout);
     const bool starts = imagemap::ImportsByName(game.layout, game.headers, "VCRUNTIME140.dll", "memset");
     std::vector<report::Row> rows;
