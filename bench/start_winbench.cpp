@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/every_fix_on.h"
+#include "every_fix_on.h"
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "game.h"

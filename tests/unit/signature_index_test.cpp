@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "../../bench/signatures.h"
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "game.h"
@@ -29,7 +28,9 @@
 #include "patching/memory.h"
 #include "patching/scanner.h"
 #include "start.h"
-#include "../every_fix_on.h"
+
+#include "every_fix_on.h"
+#include "signatures.h"
 
 // operator new refuses anything larger: memory has run out.
 std::atomic<std::size_t> gLargestAllocation{SIZE_MAX};
@@ -63,7 +64,7 @@ std::set<scanner::Pattern> Patterns(const std::vector<const char*>& texts) {
     return patterns;
 }
 
-// The host tests and benchmarks search the list of bench/signatures.h; it must be the start's.
+// The host tests and benchmarks search the list of support/signatures.h; it must be the start's.
 TEST(SignatureIndex, TheHostListIsEverySignatureTheStartSearches) {
     std::vector<const char*> start, host;
     for (const Site& site : StartSites()) start.push_back(site.signature);
