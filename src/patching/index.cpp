@@ -9,6 +9,7 @@
 
 #include "patching/image.h"
 #include "patching/index_filter.h"
+#include "patching/machine.h"
 #include "patching/scanner.h"
 
 namespace scanner {
@@ -145,12 +146,12 @@ filter::Tables MakeTables(const std::vector<Bucket>& buckets) {
 filter::Loop LoopFor(Filter filter) {
     switch (filter) {
         case Filter::Portable: return filter::PortableLoop;
-        case Filter::Ssse3: return filter::HasSsse3() ? filter::Ssse3Loop : filter::PortableLoop;
-        case Filter::Avx2: return filter::HasAvx2() ? filter::Avx2Loop : filter::PortableLoop;
+        case Filter::Ssse3: return machine::HasSsse3() ? filter::Ssse3Loop : filter::PortableLoop;
+        case Filter::Avx2: return machine::HasAvx2() ? filter::Avx2Loop : filter::PortableLoop;
         case Filter::Best: break;
     }
-    if (filter::HasAvx2()) return filter::Avx2Loop;
-    if (filter::HasSsse3()) return filter::Ssse3Loop;
+    if (machine::HasAvx2()) return filter::Avx2Loop;
+    if (machine::HasSsse3()) return filter::Ssse3Loop;
     return filter::PortableLoop;
 }
 
@@ -158,8 +159,8 @@ filter::Loop LoopFor(Filter filter) {
 
 bool FilterAvailable(Filter filter) {
     switch (filter) {
-        case Filter::Ssse3: return filter::HasSsse3();
-        case Filter::Avx2: return filter::HasAvx2();
+        case Filter::Ssse3: return machine::HasSsse3();
+        case Filter::Avx2: return machine::HasAvx2();
         case Filter::Best:
         case Filter::Portable: return true;
     }

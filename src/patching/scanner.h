@@ -30,10 +30,6 @@ std::vector<std::int32_t> ParseSignature(const char* signature);
 const std::uint8_t* Find(const std::uint8_t* data, std::size_t size,
                          const std::vector<std::int32_t>& pattern);
 
-// How often the byte value occurs in x86-64 machine code, in thousandths of a percent (the
-// table Find anchors by: it tries a signature's rarest fixed bytes first).
-std::uint16_t CodeByteFrequency(std::uint8_t value);
-
 // The plain forward search Find must agree with; kept for the tests and the benchmark.
 const std::uint8_t* FindReference(const std::uint8_t* data, std::size_t size,
                                   const std::vector<std::int32_t>& pattern);

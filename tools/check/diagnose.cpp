@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "patching/scanner.h"
+#include "patching/machine.h"
+#include "patching/vectors.h"
 
 // How the places are found. A place within k changed bytes holds at least one of k + 1 disjoint
 // runs of the signature's fixed bytes whole. A place with bytes inserted or removed between two
@@ -104,7 +105,7 @@ double Cost(const Shape& shape, const Rates& rates, const Run& run) {
 Rates ImageRates(const std::uint8_t* image, std::size_t size) {
     Rates rates;
     for (int v = 0; v < 256; ++v) {
-        rates[v] = scanner::CodeByteFrequency(static_cast<std::uint8_t>(v)) / 100000.0;
+        rates[v] = machine::CodeByteShare(static_cast<std::uint8_t>(v));
     }
     constexpr std::size_t kSlices = 256, kSlice = 64;
     if (size < kSlices * kSlice * 4) return rates;
@@ -173,102 +174,24 @@ struct Lanes {
     std::uint8_t want1[kLanes], want2[kLanes];
 };
 
-// Each sweep writes, for the alignments from .. to - 1 (a multiple of 64 of them), the offset
-// from `from` of every one where some run's anchor pair holds, in increasing order; it returns
-// how many.
-template <std::size_t R>
-std::size_t SweepSse2(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
-    __m128i want1[R], want2[R];
-    for (std::size_t r = 0; r < R; ++r) {
-        want1[r] = _mm_set1_epi8(static_cast<char>(lanes.want1[r]));
-        want2[r] = _mm_set1_epi8(static_cast<char>(lanes.want2[r]));
-    }
-    std::size_t count = 0;
-    for (Offset c = from; c < to; c += 64) {
-        __m128i h[4];
-        for (int q = 0; q < 4; ++q) {
-            h[q] = _mm_setzero_si128();
-            for (std::size_t r = 0; r < R; ++r) {
-                const auto* a = reinterpret_cast<const __m128i*>(lanes.at1[r] + c + 16 * q);
-                const auto* b = reinterpret_cast<const __m128i*>(lanes.at2[r] + c + 16 * q);
-                const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(a), want1[r]),
-                                                   _mm_cmpeq_epi8(_mm_loadu_si128(b), want2[r]));
-                h[q] = _mm_or_si128(h[q], both);
-            }
-        }
-        const __m128i any = _mm_or_si128(_mm_or_si128(h[0], h[1]), _mm_or_si128(h[2], h[3]));
-        if (_mm_movemask_epi8(any) == 0) continue;
-        std::uint64_t mask = static_cast<std::uint64_t>(_mm_movemask_epi8(h[0]) & 0xFFFF) |
-                             static_cast<std::uint64_t>(_mm_movemask_epi8(h[1]) & 0xFFFF) << 16 |
-                             static_cast<std::uint64_t>(_mm_movemask_epi8(h[2]) & 0xFFFF) << 32 |
-                             static_cast<std::uint64_t>(_mm_movemask_epi8(h[3]) & 0xFFFF) << 48;
-        for (; mask != 0; mask &= mask - 1) {
-            out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
-        }
-    }
-    return count;
-}
+namespace sse2 {
+#include "diagnose_sweep.inc"
+}  // namespace sse2
 
-// The same with 32 alignments to a register, on processors that have AVX2.
-template <std::size_t R>
-__attribute__((target("avx2"))) std::size_t SweepAvx2(const Lanes& lanes, Offset from, Offset to,
-                                                      std::uint32_t* out) {
-    __m256i want1[R], want2[R];
-    for (std::size_t r = 0; r < R; ++r) {
-        want1[r] = _mm256_set1_epi8(static_cast<char>(lanes.want1[r]));
-        want2[r] = _mm256_set1_epi8(static_cast<char>(lanes.want2[r]));
-    }
-    std::size_t count = 0;
-    for (Offset c = from; c < to; c += 64) {
-        __m256i lo = _mm256_setzero_si256();
-        __m256i hi = _mm256_setzero_si256();
-        for (std::size_t r = 0; r < R; ++r) {
-            const auto* a = reinterpret_cast<const __m256i*>(lanes.at1[r] + c);
-            const auto* b = reinterpret_cast<const __m256i*>(lanes.at2[r] + c);
-            const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a), want1[r]),
-                                                 _mm256_cmpeq_epi8(_mm256_loadu_si256(b), want2[r]));
-            const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a + 1), want1[r]),
-                                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(b + 1), want2[r]));
-            lo = _mm256_or_si256(lo, low);
-            hi = _mm256_or_si256(hi, high);
-        }
-        const __m256i any = _mm256_or_si256(lo, hi);
-        if (_mm256_testz_si256(any, any)) continue;
-        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
-        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
-        std::uint64_t mask = low | static_cast<std::uint64_t>(high) << 32;
-        for (; mask != 0; mask &= mask - 1) {
-            out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
-        }
-    }
-    return count;
-}
+namespace avx2 {
+VELLORIN_TARGET_BEGIN("avx2")
+#include "diagnose_sweep.inc"
+VELLORIN_TARGET_END
+}  // namespace avx2
 
-Instructions Available() {
-    __builtin_cpu_init();  // it may run before the runtime's own start-up has read the processor
-    if (__builtin_cpu_supports("avx2")) return Instructions::Avx2;
-    return Instructions::Sse2;
-}
+Instructions Available() { return machine::HasAvx2() ? Instructions::Avx2 : Instructions::Sse2; }
 
 Instructions gInstructions = Available();
 
-template <std::size_t R>
-std::size_t SweepFor(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
-    return gInstructions == Instructions::Avx2 ? SweepAvx2<R>(lanes, from, to, out)
-                                               : SweepSse2<R>(lanes, from, to, out);
-}
-
+// The sweep with the instructions in use.
 std::size_t Sweep(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
-    switch (lanes.count) {
-    case 1: return SweepFor<1>(lanes, from, to, out);
-    case 2: return SweepFor<2>(lanes, from, to, out);
-    case 3: return SweepFor<3>(lanes, from, to, out);
-    case 4: return SweepFor<4>(lanes, from, to, out);
-    case 5: return SweepFor<5>(lanes, from, to, out);
-    case 6: return SweepFor<6>(lanes, from, to, out);
-    case 7: return SweepFor<7>(lanes, from, to, out);
-    default: return SweepFor<8>(lanes, from, to, out);
-    }
+    return gInstructions == Instructions::Avx2 ? avx2::Sweep<vectors::Bytes32>(lanes, from, to, out)
+                                               : sse2::Sweep<vectors::Bytes16>(lanes, from, to, out);
 }
 
 class Search {
