@@ -286,11 +286,6 @@ void PatternIndex::Build(const IndexOptions& options) {
         for (std::size_t b = buckets.size(); b < static_cast<std::size_t>(kBuckets); ++b) {
             firstMember[b + 1] = firstMember[b];
         }
-        std::size_t scratch = sizeof tables + candidates.capacity() * sizeof(filter::Candidate) +
-                              members.capacity() * sizeof(Member) + buckets.capacity() * sizeof(Bucket);
-        for (const Bucket& b : buckets) scratch += b.members.capacity() * sizeof(std::uint32_t);
-        scratch_ = std::max(scratch_, scratch);
-
         auto check = [&](std::size_t count) {
             for (std::size_t c = 0; c < count; ++c) {
                 const std::uint32_t at = candidates[c].at;
@@ -342,12 +337,6 @@ bool PatternIndex::Kept(std::size_t k) const { return entries_[slotOf_[k]].kept;
 
 const std::vector<std::uint32_t>& PatternIndex::Offsets(std::size_t k) const { return entries_[slotOf_[k]].offsets; }
 
-bool PatternIndex::MatchesAt(std::size_t k, std::size_t offset) const {
-    const Entry& e = entries_[slotOf_[k]];
-    if (e.never || offset + e.pattern.size() >= size_) return false;
-    return Holds(e, offset);
-}
-
 const std::uint8_t* PatternIndex::First(std::size_t k) const {
     const Entry& e = entries_[slotOf_[k]];
     if (e.never || e.pattern.size() >= size_) return nullptr;
@@ -372,15 +361,6 @@ void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
             if (at == e.offsets.end() || *at != start) e.offsets.insert(at, static_cast<std::uint32_t>(start));
         }
     }
-}
-
-std::size_t PatternIndex::MemoryBytes() const {
-    std::size_t bytes = entries_.capacity() * sizeof(Entry) + slotOf_.capacity() * sizeof(std::size_t);
-    for (const Entry& e : entries_) {
-        bytes += e.pattern.capacity() * sizeof(std::int32_t) + e.fixedOffsets.capacity() * sizeof(std::uint32_t) +
-                 e.fixedValues.capacity() + e.offsets.capacity() * sizeof(std::uint32_t);
-    }
-    return bytes;
 }
 
 // --- the game image ------------------------------------------------------------------------
@@ -411,8 +391,6 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures, Fi
 }
 
 void DropImageIndex() noexcept { gImageIndex.reset(); }
-
-const PatternIndex* ImageIndex() noexcept { return gImageIndex.get(); }
 
 void NoteWrite(const void* address, std::size_t count) noexcept {
     if (!gImageIndex || count == 0) return;

@@ -69,10 +69,8 @@ public:
     // nor one that matched more than keepAtMost times. First then answers by the plain search.
     bool Kept(std::size_t k) const;
     // Pattern k's kept offsets, ascending: every match when the index was built and every match
-    // Recheck found since. A write may have broken some of them (see MatchesAt).
+    // Recheck found since. A write may have broken some of them.
     const std::vector<std::uint32_t>& Offsets(std::size_t k) const;
-    // Whether pattern k matches the buffer at offset now (offset < size - n).
-    bool MatchesAt(std::size_t k, std::size_t offset) const;
     // The lowest offset at which pattern k matches the buffer now, as data + offset: exactly what
     // Find(data, size, pattern) returns, if every change to the buffer was rechecked. Null: none.
     const std::uint8_t* First(std::size_t k) const;
@@ -80,10 +78,6 @@ public:
     // Bytes [offset, offset + count) of the buffer have changed: keeps the matches that overlap
     // them. Ranges reaching past the buffer are cut to it. Throws std::bad_alloc.
     void Recheck(std::size_t offset, std::size_t count);
-
-    // Bytes the index holds on the heap, and the bytes its build used besides, for a while.
-    std::size_t MemoryBytes() const;
-    std::size_t BuildScratchBytes() const { return scratch_; }
 
 private:
     struct Entry {
@@ -103,7 +97,6 @@ private:
     std::size_t size_;
     std::vector<Entry> entries_;       // one per distinct pattern
     std::vector<std::size_t> slotOf_;  // pattern k -> its entry
-    std::size_t scratch_ = 0;
 };
 
 // --- the game image ------------------------------------------------------------------------
@@ -118,7 +111,6 @@ private:
 bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
 void DropImageIndex() noexcept;
-const PatternIndex* ImageIndex() noexcept;
 
 // Every write into memory through the toolkit reports here once its bytes are in place: the
 // protected writes, the detour, the import slot. A range in the indexed image is rechecked; if

@@ -195,20 +195,6 @@ std::ptrdiff_t FirstFast(const Bytes& image, const std::string& proposal) {
     return hit ? hit - image.data() : -1;
 }
 
-// Runs the body with each instruction set the processor has.
-template <typename Body>
-void WithEachInstructionSet(Body body) {
-    using diagnose::Instructions;
-    const Instructions widest = diagnose::UseInstructions(Instructions::Avx2);
-    for (const auto instructions : {Instructions::Sse2, Instructions::Avx2}) {
-        if (instructions > widest) break;
-        SCOPED_TRACE(instructions == Instructions::Sse2 ? "SSE2" : "AVX2");
-        diagnose::UseInstructions(instructions);
-        body();
-    }
-    diagnose::UseInstructions(widest);
-}
-
 // ---------------------------------------------------------------------------------------------
 // A planted site and the edits a game update makes to it.
 
@@ -290,33 +276,31 @@ TEST(Nearest, FindsTheEditedSiteWithWhatDiffers) {
          "48 8B 4B ?? F3 0F 10 ?? ?? E8 ?? ?? ?? ?? 74 ??"},
     };
     const Pattern site = scanner::ParseSignature(kSite);
-    WithEachInstructionSet([&] {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.edit);
-            Buffer buffer = WithDecoys();
-            buffer.Put(kAt, c.code);
-            const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site);
-            ASSERT_FALSE(places.empty());
-            const auto& best = places[0];
-            EXPECT_EQ(best.offset, kAt);
-            EXPECT_EQ(best.length, c.length);
-            ASSERT_EQ(best.differences.size(), c.differences.size()) << Describe(best);
-            for (std::size_t i = 0; i < c.differences.size(); ++i) {
-                const auto& want = c.differences[i];
-                const auto& got = best.differences[i];
-                EXPECT_EQ(got.kind, want.kind);
-                EXPECT_EQ(got.offset, want.offset);
-                EXPECT_EQ(got.expected, want.expected);
-                EXPECT_EQ(got.found, want.found);
-                EXPECT_EQ(got.count, want.count);
-            }
-            EXPECT_EQ(best.proposed, c.proposed);
-            EXPECT_TRUE(best.unique);
-            EXPECT_EQ(FirstFast(buffer.bytes, best.proposed), static_cast<std::ptrdiff_t>(kAt));
-            // The decoys are out of reach: nothing else in the buffer is near.
-            EXPECT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edit);
+        Buffer buffer = WithDecoys();
+        buffer.Put(kAt, c.code);
+        const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site);
+        ASSERT_FALSE(places.empty());
+        const auto& best = places[0];
+        EXPECT_EQ(best.offset, kAt);
+        EXPECT_EQ(best.length, c.length);
+        ASSERT_EQ(best.differences.size(), c.differences.size()) << Describe(best);
+        for (std::size_t i = 0; i < c.differences.size(); ++i) {
+            const auto& want = c.differences[i];
+            const auto& got = best.differences[i];
+            EXPECT_EQ(got.kind, want.kind);
+            EXPECT_EQ(got.offset, want.offset);
+            EXPECT_EQ(got.expected, want.expected);
+            EXPECT_EQ(got.found, want.found);
+            EXPECT_EQ(got.count, want.count);
         }
-    });
+        EXPECT_EQ(best.proposed, c.proposed);
+        EXPECT_TRUE(best.unique);
+        EXPECT_EQ(FirstFast(buffer.bytes, best.proposed), static_cast<std::ptrdiff_t>(kAt));
+        // The decoys are out of reach: nothing else in the buffer is near.
+        EXPECT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
+    }
 }
 
 TEST(Nearest, SiteMovedRemovedOrTwice) {
@@ -404,12 +388,10 @@ TEST(Nearest, FindsAPlaceThroughEachRun) {
             for (std::size_t r = 0; r < runs; ++r) {
                 if (r != whole) edited[kAt + counts.runs[r].anchor1] ^= 0x10;
             }
-            WithEachInstructionSet([&] {
-                const auto places = diagnose::Nearest(edited.data(), edited.size(), p);
-                ASSERT_FALSE(places.empty());
-                EXPECT_EQ(places[0].offset, kAt);
-                EXPECT_EQ(places[0].differences.size(), runs - 1);
-            });
+            const auto places = diagnose::Nearest(edited.data(), edited.size(), p);
+            ASSERT_FALSE(places.empty());
+            EXPECT_EQ(places[0].offset, kAt);
+            EXPECT_EQ(places[0].differences.size(), runs - 1);
         }
     }
 }
@@ -504,30 +486,28 @@ TEST(Nearest, GameSignaturesUnderEdits) {
             SCOPED_TRACE(edit.what);
             Bytes image = Random(1 << 15, random);
             std::copy(edit.code.begin(), edit.code.end(), image.begin() + kAt);
-            WithEachInstructionSet([&] {
-                const auto places = diagnose::Nearest(image.data(), image.size(), p);
-                ASSERT_FALSE(places.empty());
-                const auto& best = places[0];
-                EXPECT_EQ(best.offset, kAt) << Describe(best);
-                ASSERT_EQ(best.differences.size(), 1u) << Describe(best);
-                // Wildcards can make a smaller edit explain the site as well (three bytes inserted
-                // before F3 0F ?? ?? ?? read as F3 0F removed after ?? ?? ??): then that one is shown.
-                const auto& got = best.differences[0];
-                const auto bytes = [](const diagnose::Difference& d) {
-                    return d.kind == Kind::Changed ? 1 : d.count;
-                };
-                if (got.kind != edit.difference.kind || got.offset != edit.difference.offset ||
-                    got.count != edit.difference.count) {
-                    EXPECT_LT(bytes(got), bytes(edit.difference)) << Describe(best);
-                } else {
-                    EXPECT_EQ(got.expected, edit.difference.expected);
-                    EXPECT_EQ(got.found, edit.difference.found);
-                    EXPECT_EQ(best.length, edit.code.size());
-                }
-                EXPECT_TRUE(Explains(image, kAt, p, best.differences)) << Describe(best);
-                EXPECT_EQ(FirstFast(image, best.proposed), static_cast<std::ptrdiff_t>(kAt))
-                    << Describe(best);
-            });
+            const auto places = diagnose::Nearest(image.data(), image.size(), p);
+            ASSERT_FALSE(places.empty());
+            const auto& best = places[0];
+            EXPECT_EQ(best.offset, kAt) << Describe(best);
+            ASSERT_EQ(best.differences.size(), 1u) << Describe(best);
+            // Wildcards can make a smaller edit explain the site as well (three bytes inserted
+            // before F3 0F ?? ?? ?? read as F3 0F removed after ?? ?? ??): then that one is shown.
+            const auto& got = best.differences[0];
+            const auto bytes = [](const diagnose::Difference& d) {
+                return d.kind == Kind::Changed ? 1 : d.count;
+            };
+            if (got.kind != edit.difference.kind || got.offset != edit.difference.offset ||
+                got.count != edit.difference.count) {
+                EXPECT_LT(bytes(got), bytes(edit.difference)) << Describe(best);
+            } else {
+                EXPECT_EQ(got.expected, edit.difference.expected);
+                EXPECT_EQ(got.found, edit.difference.found);
+                EXPECT_EQ(best.length, edit.code.size());
+            }
+            EXPECT_TRUE(Explains(image, kAt, p, best.differences)) << Describe(best);
+            EXPECT_EQ(FirstFast(image, best.proposed), static_cast<std::ptrdiff_t>(kAt))
+                << Describe(best);
         }
     }
 }
@@ -596,17 +576,14 @@ TEST(Nearest, AgreesWithThePlainSearch) {
             matches.push_back(static_cast<std::size_t>(hit - image.data()));
             from = matches.back() + 1;
         }
-        WithEachInstructionSet([&] {
-            const auto got = diagnose::Nearest(image.data(), image.size(), p, 1000);
-            ASSERT_EQ(Describe(got), Describe(want)) << "signature " << diagnose::Text(p);
-            // The first three are the best three.
-            const auto three = diagnose::Nearest(image.data(), image.size(), p);
-            ASSERT_EQ(
-                Describe(three),
-                Describe(std::vector(want.begin(), want.begin() + std::min<std::size_t>(3, want.size()))));
-            ASSERT_EQ(diagnose::Matches(image.data(), image.size(), p), matches);
-        });
-        if (HasFatalFailure()) return;
+        const auto got = diagnose::Nearest(image.data(), image.size(), p, 1000);
+        ASSERT_EQ(Describe(got), Describe(want)) << "signature " << diagnose::Text(p);
+        // The first three are the best three.
+        const auto three = diagnose::Nearest(image.data(), image.size(), p);
+        ASSERT_EQ(
+            Describe(three),
+            Describe(std::vector(want.begin(), want.begin() + std::min<std::size_t>(3, want.size()))));
+        ASSERT_EQ(diagnose::Matches(image.data(), image.size(), p), matches);
     }
     EXPECT_GT(withPlaces, 150);  // the inputs exercise the search
 }

@@ -64,7 +64,7 @@ std::set<scanner::Pattern> Patterns(const std::vector<const char*>& texts) {
     return patterns;
 }
 
-// The host tests and benchmarks search the list of support/signatures.h; it must be the start's.
+// The host tests and benchmarks search the list of bench/signatures.h; it must be the start's.
 TEST(SignatureIndex, TheHostListIsEverySignatureTheStartSearches) {
     std::vector<const char*> start, host;
     for (const Site& site : StartSites()) start.push_back(site.signature);
@@ -191,6 +191,16 @@ public:
     std::vector<std::string> differences;
 };
 
+// Whether the start's index of the game image answers PatternScan, for any of its signatures.
+bool ImageIndexed() {
+    const auto size = ImageValue<std::uint32_t>(GameImage, NtHeadersOffset(GameImage) + kSizeOfImage);
+    for (const Site& site : StartSites()) {
+        const std::uint8_t* found = nullptr;
+        if (scanner::AnswerFromIndex(GameImage, size, scanner::ParseSignature(site.signature), found)) return true;
+    }
+    return false;
+}
+
 // The index step as the start runs it, skipped, or run when memory for more than 1 KiB (the
 // step's list of sites fails) or 16 KiB (the index's own buffers fail) has run out.
 enum class Index { Built, Skipped, Under1KiB, Under16KiB };
@@ -217,7 +227,7 @@ void RunStart(const std::filesystem::path& file, const char* game, Index index, 
             gLargestAllocation = index == Index::Under1KiB ? 1024 : index == Index::Under16KiB ? 16384 : SIZE_MAX;
             RunStep(step);
             gLargestAllocation = SIZE_MAX;
-            run.indexed = scanner::ImageIndex() != nullptr;
+            run.indexed = ImageIndexed();
             continue;
         }
         RunStep(step);
@@ -314,7 +324,7 @@ TEST_F(StartSearches, AFreshIndexFollowsADelay) {
     vlog::Capture capture;
     DetectGame();
     RunStep(StepNamed("IndexSignatures"));
-    ASSERT_NE(scanner::ImageIndex(), nullptr);
+    ASSERT_TRUE(ImageIndexed());
     const std::uint8_t* before = PatternScan(GameImage, texture);
     ASSERT_NE(before, nullptr);
 

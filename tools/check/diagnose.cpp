@@ -20,9 +20,6 @@
 // where a pair holds, its run is checked whole, and where a run holds, the places around that
 // alignment are verified: with bytes changed there, with it as the start of a place, or with it
 // as the alignment of a place's trailing part.
-// With the occurrences of the runs at hand (one index of the image for every signature), the
-// alignments where a run holds whole are read from them instead: the same alignments, so the
-// same verifications and the same places; a run they do not hold is swept for as above.
 
 namespace diagnose {
 namespace {
@@ -155,11 +152,6 @@ std::vector<Run> RunsOf(const Shape& shape, const std::uint8_t* image, std::size
     return SplitIntoRuns(shape, ImageRates(image, size), k + 1);
 }
 
-// The run's elements as a pattern of their own, from its first fixed element to its last.
-std::vector<std::int32_t> PartOf(const Shape& shape, const Run& run) {
-    return {shape.pattern.begin() + run.first, shape.pattern.begin() + run.last + 1};
-}
-
 // At most this many runs are swept at once; more take several sweeps.
 constexpr std::size_t kLanes = 8;
 // Alignments swept between verifications.
@@ -184,14 +176,10 @@ VELLORIN_TARGET_BEGIN("avx2")
 VELLORIN_TARGET_END
 }  // namespace avx2
 
-Instructions Available() { return machine::HasAvx2() ? Instructions::Avx2 : Instructions::Sse2; }
-
-Instructions gInstructions = Available();
-
-// The sweep with the instructions in use.
+// The widest sweep this processor has.
 std::size_t Sweep(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
-    return gInstructions == Instructions::Avx2 ? avx2::Sweep<vectors::Bytes32>(lanes, from, to, out)
-                                               : sse2::Sweep<vectors::Bytes16>(lanes, from, to, out);
+    return machine::HasAvx2() ? avx2::Sweep<vectors::Bytes32>(lanes, from, to, out)
+                              : sse2::Sweep<vectors::Bytes16>(lanes, from, to, out);
 }
 
 class Search {
@@ -207,40 +195,9 @@ public:
         for (int j = 0; j < n_; ++j) fixedBefore_[j + 1] = fixedBefore_[j] + (shape.pattern[j] != -1);
     }
 
-    std::vector<Found> All(Counts& counts, const Occurrences* occurrences) {
+    std::vector<Found> All(Counts& counts) {
         for (const auto& run : runs_) counts.runs.push_back({run.first, run.last, run.anchor1, run.anchor2});
-        const Offset last = usable_ - n_ + kMaxMoved;  // the last alignment a place can use
-
-        // The runs the occurrences hold give their alignments; the others are swept for.
-        std::vector<const Run*> swept;
-        std::vector<Offset> held;
-        for (const auto& run : runs_) {
-            const std::vector<std::uint32_t>* at = occurrences ? occurrences->Of(PartOf(shape_, run)) : nullptr;
-            if (at == nullptr) {
-                swept.push_back(&run);
-                continue;
-            }
-            const auto from = static_cast<std::ptrdiff_t>(held.size());
-            for (const std::uint32_t o : *at) {
-                const Offset c = static_cast<Offset>(o) - run.first;
-                if (c >= -kMaxMoved && c <= last) held.push_back(c);
-            }
-            // Each run's alignments ascend as its offsets do.
-            std::inplace_merge(held.begin(), held.begin() + from, held.end());
-        }
-        counts.swept = swept.size();
-        if (!swept.empty()) SweepRuns(swept, last, counts);
-        // An alignment where several runs hold is verified once.
-        held.erase(std::unique(held.begin(), held.end()), held.end());
-        for (const Offset c : held) {
-            ++counts.checked;
-            if (c >= kMaxMoved && c + n_ + kMaxMoved <= usable_) {
-                Verify<true>(c, counts);
-            } else {
-                Verify<false>(c, counts);
-            }
-        }
-
+        SweepImage(usable_ - n_ + kMaxMoved, counts);  // the last alignment a place can use
         std::sort(found_.begin(), found_.end(), [](const Found& x, const Found& y) {
             return x.offset != y.offset ? x.offset < y.offset : x.length < y.length;
         });
@@ -256,9 +213,9 @@ public:
 private:
     // Verifies every alignment from -kMaxMoved to last at which one of the runs' anchor pairs
     // holds (and every one near an end of the image) where a run holds whole.
-    void SweepRuns(const std::vector<const Run*>& runs, Offset last, Counts& counts) {
+    void SweepImage(Offset last, Counts& counts) {
         int reach = 0;
-        for (const Run* run : runs) reach = std::max({reach, run->anchor1, run->anchor2});
+        for (const Run& run : runs_) reach = std::max({reach, run.anchor1, run.anchor2});
 
         Offset c = -kMaxMoved;
         for (; c < 0 && c <= last; ++c) Check(c, counts);
@@ -268,16 +225,8 @@ private:
         const Offset blocksEnd = c + (stop - c) / 64 * 64;
         if (blocksEnd > c) {
             std::vector<std::uint32_t> hits(kChunk);
-            for (std::size_t first = 0; first < runs.size(); first += kLanes) {
-                Lanes lanes{};
-                lanes.count = std::min(kLanes, runs.size() - first);
-                for (std::size_t r = 0; r < lanes.count; ++r) {
-                    const auto& run = *runs[first + r];
-                    lanes.at1[r] = image_ + run.anchor1;
-                    lanes.at2[r] = image_ + run.anchor2;
-                    lanes.want1[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor1]);
-                    lanes.want2[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor2]);
-                }
+            for (std::size_t first = 0; first < runs_.size(); first += kLanes) {
+                const Lanes lanes = LanesOf(first);
                 for (Offset from = c; from < blocksEnd; from += kChunk) {
                     const Offset to = std::min<Offset>(from + kChunk, blocksEnd);
                     const std::size_t count = Sweep(lanes, from, to, hits.data());
@@ -286,6 +235,20 @@ private:
             }
         }
         for (c = blocksEnd; c <= last; ++c) Check(c, counts);
+    }
+
+    // The anchor pairs of the runs from `first` on, kLanes at most.
+    Lanes LanesOf(std::size_t first) const {
+        Lanes lanes{};
+        lanes.count = std::min(kLanes, runs_.size() - first);
+        for (std::size_t r = 0; r < lanes.count; ++r) {
+            const Run& run = runs_[first + r];
+            lanes.at1[r] = image_ + run.anchor1;
+            lanes.at2[r] = image_ + run.anchor2;
+            lanes.want1[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor1]);
+            lanes.want2[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor2]);
+        }
+        return lanes;
     }
 
     // An alignment whose anchor pair held, or one near an end of the image: verified if one run
@@ -530,47 +493,9 @@ int MostChanged(const std::vector<std::int32_t>& pattern) {
     return std::max(1, static_cast<int>(fixed / 4));
 }
 
-// A pattern longer than the image matches nowhere; the index is given none (its pass would read
-// past the image for them), and a search sweeps for it, which reads nothing.
-namespace {
-std::vector<std::vector<std::int32_t>> FitIn(std::vector<std::vector<std::int32_t>> patterns, std::size_t size) {
-    std::erase_if(patterns, [&](const std::vector<std::int32_t>& p) { return p.size() > size; });
-    return patterns;
-}
-}  // namespace
-
-Occurrences::Occurrences(const std::uint8_t* image, std::size_t size,
-                         std::vector<std::vector<std::int32_t>> patterns, scanner::IndexOptions options)
-    : index_(image, size, FitIn(patterns, size), options) {
-    patterns = FitIn(std::move(patterns), size);
-    for (std::size_t k = 0; k < patterns.size(); ++k) slot_.emplace(std::move(patterns[k]), k);
-}
-
-const std::vector<std::uint32_t>* Occurrences::Of(const std::vector<std::int32_t>& pattern) const {
-    const auto at = slot_.find(pattern);
-    if (at == slot_.end() || !index_.Kept(at->second)) return nullptr;
-    return &index_.Offsets(at->second);
-}
-
-std::size_t Occurrences::MemoryBytes() const {
-    std::size_t bytes = index_.MemoryBytes();
-    // A map node: its key and slot, and about 32 bytes of links.
-    for (const auto& [pattern, k] : slot_) bytes += sizeof(pattern) + sizeof(k) + 32 + pattern.capacity() * 4;
-    return bytes;
-}
-
-std::vector<std::vector<std::int32_t>> Needs(const std::uint8_t* image, std::size_t size,
-                                             const std::vector<std::int32_t>& pattern) {
-    const Shape shape(pattern);
-    std::vector<std::vector<std::int32_t>> parts;
-    if (!shape.valid || shape.fixed.empty()) return parts;
-    for (const Run& run : RunsOf(shape, image, size)) parts.push_back(PartOf(shape, run));
-    return parts;
-}
-
 // The sweep with one run, all of the fixed bytes: the offsets i < size - n where they hold.
 std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
-                                 const std::vector<std::int32_t>& pattern, const Occurrences* occurrences) {
+                                 const std::vector<std::int32_t>& pattern) {
     const Shape shape(pattern);
     std::vector<std::size_t> out;
     if (!shape.valid || size <= pattern.size()) return out;
@@ -579,9 +504,6 @@ std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
         out.resize(starts);
         for (std::size_t i = 0; i < starts; ++i) out[i] = i;
         return out;
-    }
-    if (occurrences != nullptr && occurrences->Image() == image && occurrences->Size() == size) {
-        if (const std::vector<std::uint32_t>* at = occurrences->Of(pattern)) return {at->begin(), at->end()};
     }
     const Run run = Anchored(shape, ImageRates(image, size), 0, static_cast<int>(shape.fixed.size()) - 1);
     auto holds = [&](std::size_t i) {
@@ -616,17 +538,8 @@ std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
     return out;
 }
 
-Instructions UseInstructions(Instructions instructions) {
-    gInstructions = std::min(instructions, Available());
-    return gInstructions;
-}
-
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
-                           const std::vector<std::int32_t>& pattern, int most, Counts* counts,
-                           const Occurrences* occurrences) {
-    if (occurrences != nullptr && (occurrences->Image() != image || occurrences->Size() != size)) {
-        occurrences = nullptr;
-    }
+                           const std::vector<std::int32_t>& pattern, int most, Counts* counts) {
     Counts local;
     Counts& tally = counts ? *counts : local;
     tally = {};
@@ -643,7 +556,7 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
         }
         tally.places = found.size();
     } else {
-        found = Search(image, size, shape).All(tally, occurrences);
+        found = Search(image, size, shape).All(tally);
     }
 
     std::vector<const Found*> ranked;
