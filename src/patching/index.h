@@ -89,9 +89,8 @@ private:
         std::vector<std::uint8_t> fixedValues;
         std::vector<std::uint32_t> offsets;
     };
+    class Builder;  // the build's phases (index.cpp)
     bool Holds(const Entry& e, std::size_t offset) const;
-    void Build(const IndexOptions& options);
-
 
     const std::uint8_t* data_;
     std::size_t size_;

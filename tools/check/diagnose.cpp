@@ -322,80 +322,80 @@ private:
     template <bool Inside>
     void Verify(Offset c, Counts& counts) {
         ++counts.candidates;
-        if (Inside || (c >= 0 && c + n_ <= usable_)) {
-            int changed = 0;
-            for (const int j : shape_.fixed) {
-                if (image_[c + j] != shape_.pattern[j] && ++changed > k_) break;
-            }
-            if (changed <= k_) found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
-        }
+        if (Inside || (c >= 0 && c + n_ <= usable_)) WithChanges(c);
         if (shape_.fixed.size() < 2) return;
-        const Run& first = runs_.front();
-        const Run& last = runs_.back();
-        const auto firstValue = static_cast<std::uint8_t>(shape_.pattern[firstFixed_]);
+        if ((Inside || c >= 0) && RunHolds<Inside>(runs_.front(), c)) AsStart<Inside>(c);
+        if ((Inside || c + n_ <= usable_) && RunHolds<Inside>(runs_.back(), c)) AsTrailingPart<Inside>(c);
+    }
+
+    // The signature at c with at most k of its fixed bytes changed.
+    void WithChanges(Offset c) {
+        int changed = 0;
+        for (const int j : shape_.fixed) {
+            if (image_[c + j] != shape_.pattern[j] && ++changed > k_) break;
+        }
+        if (changed <= k_) found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
+    }
+
+    // Bit d - 1 stands for d bytes moved; removals leave two elements at least.
+    unsigned Removable() const { return (1u << std::clamp(n_ - 2, 0, kMaxMoved)) - 1; }
+
+    // c as the start of a place whose leading part holds the first run. Its trailing part, d bytes
+    // further or nearer, holds the last fixed byte.
+    template <bool Inside>
+    void AsStart(Offset c) {
+        const int front = Front<Inside>(c);
         const auto lastValue = static_cast<std::uint8_t>(shape_.pattern[lastFixed_]);
-        // Bit d - 1 stands for d bytes moved; removals leave two elements at least.
-        const unsigned removable = (1u << std::clamp(n_ - 2, 0, kMaxMoved)) - 1;
-        // c as the start of a place whose leading part holds the first run. Its trailing part,
-        // d bytes further or nearer, holds the last fixed byte.
-        if ((Inside || c >= 0) && RunHolds<Inside>(first, c)) {
-            const int front = Front<Inside>(c);
-            unsigned inserted, removed;
-            if constexpr (Inside) {
-                inserted = Ahead(c + lastFixed_, lastValue);
-                removed = Behind(c + lastFixed_, lastValue);
-            } else {
-                inserted = removed = 0;
-                for (int d = 1; d <= kMaxMoved; ++d) {
-                    const unsigned bit = 1u << (d - 1);
-                    if (c + n_ + d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ + d)) {
-                        inserted |= bit;
-                    }
-                    if (c + n_ - d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ - d)) {
-                        removed |= bit;
-                    }
-                }
-            }
-            for (; inserted != 0; inserted &= inserted - 1) {
-                const int d = std::countr_zero(inserted) + 1;
-                Inserted(c, d, front, Back<Inside>(c + d));
-            }
-            for (removed &= removable; removed != 0; removed &= removed - 1) {
-                const int d = std::countr_zero(removed) + 1;
-                Removed(c, d, front, Back<Inside>(c - d));
+        unsigned inserted = 0, removed = 0;
+        if constexpr (Inside) {
+            inserted = Ahead(c + lastFixed_, lastValue);
+            removed = Behind(c + lastFixed_, lastValue);
+        } else {
+            for (int d = 1; d <= kMaxMoved; ++d) {
+                const unsigned bit = 1u << (d - 1);
+                if (c + n_ + d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ + d)) inserted |= bit;
+                if (c + n_ - d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ - d)) removed |= bit;
             }
         }
-        // c as the alignment of a trailing part that holds the last run, needed only where the
-        // split lies within the first run (else the place's start shows it as above): all of the
-        // signature holds at c from that run's last element on (from d elements later where d
-        // were removed), and the place's leading part holds the first fixed byte.
-        if ((Inside || c + n_ <= usable_) && RunHolds<Inside>(last, c)) {
-            const int back = Back<Inside>(c);
-            const int beyond = back - first.last;  // d must be at least this for a removal
-            if (beyond > kMaxMoved) return;
-            unsigned inserted, removed;
-            if constexpr (Inside) {
-                inserted = beyond <= 0 ? Behind(c + firstFixed_, firstValue) : 0;
-                removed = Ahead(c + firstFixed_, firstValue);
-            } else {
-                inserted = removed = 0;
-                for (int d = 1; d <= kMaxMoved; ++d) {
-                    const unsigned bit = 1u << (d - 1);
-                    if (beyond <= 0 && c - d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ - d)) {
-                        inserted |= bit;
-                    }
-                    if (c + d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ + d)) removed |= bit;
-                }
+        for (; inserted != 0; inserted &= inserted - 1) {
+            const int d = std::countr_zero(inserted) + 1;
+            Inserted(c, d, front, Back<Inside>(c + d));
+        }
+        for (removed &= Removable(); removed != 0; removed &= removed - 1) {
+            const int d = std::countr_zero(removed) + 1;
+            Removed(c, d, front, Back<Inside>(c - d));
+        }
+    }
+
+    // c as the alignment of a trailing part that holds the last run, needed only where the split
+    // lies within the first run (else the place's start shows it as above): all of the signature
+    // holds at c from that run's last element on (from d elements later where d were removed),
+    // and the place's leading part holds the first fixed byte.
+    template <bool Inside>
+    void AsTrailingPart(Offset c) {
+        const int back = Back<Inside>(c);
+        const int beyond = back - runs_.front().last;  // d must be at least this for a removal
+        if (beyond > kMaxMoved) return;
+        const auto firstValue = static_cast<std::uint8_t>(shape_.pattern[firstFixed_]);
+        unsigned inserted = 0, removed = 0;
+        if constexpr (Inside) {
+            inserted = beyond <= 0 ? Behind(c + firstFixed_, firstValue) : 0;
+            removed = Ahead(c + firstFixed_, firstValue);
+        } else {
+            for (int d = 1; d <= kMaxMoved; ++d) {
+                const unsigned bit = 1u << (d - 1);
+                if (beyond <= 0 && c - d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ - d)) inserted |= bit;
+                if (c + d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ + d)) removed |= bit;
             }
-            if (beyond > 1) removed &= ~((1u << (beyond - 1)) - 1);
-            for (; inserted != 0; inserted &= inserted - 1) {
-                const int d = std::countr_zero(inserted) + 1;
-                Inserted(c - d, d, Front<Inside>(c - d), back);
-            }
-            for (removed &= removable; removed != 0; removed &= removed - 1) {
-                const int d = std::countr_zero(removed) + 1;
-                Removed(c + d, d, Front<Inside>(c + d), back);
-            }
+        }
+        if (beyond > 1) removed &= ~((1u << (beyond - 1)) - 1);
+        for (; inserted != 0; inserted &= inserted - 1) {
+            const int d = std::countr_zero(inserted) + 1;
+            Inserted(c - d, d, Front<Inside>(c - d), back);
+        }
+        for (removed &= Removable(); removed != 0; removed &= removed - 1) {
+            const int d = std::countr_zero(removed) + 1;
+            Removed(c + d, d, Front<Inside>(c + d), back);
         }
     }
 
@@ -538,6 +538,60 @@ std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
     return out;
 }
 
+namespace {
+
+// The best places, best first, each overlapping none before it.
+std::vector<const Found*> Taken(const std::vector<Found>& found, int most) {
+    std::vector<const Found*> ranked;
+    for (const auto& x : found) ranked.push_back(&x);
+    std::sort(ranked.begin(), ranked.end(), [](const Found* x, const Found* y) { return Better(*x, *y); });
+    std::vector<const Found*> taken;
+    for (const Found* x : ranked) {
+        if (static_cast<int>(taken.size()) == most) break;
+        if (std::none_of(taken.begin(), taken.end(), [&](const Found* t) { return Overlap(*x, *t); })) {
+            taken.push_back(x);
+        }
+    }
+    return taken;
+}
+
+// The place x with its differences and the corrected signature that matches there first.
+Place Proposed(const std::uint8_t* image, Offset usable, const Shape& shape, const std::vector<Found>& found,
+               const Found& x) {
+    Place place{static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length), Differences(image, shape, x),
+                {}};
+    std::vector<std::int32_t> q = Corrected(image, shape, x);
+    // Any earlier match of the proposal is a place of the same length: its parts hold the
+    // signature's fixed bytes where that place's do. With no fixed bytes, every offset is one.
+    std::vector<Offset> earlier;
+    if (shape.fixed.empty()) {
+        for (Offset at = 0; at < x.offset; ++at) earlier.push_back(at);
+    } else {
+        for (const auto& y : found) {
+            if (y.offset < x.offset && y.length == x.length && HoldsAt(image, q, y.offset)) earlier.push_back(y.offset);
+        }
+    }
+    // Bytes that follow the place keep its start, from which the fixes' offsets count.
+    while (!earlier.empty()) {
+        const Offset next = x.offset + static_cast<Offset>(q.size());
+        if (place.appended == kMaxAppended || next + 1 > usable) break;
+        const std::uint8_t byte = image[next];
+        const auto length = static_cast<Offset>(q.size());
+        std::erase_if(earlier, [&](Offset at) { return image[at + length] != byte; });
+        q.push_back(byte);
+        ++place.appended;
+    }
+    if (earlier.empty()) {
+        place.proposed = Text(q);
+    } else {
+        place.unique = false;
+        place.appended = 0;
+    }
+    return place;
+}
+
+}  // namespace
+
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most, Counts* counts) {
     Counts local;
@@ -558,53 +612,8 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
     } else {
         found = Search(image, size, shape).All(tally);
     }
-
-    std::vector<const Found*> ranked;
-    for (const auto& x : found) ranked.push_back(&x);
-    std::sort(ranked.begin(), ranked.end(), [](const Found* x, const Found* y) { return Better(*x, *y); });
-    std::vector<const Found*> taken;
-    for (const Found* x : ranked) {
-        if (static_cast<int>(taken.size()) == most) break;
-        if (std::none_of(taken.begin(), taken.end(), [&](const Found* t) { return Overlap(*x, *t); })) {
-            taken.push_back(x);
-        }
-    }
-
     std::vector<Place> places;
-    for (const Found* x : taken) {
-        Place place{static_cast<std::size_t>(x->offset), static_cast<std::size_t>(x->length),
-                    Differences(image, shape, *x), {}};
-        std::vector<std::int32_t> q = Corrected(image, shape, *x);
-        // Any earlier match of the proposal is a place of the same length: its parts hold the
-        // signature's fixed bytes where that place's do. With no fixed bytes, every offset is one.
-        std::vector<Offset> earlier;
-        if (shape.fixed.empty()) {
-            for (Offset at = 0; at < x->offset; ++at) earlier.push_back(at);
-        } else {
-            for (const auto& y : found) {
-                if (y.offset < x->offset && y.length == x->length && HoldsAt(image, q, y.offset)) {
-                    earlier.push_back(y.offset);
-                }
-            }
-        }
-        // Bytes that follow the place keep its start, from which the fixes' offsets count.
-        while (!earlier.empty()) {
-            const Offset next = x->offset + static_cast<Offset>(q.size());
-            if (place.appended == kMaxAppended || next + 1 > usable) break;
-            const std::uint8_t byte = image[next];
-            const auto length = static_cast<Offset>(q.size());
-            std::erase_if(earlier, [&](Offset at) { return image[at + length] != byte; });
-            q.push_back(byte);
-            ++place.appended;
-        }
-        if (earlier.empty()) {
-            place.proposed = Text(q);
-        } else {
-            place.unique = false;
-            place.appended = 0;
-        }
-        places.push_back(std::move(place));
-    }
+    for (const Found* x : Taken(found, most)) places.push_back(Proposed(image, usable, shape, found, *x));
     return places;
 }
 
