@@ -14,17 +14,10 @@
 // 16 positions at a time (32 with AVX2) are looked up with one byte shuffle per table, the four
 // slots are ANDed, and a position survives only if a bucket bit is left. Each survivor is
 // checked exactly against its buckets' patterns, so the filter may let too much through but
-// never loses a match. More than 32 patterns take more passes of 32.
-// Measured for the 25 game signatures on this machine (clang, bench/scan_bench and a build of
-// the real program's image): over 128 MiB of real x86-64 code the AVX2 pass takes 30 ms
-// (SSSE3 55 ms, portable 128 ms) where the 25 searches one by one take 166 ms, and lets 0.31 %
-// of the positions through; over the 55 MB real program 8 ms and 0.085 %.
-// Why these choices, from the same code: neighbouring code bytes go together (F3 0F, 48 8B), so
-// four adjacent slots at the best place of each signature let 1.1 % of the positions through,
-// slots 0/2/4/7 0.10 %; buckets shared by unlike patterns let more through, 8 buckets 1.3 %,
-// 16 buckets 0.35 %. The filter weighed first, one rare anchor byte per pattern compared with
-// each of the 15 anchor values (SSE2), let 1.8 % of the real program and 14 % of the code through
-// (F3, 44, 41 are everywhere in code), and its compares alone took 32 ms over the real program.
+// never loses a match. More than 32 patterns take more passes of 32. The slots are spread
+// because neighbouring code bytes go together (F3 0F, 48 8B), and each pass has 16 buckets
+// because a bucket shared by unlike patterns lets more positions through; README.md ("Measured
+// figures") gives what was measured, and the filters weighed against this one.
 //
 // Results are exact. The index keeps, for every pattern, every offset at which it matched; an
 // answer is the lowest kept offset at which the pattern matches the bytes as they are now (a
