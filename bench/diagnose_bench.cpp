@@ -1,8 +1,7 @@
 // The checker's diagnosis over the image of a real MSVC-built program (the one the real-program
 // test fetches), mapped as the loader would: for every game signature, its matches and its
-// nearest places, once with each signature's own sweeps of the image and once from one index of
-// the image for every signature and its runs (its build included), as the checker diagnoses.
-// Prints the time of each whole diagnosis against one memchr pass over an image of the same
+// nearest places, each from the signature's own sweeps of the image, as the checker diagnoses.
+// Prints the time of the whole diagnosis against one memchr pass over an image of the same
 // size, and each signature's figures.
 // Usage: diagnose_bench [program.exe] (default: the real-program test's cached copy)
 
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -55,12 +53,6 @@ struct Row {
     double matchSeconds = 0, nearestSeconds = 0;
 };
 
-// What the indexed diagnosis spent besides its searches.
-struct IndexFigures {
-    double buildSeconds = 0;
-    std::size_t patterns = 0, unkept = 0, memory = 0, scratch = 0;
-};
-
 std::string Summary(const diagnose::Place& place) {
     std::string text = "+" + std::to_string(place.offset);
     if (place.differences.empty()) return text + " exact";
@@ -82,37 +74,17 @@ std::string Summary(const diagnose::Place& place) {
     return text;
 }
 
-// One diagnosis of every signature, swept (index null) or from one index built first; its
-// total time.
-double DiagnoseAll(const std::vector<std::uint8_t>& image, std::vector<Row>& rows, IndexFigures* index) {
+// One diagnosis of every signature; its total time.
+double DiagnoseAll(const std::vector<std::uint8_t>& image, std::vector<Row>& rows) {
     rows.assign(std::size(scanbench::kSignatures), {});
     const auto start = Clock::now();
-    std::unique_ptr<diagnose::Occurrences> occurrences;
-    if (index != nullptr) {
-        std::vector<std::vector<std::int32_t>> needed;
-        for (const auto& signature : scanbench::kSignatures) {
-            const auto pattern = scanner::ParseSignature(signature.text);
-            for (auto& part : diagnose::Needs(image.data(), image.size(), pattern)) needed.push_back(std::move(part));
-            needed.push_back(pattern);
-        }
-        std::sort(needed.begin(), needed.end());
-        needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
-        occurrences = std::make_unique<diagnose::Occurrences>(
-            image.data(), image.size(), needed, scanner::IndexOptions{scanner::Filter::Best, std::size_t{1} << 18});
-        index->buildSeconds = Seconds(start, Clock::now());
-        index->patterns = needed.size();
-        index->unkept = 0;
-        for (const auto& p : needed) index->unkept += occurrences->Of(p) == nullptr;
-        index->memory = occurrences->MemoryBytes();
-        index->scratch = occurrences->BuildScratchBytes();
-    }
     for (std::size_t s = 0; s < rows.size(); ++s) {
         const auto pattern = scanner::ParseSignature(scanbench::kSignatures[s].text);
         Row& row = rows[s];
         const auto t0 = Clock::now();
-        row.matches = diagnose::Matches(image.data(), image.size(), pattern, occurrences.get()).size();
+        row.matches = diagnose::Matches(image.data(), image.size(), pattern).size();
         const auto t1 = Clock::now();
-        row.places = diagnose::Nearest(image.data(), image.size(), pattern, 3, &row.counts, occurrences.get());
+        row.places = diagnose::Nearest(image.data(), image.size(), pattern, 3, &row.counts);
         const auto t2 = Clock::now();
         row.matchSeconds = Seconds(t0, t1);
         row.nearestSeconds = Seconds(t1, t2);
@@ -142,60 +114,34 @@ int main(int argc, char** argv) {
         return Seconds(t0, t1);
     };
 
-    // Rounds of memchr passes and one whole diagnosis each way, so that all meet the same load on
-    // the machine; the fastest of each counts.
-    std::vector<Row> rows, sweptBest, indexedBest;
-    IndexFigures figures, bestFigures;
-    double memchrSeconds = 1e9, swept = 1e9, indexed = 1e9;
+    // Rounds of memchr passes and one whole diagnosis, so that both meet the same load on the
+    // machine; the fastest of each counts.
+    std::vector<Row> rows, best;
+    double memchrSeconds = 1e9, whole = 1e9;
     for (int round = 0; round < 5; ++round) {
         for (int pass = 0; pass < 5; ++pass) memchrSeconds = std::min(memchrSeconds, memchrPass());
-        double seconds = DiagnoseAll(image, rows, nullptr);
-        if (seconds < swept) {
-            swept = seconds;
-            sweptBest = rows;
-        }
-        seconds = DiagnoseAll(image, rows, &figures);
-        if (seconds < indexed) {
-            indexed = seconds;
-            indexedBest = rows;
-            bestFigures = figures;
+        const double seconds = DiagnoseAll(image, rows);
+        if (seconds < whole) {
+            whole = seconds;
+            best = rows;
         }
     }
 
-    for (const auto* best : {&sweptBest, &indexedBest}) {
-        std::printf("\n%s\n%-22s %5s %2s %4s %5s %9s %10s %7s %7s %9s %9s  %s\n",
-                    best == &sweptBest ? "swept:" : "indexed:", "signature", "fixed", "k", "runs", "swept",
-                    "checked", "candidates", "places", "matches", "match ms", "near ms", "best places");
-        for (std::size_t s = 0; s < best->size(); ++s) {
-            const Row& row = (*best)[s];
-            std::string places;
-            for (const auto& place : row.places) places += (places.empty() ? "" : ", ") + Summary(place);
-            if (row.places.empty()) places = "none";
-            std::printf("%-22s %5zu %2d %4zu %5zu %9zu %10zu %7zu %7zu %9.2f %9.2f  %s\n",
-                        scanbench::kSignatures[s].name, row.fixed, row.changed, row.counts.runs.size(),
-                        best == &sweptBest ? row.counts.runs.size() : row.counts.swept, row.counts.checked,
-                        row.counts.candidates, row.counts.places, row.matches, row.matchSeconds * 1e3,
-                        row.nearestSeconds * 1e3, places.c_str());
-        }
-    }
-    for (std::size_t s = 0; s < sweptBest.size(); ++s) {
-        const bool same = sweptBest[s].matches == indexedBest[s].matches &&
-                          sweptBest[s].counts.places == indexedBest[s].counts.places &&
-                          sweptBest[s].places.size() == indexedBest[s].places.size() &&
-                          std::equal(sweptBest[s].places.begin(), sweptBest[s].places.end(),
-                                     indexedBest[s].places.begin(), [](const auto& x, const auto& y) {
-                                         return Summary(x) == Summary(y) && x.proposed == y.proposed;
-                                     });
-        if (!same) scanbench::Fail(std::string(scanbench::kSignatures[s].name) + ": the indexed diagnosis differs");
+    std::printf("\n%-22s %5s %2s %4s %9s %10s %7s %7s %9s %9s  %s\n", "signature", "fixed", "k", "runs", "checked",
+                "candidates", "places", "matches", "match ms", "near ms", "best places");
+    for (std::size_t s = 0; s < best.size(); ++s) {
+        const Row& row = best[s];
+        std::string places;
+        for (const auto& place : row.places) places += (places.empty() ? "" : ", ") + Summary(place);
+        if (row.places.empty()) places = "none";
+        std::printf("%-22s %5zu %2d %4zu %9zu %10zu %7zu %7zu %9.2f %9.2f  %s\n", scanbench::kSignatures[s].name,
+                    row.fixed, row.changed, row.counts.runs.size(), row.counts.checked, row.counts.candidates,
+                    row.counts.places, row.matches, row.matchSeconds * 1e3, row.nearestSeconds * 1e3,
+                    places.c_str());
     }
     std::printf("\nmemchr pass: %.2f ms (%.2f GB/s)\n", memchrSeconds * 1e3,
                 static_cast<double>(image.size()) / memchrSeconds / 1e9);
-    std::printf("whole diagnosis (%zu signatures, Matches and Nearest), swept: %.2f ms = %.1f memchr passes\n",
-                sweptBest.size(), swept * 1e3, swept / memchrSeconds);
-    std::printf(
-        "whole diagnosis from one index: %.2f ms = %.1f memchr passes (goal: at most 10), of which the index's\n"
-        "build %.2f ms for %zu patterns (%zu kept no offsets), %.1f KiB held, %.1f KiB more while it was built\n",
-        indexed * 1e3, indexed / memchrSeconds, bestFigures.buildSeconds * 1e3, bestFigures.patterns,
-        bestFigures.unkept, bestFigures.memory / 1024.0, bestFigures.scratch / 1024.0);
+    std::printf("whole diagnosis (%zu signatures, Matches and Nearest): %.2f ms = %.1f memchr passes\n", best.size(),
+                whole * 1e3, whole / memchrSeconds);
     return 0;
 }

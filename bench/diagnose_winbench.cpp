@@ -1,9 +1,7 @@
 // The checker's diagnosis on the real program, in process under Wine: for each game's name, the
 // start runs with every fix on over the program mapped at its preferred base (as VellorinCheck
 // maps a game), and its rows are diagnosed on the image as the file lays it out, as the checker
-// does: once with each signature's own sweeps, once from one index of the image (its build
-// included). Against one memchr pass (the C runtime's) over an image of that size. Both
-// diagnoses must give the same report.
+// does. Against one memchr pass (the C runtime's) over an image of that size.
 // Usage: diagnose_winbench.exe REAL_PROGRAM.exe   (tests/real fetches it into ~/.cache/vellorin)
 
 #include <windows.h>
@@ -18,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/every_fix_on.h"
+#include "every_fix_on.h"
 #include "config/settings.h"
 #include "diagnosis.h"
 #include "fixes/common.h"
@@ -44,8 +42,7 @@ std::vector<report::Row> StartRows(const std::wstring& path, std::uint64_t base,
     recorder.imageBase = base;
     Observer = &recorder;
     for (const StartStep& step : StartSteps) {
-        const std::string name = step.name;
-        if (name != "SetupLogging" && name != "Sleep") RunStep(step);
+        if (!(step.roles & (kOpensLog | kWaits))) RunStep(step);
     }
     Observer = nullptr;
     return report::BuildRows(recorder);
@@ -77,8 +74,7 @@ int wmain(int argc, wchar_t** argv) {
     });
     std::printf("%ls: %zu bytes laid out; one memchr pass %.2f ms (fastest of 10)\n\n", path.c_str(), layout.size(),
                 memchrPass);
-    std::printf("%-22s %8s %7s %10s %11s %9s %9s %8s %7s %10s %12s\n", "game", "searches", "nearest", "swept ms",
-                "indexed ms", "swept/mc", "index/mc", "patterns", "unkept", "index KiB", "+ build KiB");
+    std::printf("%-22s %8s %7s %10s %9s\n", "game", "searches", "nearest", "ms", "memchr");
 
     for (const char* game : {kExeMGS2, kExeMGS3, kExeMG}) {
         const std::vector<report::Row> rows = StartRows(path, headers.imageBase, game);
@@ -89,31 +85,19 @@ int wmain(int argc, wchar_t** argv) {
                 nearest += !search.rva || search.refusedAt;
             }
         }
-        // Rounds of one diagnosis each way, so that both meet the same load; the fastest counts.
-        double swept = 1e30, indexed = 1e30;
-        DiagnosisFigures figures;
-        std::string sweptReport, indexedReport;
+        // Five diagnoses; the fastest counts.
+        double fastest = 1e30;
         for (int round = 0; round < 5; ++round) {
-            std::vector<report::Row> a = rows, b = rows;
-            auto start = Clock::now();
-            Diagnose(a, layout, Searching::Swept);
-            swept = std::min(swept, Milliseconds(Clock::now() - start));
-            start = Clock::now();
-            Diagnose(b, layout, Searching::Indexed, &figures);
-            indexed = std::min(indexed, Milliseconds(Clock::now() - start));
-            if (round == 0) {
-                sweptReport = report::Format(a);
-                indexedReport = report::Format(b);
-            }
+            std::vector<report::Row> diagnosed = rows;
+            const auto start = Clock::now();
+            Diagnose(diagnosed, layout);
+            fastest = std::min(fastest, Milliseconds(Clock::now() - start));
         }
-        if (sweptReport != indexedReport) Fail(std::string(game) + ": the indexed diagnosis reports otherwise");
-        std::printf("%-22s %8zu %7zu %10.2f %11.2f %9.2f %9.2f %8zu %7zu %10.1f %12.1f\n", game, searches, nearest,
-                    swept, indexed, swept / memchrPass, indexed / memchrPass, figures.patterns, figures.unkept,
-                    figures.memory / 1024.0, figures.scratch / 1024.0);
+        std::printf("%-22s %8zu %7zu %10.2f %9.2f\n", game, searches, nearest, fastest, fastest / memchrPass);
     }
     std::printf(
-        "\nms: the fastest of 5 diagnoses of the start's rows (Matches and Nearest of every search); indexed\n"
-        "includes the index's build. /mc: in memchr passes. Both reports are the same.\n");
+        "\nms: the fastest of 5 diagnoses of the start's rows (Matches and Nearest of every search); memchr:\n"
+        "the same in memchr passes.\n");
     std::filesystem::remove(ini);
     return 0;
 }

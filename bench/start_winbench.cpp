@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/every_fix_on.h"
+#include "every_fix_on.h"
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "game.h"
@@ -84,8 +84,7 @@ std::vector<Event> Record(const std::wstring& path, const char* game) {
     Recorder recorder(image.Base());
     Observer = &recorder;
     for (const StartStep& step : StartSteps) {
-        const std::string name = step.name;
-        if (name != "SetupLogging" && name != "IndexSignatures" && name != "Sleep") RunStep(step);
+        if (!(step.roles & (kOpensLog | kIndexesImage | kWaits))) RunStep(step);
     }
     Observer = nullptr;
     return recorder.events;
@@ -94,7 +93,6 @@ std::vector<Event> Record(const std::wstring& path, const char* game) {
 struct Replayed {
     double total = 0;  // milliseconds in the searches (and the index's build)
     double build = 0;
-    std::size_t memory = 0, scratch = 0;
 };
 
 // The searches timed one by one, the writes (through the toolkit, as the fixes write) between.
@@ -108,8 +106,6 @@ Replayed Replay(const std::wstring& path, const std::vector<Event>& events, bool
         if (!scanner::IndexImage(image.Base(), signatures)) Fail("the index could not be built");
         r.build = Milliseconds(Clock::now() - start);
         r.total = r.build;
-        r.memory = scanner::ImageIndex()->MemoryBytes();
-        r.scratch = scanner::ImageIndex()->BuildScratchBytes();
     }
     for (const Event& e : events) {
         if (e.signature.empty()) {
@@ -158,8 +154,8 @@ int wmain(int argc, wchar_t** argv) {
                                                                    : "portable");
     std::printf("one memchr pass %.2f ms, one pass of the scanner's vector search %.2f ms (fastest of 10)\n\n",
                 memchrPass, scannerPass);
-    std::printf("%-22s %8s %9s %11s %9s %13s %15s %10s %12s\n", "game", "searches", "plain ms", "indexed ms",
-                "build ms", "plain/memchr", "indexed/memchr", "index KiB", "+ build KiB");
+    std::printf("%-22s %8s %9s %11s %9s %13s %15s\n", "game", "searches", "plain ms", "indexed ms", "build ms",
+                "plain/memchr", "indexed/memchr");
 
     for (const char* game : {kExeMGS2, kExeMGS3, kExeMG}) {
         const std::vector<Event> events = Record(path, game);
@@ -172,10 +168,8 @@ int wmain(int argc, wchar_t** argv) {
             if (p.total < plain.total) plain = p;
             if (i.total < indexed.total) indexed = i;
         }
-        std::printf("%-22s %8lld %9.2f %11.2f %9.2f %13.2f %15.2f %10.1f %12.1f\n", game,
-                    static_cast<long long>(searches), plain.total, indexed.total, indexed.build,
-                    plain.total / memchrPass, indexed.total / memchrPass, indexed.memory / 1024.0,
-                    indexed.scratch / 1024.0);
+        std::printf("%-22s %8lld %9.2f %11.2f %9.2f %13.2f %15.2f\n", game, static_cast<long long>(searches),
+                    plain.total, indexed.total, indexed.build, plain.total / memchrPass, indexed.total / memchrPass);
     }
     std::printf("\nms: the fastest of 5 replays; indexed includes the index's build. The ratios count memchr passes.\n");
     std::filesystem::remove(ini);

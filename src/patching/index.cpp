@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "patching/image.h"
 #include "patching/index_filter.h"
+#include "patching/machine.h"
 #include "patching/scanner.h"
 
 namespace scanner {
@@ -145,12 +147,12 @@ filter::Tables MakeTables(const std::vector<Bucket>& buckets) {
 filter::Loop LoopFor(Filter filter) {
     switch (filter) {
         case Filter::Portable: return filter::PortableLoop;
-        case Filter::Ssse3: return filter::HasSsse3() ? filter::Ssse3Loop : filter::PortableLoop;
-        case Filter::Avx2: return filter::HasAvx2() ? filter::Avx2Loop : filter::PortableLoop;
+        case Filter::Ssse3: return machine::HasSsse3() ? filter::Ssse3Loop : filter::PortableLoop;
+        case Filter::Avx2: return machine::HasAvx2() ? filter::Avx2Loop : filter::PortableLoop;
         case Filter::Best: break;
     }
-    if (filter::HasAvx2()) return filter::Avx2Loop;
-    if (filter::HasSsse3()) return filter::Ssse3Loop;
+    if (machine::HasAvx2()) return filter::Avx2Loop;
+    if (machine::HasSsse3()) return filter::Ssse3Loop;
     return filter::PortableLoop;
 }
 
@@ -158,13 +160,193 @@ filter::Loop LoopFor(Filter filter) {
 
 bool FilterAvailable(Filter filter) {
     switch (filter) {
-        case Filter::Ssse3: return filter::HasSsse3();
-        case Filter::Avx2: return filter::HasAvx2();
+        case Filter::Ssse3: return machine::HasSsse3();
+        case Filter::Avx2: return machine::HasAvx2();
         case Filter::Best:
         case Filter::Portable: return true;
     }
     return false;
 }
+
+// The build's phases: each entry's fingerprint, then passes of up to 32 patterns, each with its
+// buckets' tables, its member table and one filter pass over the buffer with the check of every
+// candidate.
+class PatternIndex::Builder {
+public:
+    Builder(PatternIndex& index, const IndexOptions& options)
+        : index_(index), keepAtMost_(options.keepAtMost), f_(SampleFrequencies(index.data_, index.size_)),
+          loop_(LoopFor(options.filter)) {}
+
+    void Run() {
+        std::vector<Bucket> singles;
+        for (std::size_t id = 0; id < index_.entries_.size(); ++id) {
+            if (std::optional<Bucket> single = Prepare(static_cast<std::uint32_t>(id))) {
+                singles.push_back(std::move(*single));
+            }
+        }
+        if (singles.empty() || index_.size_ < 2) return;
+        // Sixteen buckets keep two patterns apart each; more patterns would share buckets with
+        // unlike ones and let most positions through, so they are found in further passes.
+        candidates_.resize(kChunk);
+        constexpr std::size_t kPatternsPerPass = 2 * kBuckets;
+        for (std::size_t first = 0; first < singles.size(); first += kPatternsPerPass) {
+            const std::size_t last = std::min(first + kPatternsPerPass, singles.size());
+            Pass(FormBuckets({singles.begin() + static_cast<std::ptrdiff_t>(first),
+                              singles.begin() + static_cast<std::ptrdiff_t>(last)}, f_));
+        }
+    }
+
+private:
+    // Each bucket's patterns side by side, each with the one byte that rules out most survivors
+    // quickly: its rarest fixed byte off the slots (the filter has looked at those), else its
+    // rarest.
+    struct Member {
+        std::uint32_t id, anchor;
+        std::size_t starts;  // a match starts below this
+        std::uint32_t probe;
+        std::uint8_t value;
+    };
+    struct MemberTable {
+        std::vector<Member> members;
+        std::uint32_t first[kBuckets + 1] = {};  // bucket b's members: first[b] to first[b + 1]
+    };
+
+    // The entry's fixed bytes, rarest first, and its fingerprint where they are rarest; nothing
+    // if the filter does not look for it (it matches nowhere or everywhere, or is too common).
+    std::optional<Bucket> Prepare(std::uint32_t id) {
+        Entry& e = index_.entries_[id];
+        const Pattern& p = e.pattern;
+        const std::size_t n = p.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (p[j] == -1) continue;
+            if (p[j] < 0 || p[j] > 0xFF) e.never = true;
+            e.fixedOffsets.push_back(static_cast<std::uint32_t>(j));
+        }
+        if (e.fixedOffsets.empty() && !e.never) return std::nullopt;
+        // No offset below size - n exists for a pattern as long as the buffer or longer: it
+        // matches nowhere, and the filter must not look at its bytes past the buffer's end.
+        if (e.never || n >= index_.size_) {
+            e.kept = true;
+            e.fixedOffsets.clear();
+            return std::nullopt;
+        }
+        std::stable_sort(e.fixedOffsets.begin(), e.fixedOffsets.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return f_[p[a]] < f_[p[b]]; });
+        for (const std::uint32_t o : e.fixedOffsets) e.fixedValues.push_back(static_cast<std::uint8_t>(p[o]));
+        e.anchor = AnchorOf(p);
+        Bucket single;
+        for (int j = 0; j < kSlots; ++j) {
+            const std::size_t o = e.anchor + kSlotOffsets[j];
+            single.slots[j].Add(o < n ? p[o] : -1);
+        }
+        single.members.push_back(id);
+        single.Price(f_);
+        // In a large buffer such a pattern would slow the pass and fill memory with offsets.
+        constexpr double kMostShare = 0.01;
+        constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
+        if (single.cost > kMostShare && index_.size_ >= kLargeBuffer) return std::nullopt;
+        e.kept = true;
+        return single;
+    }
+
+    // Where the pattern's slots meet its rarest bytes. The anchor may stand on a wildcard, so
+    // that the slots reach them. A value seen again in the window says less: code repeats its
+    // instruction kinds.
+    std::uint32_t AnchorOf(const Pattern& p) const {
+        const std::size_t n = p.size();
+        double bestShare = 2.0;
+        std::uint32_t anchor = 0;
+        for (std::size_t a = 0; a < n; ++a) {
+            double share = 1.0;
+            int seen[kSlots];
+            for (int j = 0; j < kSlots; ++j) {
+                const std::size_t o = a + kSlotOffsets[j];
+                seen[j] = o < n ? p[o] : -1;
+                if (seen[j] == -1) continue;
+                const bool again = std::find(seen, seen + j, seen[j]) != seen + j;
+                share *= again ? std::sqrt(f_[seen[j]]) : f_[seen[j]];
+            }
+            if (share < bestShare) {
+                bestShare = share;
+                anchor = static_cast<std::uint32_t>(a);
+            }
+        }
+        return anchor;
+    }
+
+    MemberTable Members(const std::vector<Bucket>& buckets) const {
+        MemberTable table;
+        for (std::size_t b = 0; b < buckets.size(); ++b) {
+            for (const std::uint32_t id : buckets[b].members) {
+                const Entry& e = index_.entries_[id];
+                std::size_t pick = 0;
+                for (std::size_t i = 0; i < e.fixedOffsets.size(); ++i) {
+                    const std::uint32_t o = e.fixedOffsets[i];
+                    const bool onSlot = o >= e.anchor && std::find(std::begin(kSlotOffsets), std::end(kSlotOffsets),
+                                                                   o - e.anchor) != std::end(kSlotOffsets);
+                    if (!onSlot) {
+                        pick = i;
+                        break;
+                    }
+                }
+                table.members.push_back(
+                    {id, e.anchor, index_.size_ - e.pattern.size(), e.fixedOffsets[pick], e.fixedValues[pick]});
+            }
+            table.first[b + 1] = static_cast<std::uint32_t>(table.members.size());
+        }
+        for (std::size_t b = buckets.size(); b < static_cast<std::size_t>(kBuckets); ++b) {
+            table.first[b + 1] = table.first[b];
+        }
+        return table;
+    }
+
+    // Keeps the offset of every match among the candidates' buckets' members.
+    void Check(const MemberTable& table, std::size_t count) {
+        for (std::size_t c = 0; c < count; ++c) {
+            const std::uint32_t at = candidates_[c].at;
+            for (unsigned bits = candidates_[c].buckets; bits != 0; bits &= bits - 1) {
+                const unsigned b = static_cast<unsigned>(__builtin_ctz(bits));
+                for (std::uint32_t m = table.first[b]; m < table.first[b + 1]; ++m) {
+                    const Member& member = table.members[m];
+                    if (at < member.anchor) continue;
+                    const std::size_t start = at - member.anchor;
+                    if (start >= member.starts || index_.data_[start + member.probe] != member.value) continue;
+                    Entry& e = index_.entries_[member.id];
+                    if (!e.kept || !index_.Holds(e, start)) continue;
+                    if (e.offsets.size() == keepAtMost_) {
+                        e.kept = false;
+                        e.offsets = {};
+                        continue;
+                    }
+                    e.offsets.push_back(static_cast<std::uint32_t>(start));
+                }
+            }
+        }
+    }
+
+    // One read of the buffer for the buckets' patterns. An anchor lies below size - 1 (a match
+    // starts below size - n and its anchor is one of its n elements). The filter loops read 7
+    // bytes past a position; the last positions go to the tail loop, which reads only what the
+    // buffer holds.
+    void Pass(const std::vector<Bucket>& buckets) {
+        const filter::Tables tables = MakeTables(buckets);
+        const MemberTable table = Members(buckets);
+        const std::uint8_t* const data = index_.data_;
+        const std::size_t size = index_.size_;
+        const std::size_t anchors = size - 1;
+        const std::size_t looped = size > filter::kReach ? std::min(anchors, size - filter::kReach) : 0;
+        for (std::size_t from = 0; from < looped; from += kChunk) {
+            Check(table, loop_(tables, data, from, std::min(from + kChunk, looped), candidates_.data()));
+        }
+        Check(table, filter::TailLoop(tables, data, size, looped, anchors, candidates_.data()));
+    }
+
+    PatternIndex& index_;
+    const std::size_t keepAtMost_;
+    const Frequencies f_;
+    const filter::Loop loop_;
+    std::vector<filter::Candidate> candidates_;
+};
 
 PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vector<Pattern> patterns,
                            IndexOptions options)
@@ -179,155 +361,7 @@ PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vect
             entries_.back().pattern = std::move(pattern);
         }
     }
-    Build(options);
-}
-
-void PatternIndex::Build(const IndexOptions& options) {
-    const Frequencies f = SampleFrequencies(data_, size_);
-
-    // Each entry's fixed bytes, rarest first, and its fingerprint where they are rarest.
-    std::vector<Bucket> singles;
-    for (std::size_t id = 0; id < entries_.size(); ++id) {
-        Entry& e = entries_[id];
-        const Pattern& p = e.pattern;
-        const std::size_t n = p.size();
-        for (std::size_t j = 0; j < n; ++j) {
-            if (p[j] == -1) continue;
-            if (p[j] < 0 || p[j] > 0xFF) e.never = true;
-            e.fixedOffsets.push_back(static_cast<std::uint32_t>(j));
-        }
-        if (e.never) {
-            e.kept = true;
-            e.fixedOffsets.clear();
-            continue;
-        }
-        if (e.fixedOffsets.empty()) continue;
-        // No offset below size - n exists for a pattern as long as the buffer or longer: it
-        // matches nowhere, and the filter must not look at its bytes past the buffer's end.
-        if (n >= size_) {
-            e.kept = true;
-            e.fixedOffsets.clear();
-            continue;
-        }
-        std::stable_sort(e.fixedOffsets.begin(), e.fixedOffsets.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return f[p[a]] < f[p[b]]; });
-        for (const std::uint32_t o : e.fixedOffsets) e.fixedValues.push_back(static_cast<std::uint8_t>(p[o]));
-
-        // The anchor may stand on a wildcard, so that the slots reach the rarest bytes. A value
-        // seen again in the window says less: code repeats its instruction kinds.
-        double bestShare = 2.0;
-        for (std::size_t a = 0; a < n; ++a) {
-            double share = 1.0;
-            int seen[kSlots];
-            for (int j = 0; j < kSlots; ++j) {
-                const std::size_t o = a + kSlotOffsets[j];
-                seen[j] = o < n ? p[o] : -1;
-                if (seen[j] == -1) continue;
-                const bool again = std::find(seen, seen + j, seen[j]) != seen + j;
-                share *= again ? std::sqrt(f[seen[j]]) : f[seen[j]];
-            }
-            if (share < bestShare) {
-                bestShare = share;
-                e.anchor = static_cast<std::uint32_t>(a);
-            }
-        }
-        Bucket single;
-        for (int j = 0; j < kSlots; ++j) {
-            const std::size_t o = e.anchor + kSlotOffsets[j];
-            single.slots[j].Add(o < n ? p[o] : -1);
-        }
-        single.members.push_back(static_cast<std::uint32_t>(id));
-        single.Price(f);
-        // In a large buffer such a pattern would slow the pass and fill memory with offsets.
-        constexpr double kMostShare = 0.01;
-        constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
-        if (single.cost > kMostShare && size_ >= kLargeBuffer) continue;
-        e.kept = true;
-        singles.push_back(std::move(single));
-    }
-    if (singles.empty() || size_ < 2) return;
-
-    // Sixteen buckets keep two patterns apart each; more patterns would share buckets with
-    // unlike ones and let most positions through, so they are found in further passes.
-    const filter::Loop loop = LoopFor(options.filter);
-    std::vector<filter::Candidate> candidates(kChunk);
-    auto pass = [&](const std::vector<Bucket>& buckets) {
-        const filter::Tables tables = MakeTables(buckets);
-
-        // Each bucket's patterns side by side, each with the one byte that rules out most survivors
-        // quickly: its rarest fixed byte off the slots (the filter has looked at those), else its
-        // rarest.
-        struct Member {
-            std::uint32_t id, anchor;
-            std::size_t starts;  // a match starts below this
-            std::uint32_t probe;
-            std::uint8_t value;
-        };
-        std::vector<Member> members;
-        std::uint32_t firstMember[kBuckets + 1] = {};
-        for (std::size_t b = 0; b < buckets.size(); ++b) {
-            for (const std::uint32_t id : buckets[b].members) {
-                const Entry& e = entries_[id];
-                std::size_t pick = 0;
-                for (std::size_t i = 0; i < e.fixedOffsets.size(); ++i) {
-                    const std::uint32_t o = e.fixedOffsets[i];
-                    const bool onSlot = o >= e.anchor && std::find(std::begin(kSlotOffsets), std::end(kSlotOffsets),
-                                                                   o - e.anchor) != std::end(kSlotOffsets);
-                    if (!onSlot) {
-                        pick = i;
-                        break;
-                    }
-                }
-                members.push_back({id, e.anchor, size_ - e.pattern.size(), e.fixedOffsets[pick], e.fixedValues[pick]});
-            }
-            firstMember[b + 1] = static_cast<std::uint32_t>(members.size());
-        }
-        for (std::size_t b = buckets.size(); b < static_cast<std::size_t>(kBuckets); ++b) {
-            firstMember[b + 1] = firstMember[b];
-        }
-        std::size_t scratch = sizeof tables + candidates.capacity() * sizeof(filter::Candidate) +
-                              members.capacity() * sizeof(Member) + buckets.capacity() * sizeof(Bucket);
-        for (const Bucket& b : buckets) scratch += b.members.capacity() * sizeof(std::uint32_t);
-        scratch_ = std::max(scratch_, scratch);
-
-        auto check = [&](std::size_t count) {
-            for (std::size_t c = 0; c < count; ++c) {
-                const std::uint32_t at = candidates[c].at;
-                for (unsigned bits = candidates[c].buckets; bits != 0; bits &= bits - 1) {
-                    const unsigned b = static_cast<unsigned>(__builtin_ctz(bits));
-                    for (std::uint32_t m = firstMember[b]; m < firstMember[b + 1]; ++m) {
-                        const Member& member = members[m];
-                        if (at < member.anchor) continue;
-                        const std::size_t start = at - member.anchor;
-                        if (start >= member.starts || data_[start + member.probe] != member.value) continue;
-                        Entry& e = entries_[member.id];
-                        if (!e.kept || !Holds(e, start)) continue;
-                        if (e.offsets.size() == options.keepAtMost) {
-                            e.kept = false;
-                            e.offsets = {};
-                            continue;
-                        }
-                        e.offsets.push_back(static_cast<std::uint32_t>(start));
-                    }
-                }
-            }
-        };
-        // An anchor lies below size - 1 (a match starts below size - n and its anchor is one of its
-        // n elements). The filter loops read 7 bytes past a position; the last positions go to the
-        // tail loop, which reads only what the buffer holds.
-        const std::size_t anchors = size_ - 1;
-        const std::size_t looped = size_ > filter::kReach ? std::min(anchors, size_ - filter::kReach) : 0;
-        for (std::size_t from = 0; from < looped; from += kChunk) {
-            check(loop(tables, data_, from, std::min(from + kChunk, looped), candidates.data()));
-        }
-        check(filter::TailLoop(tables, data_, size_, looped, anchors, candidates.data()));
-    };
-    constexpr std::size_t kPatternsPerPass = 2 * kBuckets;
-    for (std::size_t first = 0; first < singles.size(); first += kPatternsPerPass) {
-        const std::size_t last = std::min(first + kPatternsPerPass, singles.size());
-        pass(FormBuckets({singles.begin() + static_cast<std::ptrdiff_t>(first),
-                          singles.begin() + static_cast<std::ptrdiff_t>(last)}, f));
-    }
+    Builder(*this, options).Run();
 }
 
 bool PatternIndex::Holds(const Entry& e, std::size_t offset) const {
@@ -340,12 +374,6 @@ bool PatternIndex::Holds(const Entry& e, std::size_t offset) const {
 bool PatternIndex::Kept(std::size_t k) const { return entries_[slotOf_[k]].kept; }
 
 const std::vector<std::uint32_t>& PatternIndex::Offsets(std::size_t k) const { return entries_[slotOf_[k]].offsets; }
-
-bool PatternIndex::MatchesAt(std::size_t k, std::size_t offset) const {
-    const Entry& e = entries_[slotOf_[k]];
-    if (e.never || offset + e.pattern.size() >= size_) return false;
-    return Holds(e, offset);
-}
 
 const std::uint8_t* PatternIndex::First(std::size_t k) const {
     const Entry& e = entries_[slotOf_[k]];
@@ -371,15 +399,6 @@ void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
             if (at == e.offsets.end() || *at != start) e.offsets.insert(at, static_cast<std::uint32_t>(start));
         }
     }
-}
-
-std::size_t PatternIndex::MemoryBytes() const {
-    std::size_t bytes = entries_.capacity() * sizeof(Entry) + slotOf_.capacity() * sizeof(std::size_t);
-    for (const Entry& e : entries_) {
-        bytes += e.pattern.capacity() * sizeof(std::int32_t) + e.fixedOffsets.capacity() * sizeof(std::uint32_t) +
-                 e.fixedValues.capacity() + e.offsets.capacity() * sizeof(std::uint32_t);
-    }
-    return bytes;
 }
 
 // --- the game image ------------------------------------------------------------------------
@@ -410,8 +429,6 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures, Fi
 }
 
 void DropImageIndex() noexcept { gImageIndex.reset(); }
-
-const PatternIndex* ImageIndex() noexcept { return gImageIndex.get(); }
 
 void NoteWrite(const void* address, std::size_t count) noexcept {
     if (!gImageIndex || count == 0) return;

@@ -14,17 +14,10 @@
 // 16 positions at a time (32 with AVX2) are looked up with one byte shuffle per table, the four
 // slots are ANDed, and a position survives only if a bucket bit is left. Each survivor is
 // checked exactly against its buckets' patterns, so the filter may let too much through but
-// never loses a match. More than 32 patterns take more passes of 32.
-// Measured for the 25 game signatures on this machine (clang, bench/scan_bench and a build of
-// the real program's image): over 128 MiB of real x86-64 code the AVX2 pass takes 30 ms
-// (SSSE3 55 ms, portable 128 ms) where the 25 searches one by one take 166 ms, and lets 0.31 %
-// of the positions through; over the 55 MB real program 8 ms and 0.085 %.
-// Why these choices, from the same code: neighbouring code bytes go together (F3 0F, 48 8B), so
-// four adjacent slots at the best place of each signature let 1.1 % of the positions through,
-// slots 0/2/4/7 0.10 %; buckets shared by unlike patterns let more through, 8 buckets 1.3 %,
-// 16 buckets 0.35 %. The filter weighed first, one rare anchor byte per pattern compared with
-// each of the 15 anchor values (SSE2), let 1.8 % of the real program and 14 % of the code through
-// (F3, 44, 41 are everywhere in code), and its compares alone took 32 ms over the real program.
+// never loses a match. More than 32 patterns take more passes of 32. The slots are spread
+// because neighbouring code bytes go together (F3 0F, 48 8B), and each pass has 16 buckets
+// because a bucket shared by unlike patterns lets more positions through; README.md ("Measured
+// figures") gives what was measured, and the filters weighed against this one.
 //
 // Results are exact. The index keeps, for every pattern, every offset at which it matched; an
 // answer is the lowest kept offset at which the pattern matches the bytes as they are now (a
@@ -69,10 +62,8 @@ public:
     // nor one that matched more than keepAtMost times. First then answers by the plain search.
     bool Kept(std::size_t k) const;
     // Pattern k's kept offsets, ascending: every match when the index was built and every match
-    // Recheck found since. A write may have broken some of them (see MatchesAt).
+    // Recheck found since. A write may have broken some of them.
     const std::vector<std::uint32_t>& Offsets(std::size_t k) const;
-    // Whether pattern k matches the buffer at offset now (offset < size - n).
-    bool MatchesAt(std::size_t k, std::size_t offset) const;
     // The lowest offset at which pattern k matches the buffer now, as data + offset: exactly what
     // Find(data, size, pattern) returns, if every change to the buffer was rechecked. Null: none.
     const std::uint8_t* First(std::size_t k) const;
@@ -80,10 +71,6 @@ public:
     // Bytes [offset, offset + count) of the buffer have changed: keeps the matches that overlap
     // them. Ranges reaching past the buffer are cut to it. Throws std::bad_alloc.
     void Recheck(std::size_t offset, std::size_t count);
-
-    // Bytes the index holds on the heap, and the bytes its build used besides, for a while.
-    std::size_t MemoryBytes() const;
-    std::size_t BuildScratchBytes() const { return scratch_; }
 
 private:
     struct Entry {
@@ -95,15 +82,13 @@ private:
         std::vector<std::uint8_t> fixedValues;
         std::vector<std::uint32_t> offsets;
     };
+    class Builder;  // the build's phases (index.cpp)
     bool Holds(const Entry& e, std::size_t offset) const;
-    void Build(const IndexOptions& options);
-
 
     const std::uint8_t* data_;
     std::size_t size_;
     std::vector<Entry> entries_;       // one per distinct pattern
     std::vector<std::size_t> slotOf_;  // pattern k -> its entry
-    std::size_t scratch_ = 0;
 };
 
 // --- the game image ------------------------------------------------------------------------
@@ -118,7 +103,6 @@ private:
 bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
 void DropImageIndex() noexcept;
-const PatternIndex* ImageIndex() noexcept;
 
 // Every write into memory through the toolkit reports here once its bytes are in place: the
 // protected writes, the detour, the import slot. A range in the indexed image is rechecked; if

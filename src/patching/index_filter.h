@@ -29,7 +29,8 @@ struct Candidate {
 
 // The positions q in [from, to) at which some bucket survives, in order, written to out (room
 // for to - from); returns how many. Each reads data[q + kReach] for q < to: the caller keeps
-// to + kReach inside the buffer.
+// to + kReach inside the buffer. The vector loops, one text for both widths, run 16 (SSSE3) or
+// 32 (AVX2) positions a round: only where machine::HasSsse3 / HasAvx2 says so.
 using Loop = std::size_t (*)(const Tables& tables, const std::uint8_t* data, std::size_t from,
                              std::size_t to, Candidate* out);
 std::size_t PortableLoop(const Tables& tables, const std::uint8_t* data, std::size_t from,
@@ -43,8 +44,5 @@ std::size_t Avx2Loop(const Tables& tables, const std::uint8_t* data, std::size_t
 // every bucket, since a pattern that matches there has a wildcard or its end before it.
 std::size_t TailLoop(const Tables& tables, const std::uint8_t* data, std::size_t size,
                      std::size_t from, std::size_t to, Candidate* out);
-
-bool HasSsse3();
-bool HasAvx2();
 
 }  // namespace scanner::filter

@@ -7,30 +7,9 @@
 
 #include "patching/image.h"
 #include "patching/index.h"
+#include "patching/machine.h"
 
 namespace {
-
-// How often each byte value occurs in x86-64 machine code, in thousandths of a percent
-// (measured over the code sections of a few hundred 64-bit PE DLLs). Only the order matters:
-// the search anchors on the signature's rarest fixed bytes.
-constexpr std::uint16_t kCodeByteFrequency[256] = {
-    14798,  1984,   805,   793,   757,  1179,   387,   258,   906,   203,   145,   137,   192,   701,   114,  3504,  // 00
-      753,   286,    76,   106,   146,   673,    75,    67,   251,    60,    52,    52,    80,    87,    46,  1014,  // 10
-      682,    56,    68,    44,  3101,   240,    43,    42,   558,   128,    63,    52,    85,    93,   224,    60,  // 20
-      541,   605,    46,    68,    70,    85,    45,    47,   422,   255,    50,    78,   107,   109,    46,    50,  // 30
-      642,  1288,   118,   303,  1777,   475,   161,   102,  6524,   524,    79,   124,  2121,   225,    83,    65,  // 40
-      381,   165,    62,   313,   453,   199,   271,   225,   259,   164,    66,   356,   293,   223,   335,   245,  // 50
-      216,    42,    45,   107,    94,   129,  1079,    40,   156,    56,    40,    49,   159,    42,    93,    90,  // 60
-      151,    51,    87,    75,   598,   442,    80,    64,   144,    58,    46,    63,   168,    51,    85,    68,  // 70
-      465,   249,    71,  1507,  1227,   987,    84,    77,   212,  4143,    42,  2038,   188,  2108,    60,    47,  // 80
-     1988,    50,    40,    55,   221,    55,    45,    39,   100,    40,    36,    34,    84,    38,    36,    39,  // 90
-      100,    37,    34,    38,    71,    54,    61,    33,   123,    41,    44,    42,    71,    39,    36,    56,  // A0
-      102,    43,    37,    39,    80,    38,   290,   229,   335,   377,   260,    65,   117,    52,    69,    66,  // B0
-      908,   397,   274,   731,   496,   120,   253,   498,   180,   309,   101,   152,   123,    74,   104,    77,  // C0
-      231,   136,   306,   126,    60,    97,   136,    92,   207,   239,   135,   128,    51,    51,    53,    53,  // D0
-      230,   106,   118,    59,    77,    58,    54,    57,  1130,   687,   140,   318,   379,   114,    63,   116,  // E0
-      199,   201,   252,   493,    63,    64,   480,   117,   291,   197,   202,   121,   154,   199,   391,  4347,  // F0
-};
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -79,8 +58,6 @@ struct FixedByte {
 
 namespace scanner {
 
-std::uint16_t CodeByteFrequency(std::uint8_t value) { return kCodeByteFrequency[value]; }
-
 std::vector<std::int32_t> ParseSignature(const char* signature) {
     std::vector<std::int32_t> pattern;
     const char* const end = signature + std::strlen(signature);
@@ -111,36 +88,33 @@ const std::uint8_t* FindReference(const std::uint8_t* data, std::size_t size,
     return nullptr;
 }
 
-// Compares the two rarest fixed bytes at their offsets for 64 start offsets at a time, then
-// checks the remaining fixed bytes at each hit in address order, so the first hit that holds
-// is the lowest match. Every byte read lies below data + size - 1, as in the plain search.
-const std::uint8_t* Find(const std::uint8_t* data, std::size_t size,
-                         const std::vector<std::int32_t>& pattern) {
-    const std::size_t n = pattern.size();
-    if (size <= n) return nullptr;
-    const std::size_t starts = size - n;
+namespace {
 
-    std::vector<FixedByte> fixed;
-    for (std::size_t j = 0; j < n; ++j) {
+// The pattern's fixed bytes, rarest first; false if one of them matches no byte value.
+bool RarestFirst(const std::vector<std::int32_t>& pattern, std::vector<FixedByte>& fixed) {
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
         if (pattern[j] == -1) continue;
-        if (pattern[j] < 0 || pattern[j] > 0xFF) return nullptr;  // matches no byte
+        if (pattern[j] < 0 || pattern[j] > 0xFF) return false;
         fixed.push_back({j, static_cast<std::uint8_t>(pattern[j])});
     }
-    if (fixed.empty()) return data;
     std::stable_sort(fixed.begin(), fixed.end(), [](const FixedByte& x, const FixedByte& y) {
-        return kCodeByteFrequency[x.value] < kCodeByteFrequency[y.value];
+        return machine::CodeByteFrequency(x.value) < machine::CodeByteFrequency(y.value);
     });
+    return true;
+}
+
+// The lowest start below `starts` at which every fixed byte holds: the two rarest compared at
+// their offsets for 64 starts at a time, the remaining ones at each hit in address order.
+const std::uint8_t* FirstHolding(const std::uint8_t* data, std::size_t starts, const std::vector<FixedByte>& fixed) {
     const FixedByte first = fixed[0];
     const FixedByte second = fixed.size() > 1 ? fixed[1] : fixed[0];
     const std::size_t restBegin = fixed.size() > 1 ? 2 : 1;
-
     auto holdsAt = [&](std::size_t i) {
         for (std::size_t k = restBegin; k < fixed.size(); ++k) {
             if (data[i + fixed[k].offset] != fixed[k].value) return false;
         }
         return true;
     };
-
     const __m128i wantFirst = _mm_set1_epi8(static_cast<char>(first.value));
     const __m128i wantSecond = _mm_set1_epi8(static_cast<char>(second.value));
     const std::uint8_t* const atFirst = data + first.offset;
@@ -150,7 +124,14 @@ const std::uint8_t* Find(const std::uint8_t* data, std::size_t size,
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(atSecond + i));
         return _mm_and_si128(_mm_cmpeq_epi8(a, wantFirst), _mm_cmpeq_epi8(b, wantSecond));
     };
-
+    auto mask16 = [](__m128i hits) { return static_cast<std::uint64_t>(_mm_movemask_epi8(hits) & 0xFFFF); };
+    auto firstOf = [&](std::size_t i, std::uint64_t mask) -> const std::uint8_t* {
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t candidate = i + static_cast<std::size_t>(std::countr_zero(mask));
+            if (holdsAt(candidate)) return data + candidate;
+        }
+        return nullptr;
+    };
     // Fetching ahead keeps the memory bus busy while candidates are checked.
     constexpr std::size_t kPrefetchAhead = 1024;
     std::size_t i = 0;
@@ -158,32 +139,31 @@ const std::uint8_t* Find(const std::uint8_t* data, std::size_t size,
         if (i + kPrefetchAhead < starts) {
             _mm_prefetch(reinterpret_cast<const char*>(atFirst + i + kPrefetchAhead), _MM_HINT_T0);
         }
-        const __m128i h0 = hits16(i);
-        const __m128i h1 = hits16(i + 16);
-        const __m128i h2 = hits16(i + 32);
-        const __m128i h3 = hits16(i + 48);
-        const __m128i any = _mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3));
-        if (_mm_movemask_epi8(any) == 0) continue;
-        std::uint64_t mask = static_cast<std::uint64_t>(_mm_movemask_epi8(h0) & 0xFFFF) |
-                             static_cast<std::uint64_t>(_mm_movemask_epi8(h1) & 0xFFFF) << 16 |
-                             static_cast<std::uint64_t>(_mm_movemask_epi8(h2) & 0xFFFF) << 32 |
-                             static_cast<std::uint64_t>(_mm_movemask_epi8(h3) & 0xFFFF) << 48;
-        for (; mask != 0; mask &= mask - 1) {
-            const std::size_t candidate = i + static_cast<std::size_t>(std::countr_zero(mask));
-            if (holdsAt(candidate)) return data + candidate;
-        }
+        const __m128i h0 = hits16(i), h1 = hits16(i + 16), h2 = hits16(i + 32), h3 = hits16(i + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) == 0) continue;
+        const std::uint64_t mask = mask16(h0) | mask16(h1) << 16 | mask16(h2) << 32 | mask16(h3) << 48;
+        if (const std::uint8_t* hit = firstOf(i, mask)) return hit;
     }
     for (; i + 16 <= starts; i += 16) {
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits16(i))); mask != 0;
-             mask &= mask - 1) {
-            const std::size_t candidate = i + static_cast<std::size_t>(std::countr_zero(mask));
-            if (holdsAt(candidate)) return data + candidate;
-        }
+        if (const std::uint8_t* hit = firstOf(i, mask16(hits16(i)))) return hit;
     }
     for (; i < starts; ++i) {
         if (atFirst[i] == first.value && atSecond[i] == second.value && holdsAt(i)) return data + i;
     }
     return nullptr;
+}
+
+}  // namespace
+
+// Every byte read lies below data + size - 1, as in the plain search.
+const std::uint8_t* Find(const std::uint8_t* data, std::size_t size,
+                         const std::vector<std::int32_t>& pattern) {
+    const std::size_t n = pattern.size();
+    if (size <= n) return nullptr;
+    std::vector<FixedByte> fixed;
+    if (!RarestFirst(pattern, fixed)) return nullptr;  // matches no byte
+    if (fixed.empty()) return data;
+    return FirstHolding(data, size - n, fixed);
 }
 
 }  // namespace scanner

@@ -5,11 +5,8 @@
 // after each token, for example "75 ? C7 05 ? ? ? ? 01 00 00 00 C3".
 //
 // One search reads the whole image at memory speed (Find); the start searches some 26 times.
-// So the start first reads the image once for every signature it may search (index.h): a
-// nibble-table filter of four spread byte slots per signature, 16 buckets, 16 or 32 positions a
-// round, every survivor checked exactly. For the 25 game signatures over 128 MiB of real code
-// that pass takes 30 ms with AVX2 where the searches one by one take 166 ms; index.h gives the
-// figures that chose it. PatternScan then answers from the matches kept, the same as the scan.
+// So the start first reads the image once for every signature it may search (index.h), and
+// PatternScan then answers from the matches kept, the same as the scan.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +26,6 @@ std::vector<std::int32_t> ParseSignature(const char* signature);
 // null if none.
 const std::uint8_t* Find(const std::uint8_t* data, std::size_t size,
                          const std::vector<std::int32_t>& pattern);
-
-// How often the byte value occurs in x86-64 machine code, in thousandths of a percent (the
-// table Find anchors by: it tries a signature's rarest fixed bytes first).
-std::uint16_t CodeByteFrequency(std::uint8_t value);
 
 // The plain forward search Find must agree with; kept for the tests and the benchmark.
 const std::uint8_t* FindReference(const std::uint8_t* data, std::size_t size,

@@ -195,20 +195,6 @@ std::ptrdiff_t FirstFast(const Bytes& image, const std::string& proposal) {
     return hit ? hit - image.data() : -1;
 }
 
-// Runs the body with each instruction set the processor has.
-template <typename Body>
-void WithEachInstructionSet(Body body) {
-    using diagnose::Instructions;
-    const Instructions widest = diagnose::UseInstructions(Instructions::Avx2);
-    for (const auto instructions : {Instructions::Sse2, Instructions::Avx2}) {
-        if (instructions > widest) break;
-        SCOPED_TRACE(instructions == Instructions::Sse2 ? "SSE2" : "AVX2");
-        diagnose::UseInstructions(instructions);
-        body();
-    }
-    diagnose::UseInstructions(widest);
-}
-
 // ---------------------------------------------------------------------------------------------
 // A planted site and the edits a game update makes to it.
 
@@ -249,15 +235,17 @@ Buffer WithDecoys() {
     return buffer;
 }
 
-TEST(Nearest, FindsTheEditedSiteWithWhatDiffers) {
-    constexpr std::size_t kAt = 0x8000;
-    const struct {
-        const char* edit;
-        Bytes code;
-        std::vector<diagnose::Difference> differences;
-        std::size_t length;
-        const char* proposed;
-    } cases[] = {
+// An edit of the site, and the place the diagnosis must find for it.
+struct SiteEdit {
+    const char* edit;
+    Bytes code;
+    std::vector<diagnose::Difference> differences;
+    std::size_t length;
+    const char* proposed;
+};
+
+std::vector<SiteEdit> SiteEdits() {
+    return {
         {"as it was", kSiteCode, {}, 18, kSite},
         {"one byte changed (another register)",
          Edited(2, 1, {0x4F}),
@@ -289,34 +277,38 @@ TEST(Nearest, FindsTheEditedSiteWithWhatDiffers) {
          16,
          "48 8B 4B ?? F3 0F 10 ?? ?? E8 ?? ?? ?? ?? 74 ??"},
     };
+}
+
+void ExpectDifferences(const std::vector<diagnose::Difference>& got, const std::vector<diagnose::Difference>& want) {
+    for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, want[i].kind);
+        EXPECT_EQ(got[i].offset, want[i].offset);
+        EXPECT_EQ(got[i].expected, want[i].expected);
+        EXPECT_EQ(got[i].found, want[i].found);
+        EXPECT_EQ(got[i].count, want[i].count);
+    }
+}
+
+TEST(Nearest, FindsTheEditedSiteWithWhatDiffers) {
+    constexpr std::size_t kAt = 0x8000;
     const Pattern site = scanner::ParseSignature(kSite);
-    WithEachInstructionSet([&] {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.edit);
-            Buffer buffer = WithDecoys();
-            buffer.Put(kAt, c.code);
-            const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site);
-            ASSERT_FALSE(places.empty());
-            const auto& best = places[0];
-            EXPECT_EQ(best.offset, kAt);
-            EXPECT_EQ(best.length, c.length);
-            ASSERT_EQ(best.differences.size(), c.differences.size()) << Describe(best);
-            for (std::size_t i = 0; i < c.differences.size(); ++i) {
-                const auto& want = c.differences[i];
-                const auto& got = best.differences[i];
-                EXPECT_EQ(got.kind, want.kind);
-                EXPECT_EQ(got.offset, want.offset);
-                EXPECT_EQ(got.expected, want.expected);
-                EXPECT_EQ(got.found, want.found);
-                EXPECT_EQ(got.count, want.count);
-            }
-            EXPECT_EQ(best.proposed, c.proposed);
-            EXPECT_TRUE(best.unique);
-            EXPECT_EQ(FirstFast(buffer.bytes, best.proposed), static_cast<std::ptrdiff_t>(kAt));
-            // The decoys are out of reach: nothing else in the buffer is near.
-            EXPECT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
-        }
-    });
+    for (const auto& c : SiteEdits()) {
+        SCOPED_TRACE(c.edit);
+        Buffer buffer = WithDecoys();
+        buffer.Put(kAt, c.code);
+        const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site);
+        ASSERT_FALSE(places.empty());
+        const auto& best = places[0];
+        EXPECT_EQ(best.offset, kAt);
+        EXPECT_EQ(best.length, c.length);
+        ASSERT_EQ(best.differences.size(), c.differences.size()) << Describe(best);
+        ExpectDifferences(best.differences, c.differences);
+        EXPECT_EQ(best.proposed, c.proposed);
+        EXPECT_TRUE(best.unique);
+        EXPECT_EQ(FirstFast(buffer.bytes, best.proposed), static_cast<std::ptrdiff_t>(kAt));
+        // The decoys are out of reach: nothing else in the buffer is near.
+        EXPECT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
+    }
 }
 
 TEST(Nearest, SiteMovedRemovedOrTwice) {
@@ -404,12 +396,10 @@ TEST(Nearest, FindsAPlaceThroughEachRun) {
             for (std::size_t r = 0; r < runs; ++r) {
                 if (r != whole) edited[kAt + counts.runs[r].anchor1] ^= 0x10;
             }
-            WithEachInstructionSet([&] {
-                const auto places = diagnose::Nearest(edited.data(), edited.size(), p);
-                ASSERT_FALSE(places.empty());
-                EXPECT_EQ(places[0].offset, kAt);
-                EXPECT_EQ(places[0].differences.size(), runs - 1);
-            });
+            const auto places = diagnose::Nearest(edited.data(), edited.size(), p);
+            ASSERT_FALSE(places.empty());
+            EXPECT_EQ(places[0].offset, kAt);
+            EXPECT_EQ(places[0].differences.size(), runs - 1);
         }
     }
 }
@@ -462,6 +452,57 @@ bool Explains(const Bytes& image, std::size_t at, Pattern p,
     return at + p.size() < image.size() && PartHolds(image, p, 0, static_cast<int>(p.size()), at);
 }
 
+struct SignatureEdit {
+    const char* what;
+    Bytes code;
+    diagnose::Difference difference;
+};
+
+// A middle fixed byte of the site changed, 3 bytes inserted before it, and bytes removed there.
+std::vector<SignatureEdit> EditsOf(const Pattern& p, const Bytes& site, const std::vector<int>& fixed) {
+    std::vector<SignatureEdit> edits;
+    const int middle = fixed[fixed.size() / 2];
+    Bytes changed = site;
+    changed[middle] ^= 0x40;
+    edits.push_back({"a middle byte changed",
+                     changed,
+                     {Kind::Changed, middle, static_cast<std::uint8_t>(p[middle]), changed[middle]}});
+    // Inserted before the middle fixed byte: the split is exactly there when the first
+    // inserted byte differs from it.
+    edits.push_back(
+        {"3 bytes inserted", Edited(middle, 0, {0xCC, 0xCC, 0xCC}, site), {Kind::Inserted, middle, 0, 0, 3}});
+    // Elements removed from the middle byte on (two, unless that drops more fixed bytes than
+    // a place may lose), when what then stands there differs from it.
+    const int removed = p[middle + 1] == -1 || diagnose::MostChanged(p) >= 2 ? 2 : 1;
+    if (middle + removed <= fixed.back() && site[middle + removed] != p[middle]) {
+        edits.push_back({"bytes removed", Edited(middle, removed, {}, site), {Kind::Removed, middle, 0, 0, removed}});
+    }
+    return edits;
+}
+
+// The best place is the edited site at `at`, with the edit or a smaller one that explains it.
+void ExpectEditFound(const Bytes& image, std::size_t at, const Pattern& p, const SignatureEdit& edit) {
+    const auto places = diagnose::Nearest(image.data(), image.size(), p);
+    ASSERT_FALSE(places.empty());
+    const auto& best = places[0];
+    EXPECT_EQ(best.offset, at) << Describe(best);
+    ASSERT_EQ(best.differences.size(), 1u) << Describe(best);
+    // Wildcards can make a smaller edit explain the site as well (three bytes inserted
+    // before F3 0F ?? ?? ?? read as F3 0F removed after ?? ?? ??): then that one is shown.
+    const auto& got = best.differences[0];
+    const auto bytes = [](const diagnose::Difference& d) { return d.kind == Kind::Changed ? 1 : d.count; };
+    if (got.kind != edit.difference.kind || got.offset != edit.difference.offset ||
+        got.count != edit.difference.count) {
+        EXPECT_LT(bytes(got), bytes(edit.difference)) << Describe(best);
+    } else {
+        EXPECT_EQ(got.expected, edit.difference.expected);
+        EXPECT_EQ(got.found, edit.difference.found);
+        EXPECT_EQ(best.length, edit.code.size());
+    }
+    EXPECT_TRUE(Explains(image, at, p, best.differences)) << Describe(best);
+    EXPECT_EQ(FirstFast(image, best.proposed), static_cast<std::ptrdiff_t>(at)) << Describe(best);
+}
+
 TEST(Nearest, GameSignaturesUnderEdits) {
     std::mt19937 random(11);
     for (const auto& signature : scanbench::kSignatures) {
@@ -475,59 +516,11 @@ TEST(Nearest, GameSignaturesUnderEdits) {
         constexpr std::size_t kAt = 0x4321;
         Bytes site = Random(static_cast<std::size_t>(n), random);
         for (int j : fixed) site[j] = static_cast<std::uint8_t>(p[j]);
-
-        struct Edit {
-            const char* what;
-            Bytes code;
-            diagnose::Difference difference;
-        };
-        std::vector<Edit> edits;
-        const int middle = fixed[fixed.size() / 2];
-        Bytes changed = site;
-        changed[middle] ^= 0x40;
-        edits.push_back({"a middle byte changed",
-                         changed,
-                         {Kind::Changed, middle, static_cast<std::uint8_t>(p[middle]), changed[middle]}});
-        // Inserted before the middle fixed byte: the split is exactly there when the first
-        // inserted byte differs from it.
-        edits.push_back({"3 bytes inserted",
-                         Edited(middle, 0, {0xCC, 0xCC, 0xCC}, site),
-                         {Kind::Inserted, middle, 0, 0, 3}});
-        // Elements removed from the middle byte on (two, unless that drops more fixed bytes than
-        // a place may lose), when what then stands there differs from it.
-        const int removed = p[middle + 1] == -1 || diagnose::MostChanged(p) >= 2 ? 2 : 1;
-        if (middle + removed <= fixed.back() && site[middle + removed] != p[middle]) {
-            edits.push_back(
-                {"bytes removed", Edited(middle, removed, {}, site), {Kind::Removed, middle, 0, 0, removed}});
-        }
-        for (const auto& edit : edits) {
+        for (const auto& edit : EditsOf(p, site, fixed)) {
             SCOPED_TRACE(edit.what);
             Bytes image = Random(1 << 15, random);
             std::copy(edit.code.begin(), edit.code.end(), image.begin() + kAt);
-            WithEachInstructionSet([&] {
-                const auto places = diagnose::Nearest(image.data(), image.size(), p);
-                ASSERT_FALSE(places.empty());
-                const auto& best = places[0];
-                EXPECT_EQ(best.offset, kAt) << Describe(best);
-                ASSERT_EQ(best.differences.size(), 1u) << Describe(best);
-                // Wildcards can make a smaller edit explain the site as well (three bytes inserted
-                // before F3 0F ?? ?? ?? read as F3 0F removed after ?? ?? ??): then that one is shown.
-                const auto& got = best.differences[0];
-                const auto bytes = [](const diagnose::Difference& d) {
-                    return d.kind == Kind::Changed ? 1 : d.count;
-                };
-                if (got.kind != edit.difference.kind || got.offset != edit.difference.offset ||
-                    got.count != edit.difference.count) {
-                    EXPECT_LT(bytes(got), bytes(edit.difference)) << Describe(best);
-                } else {
-                    EXPECT_EQ(got.expected, edit.difference.expected);
-                    EXPECT_EQ(got.found, edit.difference.found);
-                    EXPECT_EQ(best.length, edit.code.size());
-                }
-                EXPECT_TRUE(Explains(image, kAt, p, best.differences)) << Describe(best);
-                EXPECT_EQ(FirstFast(image, best.proposed), static_cast<std::ptrdiff_t>(kAt))
-                    << Describe(best);
-            });
+            ExpectEditFound(image, kAt, p, edit);
         }
     }
 }
@@ -536,10 +529,50 @@ TEST(Nearest, GameSignaturesUnderEdits) {
 // Against the plain search: random signatures over bytes drawn from a few common instruction
 // bytes, with edited copies planted as decoys, at both ends of the buffer too.
 
+const std::uint8_t kAlphabet[] = {0x00, 0x48, 0x8B, 0x0F, 0xF3, 0x05, 0xC3, 0xE8};
+std::uint8_t Draw(std::mt19937& random) { return kAlphabet[random() % sizeof kAlphabet]; }
+
+// A copy of the signature's code with up to three bytes changed, inserted or removed, planted
+// within 8 bytes of either end (where a place may reach the last byte but one or its trailing
+// part start before the image), across 32768 (where one chunk of alignments ends), or anywhere:
+// the k-th plant of the image.
+void PlantEdited(Bytes& image, const Pattern& p, int k, std::mt19937& random) {
+    const std::size_t size = image.size();
+    Bytes code(p.size());
+    for (std::size_t j = 0; j < p.size(); ++j) code[j] = p[j] == -1 ? Draw(random) : static_cast<std::uint8_t>(p[j]);
+    const int edits = static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !code.empty(); ++e) {
+        const std::size_t at = random() % code.size();
+        switch (random() % 3) {
+        case 0: code[at] = Draw(random); break;
+        case 1: code.insert(code.begin() + static_cast<std::ptrdiff_t>(at), 1 + random() % 9, Draw(random)); break;
+        default:
+            code.erase(code.begin() + static_cast<std::ptrdiff_t>(at),
+                       code.begin() + static_cast<std::ptrdiff_t>(std::min(code.size(), at + 1 + random() % 9)));
+        }
+    }
+    if (code.size() > size) return;
+    const std::size_t room = size - code.size();
+    const std::size_t where = k == 0                 ? std::min<std::size_t>(room, random() % 10)
+                              : k == 1               ? room - std::min<std::size_t>(room, random() % 10)
+                              : k == 2 && size > 33000 ? 32768 - random() % code.size()
+                                                     : random() % (room + 1);
+    std::copy(code.begin(), code.end(), image.begin() + static_cast<std::ptrdiff_t>(where));
+}
+
+// Every offset at which scanner::FindReference finds the pattern.
+std::vector<std::size_t> ReferenceMatches(const Bytes& image, const Pattern& p) {
+    std::vector<std::size_t> matches;
+    for (std::size_t from = 0;
+         const std::uint8_t* hit = scanner::FindReference(image.data() + from, image.size() - from, p);) {
+        matches.push_back(static_cast<std::size_t>(hit - image.data()));
+        from = matches.back() + 1;
+    }
+    return matches;
+}
+
 TEST(Nearest, AgreesWithThePlainSearch) {
     std::mt19937 random(2024);
-    const std::uint8_t alphabet[] = {0x00, 0x48, 0x8B, 0x0F, 0xF3, 0x05, 0xC3, 0xE8};
-    auto draw = [&] { return alphabet[random() % sizeof alphabet]; };
     int withPlaces = 0;
     for (int trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
@@ -547,7 +580,7 @@ TEST(Nearest, AgreesWithThePlainSearch) {
         const bool isLong = trial % 10 == 1;
         const int n = isLong ? 48 + static_cast<int>(random() % 8) : 2 + static_cast<int>(random() % 20);
         Pattern p(static_cast<std::size_t>(n));
-        for (auto& e : p) e = random() % (isLong ? 8 : 3) == 0 ? -1 : draw();
+        for (auto& e : p) e = random() % (isLong ? 8 : 3) == 0 ? -1 : Draw(random);
         if (trial % 50 == 7) p.assign(static_cast<std::size_t>(n), -1);  // no fixed byte at all
         if (trial % 50 == 8) p[random() % p.size()] = 0x8B05;            // matches no byte
 
@@ -558,55 +591,18 @@ TEST(Nearest, AgreesWithThePlainSearch) {
                                                      : 200 + random() % 600;
         Bytes image(size);
         // Mostly uniform bytes, some runs of the alphabet that make partial matches common.
-        for (auto& b : image) b = random() % 4 == 0 ? draw() : static_cast<std::uint8_t>(random());
+        for (auto& b : image) b = random() % 4 == 0 ? Draw(random) : static_cast<std::uint8_t>(random());
         const int plants = static_cast<int>(random() % 6);
-        for (int k = 0; k < plants && size > 0; ++k) {
-            Bytes code(static_cast<std::size_t>(n));
-            for (int j = 0; j < n; ++j) code[j] = p[j] == -1 ? draw() : static_cast<std::uint8_t>(p[j]);
-            const int edits = static_cast<int>(random() % 4);
-            for (int e = 0; e < edits && !code.empty(); ++e) {
-                const std::size_t at = random() % code.size();
-                switch (random() % 3) {
-                case 0: code[at] = draw(); break;
-                case 1:
-                    code.insert(code.begin() + static_cast<std::ptrdiff_t>(at), 1 + random() % 9, draw());
-                    break;
-                default:
-                    code.erase(code.begin() + static_cast<std::ptrdiff_t>(at),
-                               code.begin() +
-                                   static_cast<std::ptrdiff_t>(std::min(code.size(), at + 1 + random() % 9)));
-                }
-            }
-            if (code.size() > size) continue;
-            // Within 8 bytes of either end (where a place may reach the last byte but one or
-            // its trailing part start before the image), across 32768 (where one chunk of alignments ends),
-            // or anywhere.
-            const std::size_t room = size - code.size();
-            const std::size_t where = k == 0   ? std::min<std::size_t>(room, random() % 10)
-                                      : k == 1 ? room - std::min<std::size_t>(room, random() % 10)
-                                      : k == 2 && size > 33000 ? 32768 - random() % code.size()
-                                                               : random() % (room + 1);
-            std::copy(code.begin(), code.end(), image.begin() + static_cast<std::ptrdiff_t>(where));
-        }
+        for (int k = 0; k < plants && size > 0; ++k) PlantEdited(image, p, k, random);
         const auto want = PlainNearest(image, p, 1000);
         if (!want.empty()) ++withPlaces;
-        std::vector<std::size_t> matches;
-        for (std::size_t from = 0;
-             const std::uint8_t* hit = scanner::FindReference(image.data() + from, image.size() - from, p);) {
-            matches.push_back(static_cast<std::size_t>(hit - image.data()));
-            from = matches.back() + 1;
-        }
-        WithEachInstructionSet([&] {
-            const auto got = diagnose::Nearest(image.data(), image.size(), p, 1000);
-            ASSERT_EQ(Describe(got), Describe(want)) << "signature " << diagnose::Text(p);
-            // The first three are the best three.
-            const auto three = diagnose::Nearest(image.data(), image.size(), p);
-            ASSERT_EQ(
-                Describe(three),
-                Describe(std::vector(want.begin(), want.begin() + std::min<std::size_t>(3, want.size()))));
-            ASSERT_EQ(diagnose::Matches(image.data(), image.size(), p), matches);
-        });
-        if (HasFatalFailure()) return;
+        const auto got = diagnose::Nearest(image.data(), image.size(), p, 1000);
+        ASSERT_EQ(Describe(got), Describe(want)) << "signature " << diagnose::Text(p);
+        // The first three are the best three.
+        const auto three = diagnose::Nearest(image.data(), image.size(), p);
+        ASSERT_EQ(Describe(three),
+                  Describe(std::vector(want.begin(), want.begin() + std::min<std::size_t>(3, want.size()))));
+        ASSERT_EQ(diagnose::Matches(image.data(), image.size(), p), ReferenceMatches(image, p));
     }
     EXPECT_GT(withPlaces, 150);  // the inputs exercise the search
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../bench/signatures.h"
+#include "signatures.h"
 #include "../native/index_diff.h"
 
 namespace {

@@ -123,7 +123,7 @@ TEST(PatternIndex, AnswersForTheBytesAsTheyAreNow) {
         EXPECT_EQ(index.First(0), bytes.data() + 50);
         write(51, {0x90});
         EXPECT_EQ(index.First(0), bytes.data() + 120);
-        EXPECT_FALSE(index.MatchesAt(0, 50));
+        EXPECT_EQ(index.Offsets(0), (Offsets{50, 120}));  // kept, though it no longer matches
         write(9, {0xC2, 0x89});
         write(8, {0x03});  // makes a match that begins with the written byte
         EXPECT_EQ(index.First(0), bytes.data() + 8);
@@ -131,8 +131,10 @@ TEST(PatternIndex, AnswersForTheBytesAsTheyAreNow) {
         write(34, {0x89});  // makes a match that ends with the written byte
         EXPECT_EQ(index.Offsets(0), (Offsets{8, 32, 50, 120}));
         write(51, {0xC2});  // the first place again
-        EXPECT_TRUE(index.MatchesAt(0, 50));
         EXPECT_EQ(index.Offsets(0), (Offsets{8, 32, 50, 120}));
+        write(8, {0x90});
+        write(32, {0x90});
+        EXPECT_EQ(index.First(0), bytes.data() + 50);
         write(196, {0x03, 0xC2, 0x89, 0x90, 0x90, 0x90});  // reaches past the end; 196 is size - n - 1
         EXPECT_EQ(index.Offsets(0).back(), 196u);
         index.Recheck(500, 4);
@@ -179,10 +181,9 @@ TEST_F(ImageIndex, PatternScanAnswersFromItWhileItCan) {
     Image image(0x400);
     image.Write(0x200, {0x75, 0x10, 0xB8, 0x00, 0x00, 0x00, 0x01});
     ASSERT_TRUE(scanner::IndexImage(image.bytes.data(), {"75 ?? B8 00 00 00 01", "75 ? B8 00 00 00 01", "AA BB"}));
-    ASSERT_NE(scanner::ImageIndex(), nullptr);
-    EXPECT_EQ(scanner::ImageIndex()->PatternCount(), 3u);
-
     EXPECT_TRUE(image.Indexed("75 ?? B8 00 00 00 01"));
+    EXPECT_TRUE(image.Indexed("75 ? B8 00 00 00 01"));
+    EXPECT_TRUE(image.Indexed("AA BB"));
     EXPECT_EQ(image.Scan("75 ?? B8 00 00 00 01"), 0x200);
     EXPECT_EQ(image.Scan("AA BB"), -1);
     // A match that a write makes is found, also for a signature in the index with no match yet.

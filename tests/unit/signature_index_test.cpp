@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "../../bench/signatures.h"
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "game.h"
@@ -29,7 +28,9 @@
 #include "patching/memory.h"
 #include "patching/scanner.h"
 #include "start.h"
-#include "../every_fix_on.h"
+
+#include "every_fix_on.h"
+#include "signatures.h"
 
 // operator new refuses anything larger: memory has run out.
 std::atomic<std::size_t> gLargestAllocation{SIZE_MAX};
@@ -190,6 +191,16 @@ public:
     std::vector<std::string> differences;
 };
 
+// Whether the start's index of the game image answers PatternScan, for any of its signatures.
+bool ImageIndexed() {
+    const auto size = ImageValue<std::uint32_t>(GameImage, NtHeadersOffset(GameImage) + kSizeOfImage);
+    for (const Site& site : StartSites()) {
+        const std::uint8_t* found = nullptr;
+        if (scanner::AnswerFromIndex(GameImage, size, scanner::ParseSignature(site.signature), found)) return true;
+    }
+    return false;
+}
+
 // The index step as the start runs it, skipped, or run when memory for more than 1 KiB (the
 // step's list of sites fails) or 16 KiB (the index's own buffers fail) has run out.
 enum class Index { Built, Skipped, Under1KiB, Under16KiB };
@@ -209,14 +220,13 @@ void RunStart(const std::filesystem::path& file, const char* game, Index index, 
     vlog::Capture capture;
     Observer = &run.witness;
     for (const StartStep& step : StartSteps) {
-        const std::string name = step.name;
-        if (name == "SetupLogging" || name == "Sleep") continue;
-        if (name == "IndexSignatures") {
+        if (step.roles & (kOpensLog | kWaits)) continue;
+        if (step.roles & kIndexesImage) {
             if (index == Index::Skipped) continue;
             gLargestAllocation = index == Index::Under1KiB ? 1024 : index == Index::Under16KiB ? 16384 : SIZE_MAX;
             RunStep(step);
             gLargestAllocation = SIZE_MAX;
-            run.indexed = scanner::ImageIndex() != nullptr;
+            run.indexed = ImageIndexed();
             continue;
         }
         RunStep(step);
@@ -296,11 +306,11 @@ TEST_F(StartSearches, EveryEndToEndImageAsItsGame) {
     EXPECT_GT(found_, searches_ / 2) << found_ << " of " << searches_ << " searches found their site";
 }
 
-const StartStep& StepNamed(const char* name) {
+const StartStep& StepWith(unsigned role) {
     for (const StartStep& step : StartSteps) {
-        if (std::strcmp(step.name, name) == 0) return step;
+        if (step.roles & role) return step;
     }
-    throw std::runtime_error(name);
+    throw std::runtime_error("no such step");
 }
 
 // Other code may write the image while the start waits (other threads, other mods), and such
@@ -312,8 +322,8 @@ TEST_F(StartSearches, AFreshIndexFollowsADelay) {
     UseGame(mapped.Base(), L"C:\\Games\\METAL GEAR SOLID3.exe");
     vlog::Capture capture;
     DetectGame();
-    RunStep(StepNamed("IndexSignatures"));
-    ASSERT_NE(scanner::ImageIndex(), nullptr);
+    RunStep(StepWith(kIndexesImage));
+    ASSERT_TRUE(ImageIndexed());
     const std::uint8_t* before = PatternScan(GameImage, texture);
     ASSERT_NE(before, nullptr);
 
@@ -326,7 +336,7 @@ TEST_F(StartSearches, AFreshIndexFollowsADelay) {
     VirtualProtect(place, 8, old, &old);
 
     iInjectionDelay = 1;
-    RunStep(StepNamed("Sleep"));
+    RunStep(StepWith(kWaits));
     iInjectionDelay = 0;
     EXPECT_EQ(PatternScan(GameImage, texture), place);
     scanner::DropImageIndex();

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "patching/scanner.h"
+#include "patching/machine.h"
+#include "patching/vectors.h"
 
 // How the places are found. A place within k changed bytes holds at least one of k + 1 disjoint
 // runs of the signature's fixed bytes whole. A place with bytes inserted or removed between two
@@ -19,9 +20,6 @@
 // where a pair holds, its run is checked whole, and where a run holds, the places around that
 // alignment are verified: with bytes changed there, with it as the start of a place, or with it
 // as the alignment of a place's trailing part.
-// With the occurrences of the runs at hand (one index of the image for every signature), the
-// alignments where a run holds whole are read from them instead: the same alignments, so the
-// same verifications and the same places; a run they do not hold is swept for as above.
 
 namespace diagnose {
 namespace {
@@ -104,7 +102,7 @@ double Cost(const Shape& shape, const Rates& rates, const Run& run) {
 Rates ImageRates(const std::uint8_t* image, std::size_t size) {
     Rates rates;
     for (int v = 0; v < 256; ++v) {
-        rates[v] = scanner::CodeByteFrequency(static_cast<std::uint8_t>(v)) / 100000.0;
+        rates[v] = machine::CodeByteShare(static_cast<std::uint8_t>(v));
     }
     constexpr std::size_t kSlices = 256, kSlice = 64;
     if (size < kSlices * kSlice * 4) return rates;
@@ -154,11 +152,6 @@ std::vector<Run> RunsOf(const Shape& shape, const std::uint8_t* image, std::size
     return SplitIntoRuns(shape, ImageRates(image, size), k + 1);
 }
 
-// The run's elements as a pattern of their own, from its first fixed element to its last.
-std::vector<std::int32_t> PartOf(const Shape& shape, const Run& run) {
-    return {shape.pattern.begin() + run.first, shape.pattern.begin() + run.last + 1};
-}
-
 // At most this many runs are swept at once; more take several sweeps.
 constexpr std::size_t kLanes = 8;
 // Alignments swept between verifications.
@@ -173,102 +166,20 @@ struct Lanes {
     std::uint8_t want1[kLanes], want2[kLanes];
 };
 
-// Each sweep writes, for the alignments from .. to - 1 (a multiple of 64 of them), the offset
-// from `from` of every one where some run's anchor pair holds, in increasing order; it returns
-// how many.
-template <std::size_t R>
-std::size_t SweepSse2(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
-    __m128i want1[R], want2[R];
-    for (std::size_t r = 0; r < R; ++r) {
-        want1[r] = _mm_set1_epi8(static_cast<char>(lanes.want1[r]));
-        want2[r] = _mm_set1_epi8(static_cast<char>(lanes.want2[r]));
-    }
-    std::size_t count = 0;
-    for (Offset c = from; c < to; c += 64) {
-        __m128i h[4];
-        for (int q = 0; q < 4; ++q) {
-            h[q] = _mm_setzero_si128();
-            for (std::size_t r = 0; r < R; ++r) {
-                const auto* a = reinterpret_cast<const __m128i*>(lanes.at1[r] + c + 16 * q);
-                const auto* b = reinterpret_cast<const __m128i*>(lanes.at2[r] + c + 16 * q);
-                const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(a), want1[r]),
-                                                   _mm_cmpeq_epi8(_mm_loadu_si128(b), want2[r]));
-                h[q] = _mm_or_si128(h[q], both);
-            }
-        }
-        const __m128i any = _mm_or_si128(_mm_or_si128(h[0], h[1]), _mm_or_si128(h[2], h[3]));
-        if (_mm_movemask_epi8(any) == 0) continue;
-        std::uint64_t mask = static_cast<std::uint64_t>(_mm_movemask_epi8(h[0]) & 0xFFFF) |
-                             static_cast<std::uint64_t>(_mm_movemask_epi8(h[1]) & 0xFFFF) << 16 |
-                             static_cast<std::uint64_t>(_mm_movemask_epi8(h[2]) & 0xFFFF) << 32 |
-                             static_cast<std::uint64_t>(_mm_movemask_epi8(h[3]) & 0xFFFF) << 48;
-        for (; mask != 0; mask &= mask - 1) {
-            out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
-        }
-    }
-    return count;
-}
+namespace sse2 {
+#include "diagnose_sweep.inc"
+}  // namespace sse2
 
-// The same with 32 alignments to a register, on processors that have AVX2.
-template <std::size_t R>
-__attribute__((target("avx2"))) std::size_t SweepAvx2(const Lanes& lanes, Offset from, Offset to,
-                                                      std::uint32_t* out) {
-    __m256i want1[R], want2[R];
-    for (std::size_t r = 0; r < R; ++r) {
-        want1[r] = _mm256_set1_epi8(static_cast<char>(lanes.want1[r]));
-        want2[r] = _mm256_set1_epi8(static_cast<char>(lanes.want2[r]));
-    }
-    std::size_t count = 0;
-    for (Offset c = from; c < to; c += 64) {
-        __m256i lo = _mm256_setzero_si256();
-        __m256i hi = _mm256_setzero_si256();
-        for (std::size_t r = 0; r < R; ++r) {
-            const auto* a = reinterpret_cast<const __m256i*>(lanes.at1[r] + c);
-            const auto* b = reinterpret_cast<const __m256i*>(lanes.at2[r] + c);
-            const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a), want1[r]),
-                                                 _mm256_cmpeq_epi8(_mm256_loadu_si256(b), want2[r]));
-            const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(a + 1), want1[r]),
-                                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(b + 1), want2[r]));
-            lo = _mm256_or_si256(lo, low);
-            hi = _mm256_or_si256(hi, high);
-        }
-        const __m256i any = _mm256_or_si256(lo, hi);
-        if (_mm256_testz_si256(any, any)) continue;
-        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
-        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
-        std::uint64_t mask = low | static_cast<std::uint64_t>(high) << 32;
-        for (; mask != 0; mask &= mask - 1) {
-            out[count++] = static_cast<std::uint32_t>(c - from + std::countr_zero(mask));
-        }
-    }
-    return count;
-}
+namespace avx2 {
+VELLORIN_TARGET_BEGIN("avx2")
+#include "diagnose_sweep.inc"
+VELLORIN_TARGET_END
+}  // namespace avx2
 
-Instructions Available() {
-    __builtin_cpu_init();  // it may run before the runtime's own start-up has read the processor
-    if (__builtin_cpu_supports("avx2")) return Instructions::Avx2;
-    return Instructions::Sse2;
-}
-
-Instructions gInstructions = Available();
-
-template <std::size_t R>
-std::size_t SweepFor(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
-    return gInstructions == Instructions::Avx2 ? SweepAvx2<R>(lanes, from, to, out)
-                                               : SweepSse2<R>(lanes, from, to, out);
-}
-
+// The widest sweep this processor has.
 std::size_t Sweep(const Lanes& lanes, Offset from, Offset to, std::uint32_t* out) {
-    switch (lanes.count) {
-    case 1: return SweepFor<1>(lanes, from, to, out);
-    case 2: return SweepFor<2>(lanes, from, to, out);
-    case 3: return SweepFor<3>(lanes, from, to, out);
-    case 4: return SweepFor<4>(lanes, from, to, out);
-    case 5: return SweepFor<5>(lanes, from, to, out);
-    case 6: return SweepFor<6>(lanes, from, to, out);
-    case 7: return SweepFor<7>(lanes, from, to, out);
-    default: return SweepFor<8>(lanes, from, to, out);
-    }
+    return machine::HasAvx2() ? avx2::Sweep<vectors::Bytes32>(lanes, from, to, out)
+                              : sse2::Sweep<vectors::Bytes16>(lanes, from, to, out);
 }
 
 class Search {
@@ -284,40 +195,9 @@ public:
         for (int j = 0; j < n_; ++j) fixedBefore_[j + 1] = fixedBefore_[j] + (shape.pattern[j] != -1);
     }
 
-    std::vector<Found> All(Counts& counts, const Occurrences* occurrences) {
+    std::vector<Found> All(Counts& counts) {
         for (const auto& run : runs_) counts.runs.push_back({run.first, run.last, run.anchor1, run.anchor2});
-        const Offset last = usable_ - n_ + kMaxMoved;  // the last alignment a place can use
-
-        // The runs the occurrences hold give their alignments; the others are swept for.
-        std::vector<const Run*> swept;
-        std::vector<Offset> held;
-        for (const auto& run : runs_) {
-            const std::vector<std::uint32_t>* at = occurrences ? occurrences->Of(PartOf(shape_, run)) : nullptr;
-            if (at == nullptr) {
-                swept.push_back(&run);
-                continue;
-            }
-            const auto from = static_cast<std::ptrdiff_t>(held.size());
-            for (const std::uint32_t o : *at) {
-                const Offset c = static_cast<Offset>(o) - run.first;
-                if (c >= -kMaxMoved && c <= last) held.push_back(c);
-            }
-            // Each run's alignments ascend as its offsets do.
-            std::inplace_merge(held.begin(), held.begin() + from, held.end());
-        }
-        counts.swept = swept.size();
-        if (!swept.empty()) SweepRuns(swept, last, counts);
-        // An alignment where several runs hold is verified once.
-        held.erase(std::unique(held.begin(), held.end()), held.end());
-        for (const Offset c : held) {
-            ++counts.checked;
-            if (c >= kMaxMoved && c + n_ + kMaxMoved <= usable_) {
-                Verify<true>(c, counts);
-            } else {
-                Verify<false>(c, counts);
-            }
-        }
-
+        SweepImage(usable_ - n_ + kMaxMoved, counts);  // the last alignment a place can use
         std::sort(found_.begin(), found_.end(), [](const Found& x, const Found& y) {
             return x.offset != y.offset ? x.offset < y.offset : x.length < y.length;
         });
@@ -333,9 +213,9 @@ public:
 private:
     // Verifies every alignment from -kMaxMoved to last at which one of the runs' anchor pairs
     // holds (and every one near an end of the image) where a run holds whole.
-    void SweepRuns(const std::vector<const Run*>& runs, Offset last, Counts& counts) {
+    void SweepImage(Offset last, Counts& counts) {
         int reach = 0;
-        for (const Run* run : runs) reach = std::max({reach, run->anchor1, run->anchor2});
+        for (const Run& run : runs_) reach = std::max({reach, run.anchor1, run.anchor2});
 
         Offset c = -kMaxMoved;
         for (; c < 0 && c <= last; ++c) Check(c, counts);
@@ -345,16 +225,8 @@ private:
         const Offset blocksEnd = c + (stop - c) / 64 * 64;
         if (blocksEnd > c) {
             std::vector<std::uint32_t> hits(kChunk);
-            for (std::size_t first = 0; first < runs.size(); first += kLanes) {
-                Lanes lanes{};
-                lanes.count = std::min(kLanes, runs.size() - first);
-                for (std::size_t r = 0; r < lanes.count; ++r) {
-                    const auto& run = *runs[first + r];
-                    lanes.at1[r] = image_ + run.anchor1;
-                    lanes.at2[r] = image_ + run.anchor2;
-                    lanes.want1[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor1]);
-                    lanes.want2[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor2]);
-                }
+            for (std::size_t first = 0; first < runs_.size(); first += kLanes) {
+                const Lanes lanes = LanesOf(first);
                 for (Offset from = c; from < blocksEnd; from += kChunk) {
                     const Offset to = std::min<Offset>(from + kChunk, blocksEnd);
                     const std::size_t count = Sweep(lanes, from, to, hits.data());
@@ -363,6 +235,20 @@ private:
             }
         }
         for (c = blocksEnd; c <= last; ++c) Check(c, counts);
+    }
+
+    // The anchor pairs of the runs from `first` on, kLanes at most.
+    Lanes LanesOf(std::size_t first) const {
+        Lanes lanes{};
+        lanes.count = std::min(kLanes, runs_.size() - first);
+        for (std::size_t r = 0; r < lanes.count; ++r) {
+            const Run& run = runs_[first + r];
+            lanes.at1[r] = image_ + run.anchor1;
+            lanes.at2[r] = image_ + run.anchor2;
+            lanes.want1[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor1]);
+            lanes.want2[r] = static_cast<std::uint8_t>(shape_.pattern[run.anchor2]);
+        }
+        return lanes;
     }
 
     // An alignment whose anchor pair held, or one near an end of the image: verified if one run
@@ -436,80 +322,80 @@ private:
     template <bool Inside>
     void Verify(Offset c, Counts& counts) {
         ++counts.candidates;
-        if (Inside || (c >= 0 && c + n_ <= usable_)) {
-            int changed = 0;
-            for (const int j : shape_.fixed) {
-                if (image_[c + j] != shape_.pattern[j] && ++changed > k_) break;
-            }
-            if (changed <= k_) found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
-        }
+        if (Inside || (c >= 0 && c + n_ <= usable_)) WithChanges(c);
         if (shape_.fixed.size() < 2) return;
-        const Run& first = runs_.front();
-        const Run& last = runs_.back();
-        const auto firstValue = static_cast<std::uint8_t>(shape_.pattern[firstFixed_]);
+        if ((Inside || c >= 0) && RunHolds<Inside>(runs_.front(), c)) AsStart<Inside>(c);
+        if ((Inside || c + n_ <= usable_) && RunHolds<Inside>(runs_.back(), c)) AsTrailingPart<Inside>(c);
+    }
+
+    // The signature at c with at most k of its fixed bytes changed.
+    void WithChanges(Offset c) {
+        int changed = 0;
+        for (const int j : shape_.fixed) {
+            if (image_[c + j] != shape_.pattern[j] && ++changed > k_) break;
+        }
+        if (changed <= k_) found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
+    }
+
+    // Bit d - 1 stands for d bytes moved; removals leave two elements at least.
+    unsigned Removable() const { return (1u << std::clamp(n_ - 2, 0, kMaxMoved)) - 1; }
+
+    // c as the start of a place whose leading part holds the first run. Its trailing part, d bytes
+    // further or nearer, holds the last fixed byte.
+    template <bool Inside>
+    void AsStart(Offset c) {
+        const int front = Front<Inside>(c);
         const auto lastValue = static_cast<std::uint8_t>(shape_.pattern[lastFixed_]);
-        // Bit d - 1 stands for d bytes moved; removals leave two elements at least.
-        const unsigned removable = (1u << std::clamp(n_ - 2, 0, kMaxMoved)) - 1;
-        // c as the start of a place whose leading part holds the first run. Its trailing part,
-        // d bytes further or nearer, holds the last fixed byte.
-        if ((Inside || c >= 0) && RunHolds<Inside>(first, c)) {
-            const int front = Front<Inside>(c);
-            unsigned inserted, removed;
-            if constexpr (Inside) {
-                inserted = Ahead(c + lastFixed_, lastValue);
-                removed = Behind(c + lastFixed_, lastValue);
-            } else {
-                inserted = removed = 0;
-                for (int d = 1; d <= kMaxMoved; ++d) {
-                    const unsigned bit = 1u << (d - 1);
-                    if (c + n_ + d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ + d)) {
-                        inserted |= bit;
-                    }
-                    if (c + n_ - d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ - d)) {
-                        removed |= bit;
-                    }
-                }
-            }
-            for (; inserted != 0; inserted &= inserted - 1) {
-                const int d = std::countr_zero(inserted) + 1;
-                Inserted(c, d, front, Back<Inside>(c + d));
-            }
-            for (removed &= removable; removed != 0; removed &= removed - 1) {
-                const int d = std::countr_zero(removed) + 1;
-                Removed(c, d, front, Back<Inside>(c - d));
+        unsigned inserted = 0, removed = 0;
+        if constexpr (Inside) {
+            inserted = Ahead(c + lastFixed_, lastValue);
+            removed = Behind(c + lastFixed_, lastValue);
+        } else {
+            for (int d = 1; d <= kMaxMoved; ++d) {
+                const unsigned bit = 1u << (d - 1);
+                if (c + n_ + d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ + d)) inserted |= bit;
+                if (c + n_ - d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ - d)) removed |= bit;
             }
         }
-        // c as the alignment of a trailing part that holds the last run, needed only where the
-        // split lies within the first run (else the place's start shows it as above): all of the
-        // signature holds at c from that run's last element on (from d elements later where d
-        // were removed), and the place's leading part holds the first fixed byte.
-        if ((Inside || c + n_ <= usable_) && RunHolds<Inside>(last, c)) {
-            const int back = Back<Inside>(c);
-            const int beyond = back - first.last;  // d must be at least this for a removal
-            if (beyond > kMaxMoved) return;
-            unsigned inserted, removed;
-            if constexpr (Inside) {
-                inserted = beyond <= 0 ? Behind(c + firstFixed_, firstValue) : 0;
-                removed = Ahead(c + firstFixed_, firstValue);
-            } else {
-                inserted = removed = 0;
-                for (int d = 1; d <= kMaxMoved; ++d) {
-                    const unsigned bit = 1u << (d - 1);
-                    if (beyond <= 0 && c - d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ - d)) {
-                        inserted |= bit;
-                    }
-                    if (c + d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ + d)) removed |= bit;
-                }
+        for (; inserted != 0; inserted &= inserted - 1) {
+            const int d = std::countr_zero(inserted) + 1;
+            Inserted(c, d, front, Back<Inside>(c + d));
+        }
+        for (removed &= Removable(); removed != 0; removed &= removed - 1) {
+            const int d = std::countr_zero(removed) + 1;
+            Removed(c, d, front, Back<Inside>(c - d));
+        }
+    }
+
+    // c as the alignment of a trailing part that holds the last run, needed only where the split
+    // lies within the first run (else the place's start shows it as above): all of the signature
+    // holds at c from that run's last element on (from d elements later where d were removed),
+    // and the place's leading part holds the first fixed byte.
+    template <bool Inside>
+    void AsTrailingPart(Offset c) {
+        const int back = Back<Inside>(c);
+        const int beyond = back - runs_.front().last;  // d must be at least this for a removal
+        if (beyond > kMaxMoved) return;
+        const auto firstValue = static_cast<std::uint8_t>(shape_.pattern[firstFixed_]);
+        unsigned inserted = 0, removed = 0;
+        if constexpr (Inside) {
+            inserted = beyond <= 0 ? Behind(c + firstFixed_, firstValue) : 0;
+            removed = Ahead(c + firstFixed_, firstValue);
+        } else {
+            for (int d = 1; d <= kMaxMoved; ++d) {
+                const unsigned bit = 1u << (d - 1);
+                if (beyond <= 0 && c - d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ - d)) inserted |= bit;
+                if (c + d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ + d)) removed |= bit;
             }
-            if (beyond > 1) removed &= ~((1u << (beyond - 1)) - 1);
-            for (; inserted != 0; inserted &= inserted - 1) {
-                const int d = std::countr_zero(inserted) + 1;
-                Inserted(c - d, d, Front<Inside>(c - d), back);
-            }
-            for (removed &= removable; removed != 0; removed &= removed - 1) {
-                const int d = std::countr_zero(removed) + 1;
-                Removed(c + d, d, Front<Inside>(c + d), back);
-            }
+        }
+        if (beyond > 1) removed &= ~((1u << (beyond - 1)) - 1);
+        for (; inserted != 0; inserted &= inserted - 1) {
+            const int d = std::countr_zero(inserted) + 1;
+            Inserted(c - d, d, Front<Inside>(c - d), back);
+        }
+        for (removed &= Removable(); removed != 0; removed &= removed - 1) {
+            const int d = std::countr_zero(removed) + 1;
+            Removed(c + d, d, Front<Inside>(c + d), back);
         }
     }
 
@@ -607,47 +493,9 @@ int MostChanged(const std::vector<std::int32_t>& pattern) {
     return std::max(1, static_cast<int>(fixed / 4));
 }
 
-// A pattern longer than the image matches nowhere; the index is given none (its pass would read
-// past the image for them), and a search sweeps for it, which reads nothing.
-namespace {
-std::vector<std::vector<std::int32_t>> FitIn(std::vector<std::vector<std::int32_t>> patterns, std::size_t size) {
-    std::erase_if(patterns, [&](const std::vector<std::int32_t>& p) { return p.size() > size; });
-    return patterns;
-}
-}  // namespace
-
-Occurrences::Occurrences(const std::uint8_t* image, std::size_t size,
-                         std::vector<std::vector<std::int32_t>> patterns, scanner::IndexOptions options)
-    : index_(image, size, FitIn(patterns, size), options) {
-    patterns = FitIn(std::move(patterns), size);
-    for (std::size_t k = 0; k < patterns.size(); ++k) slot_.emplace(std::move(patterns[k]), k);
-}
-
-const std::vector<std::uint32_t>* Occurrences::Of(const std::vector<std::int32_t>& pattern) const {
-    const auto at = slot_.find(pattern);
-    if (at == slot_.end() || !index_.Kept(at->second)) return nullptr;
-    return &index_.Offsets(at->second);
-}
-
-std::size_t Occurrences::MemoryBytes() const {
-    std::size_t bytes = index_.MemoryBytes();
-    // A map node: its key and slot, and about 32 bytes of links.
-    for (const auto& [pattern, k] : slot_) bytes += sizeof(pattern) + sizeof(k) + 32 + pattern.capacity() * 4;
-    return bytes;
-}
-
-std::vector<std::vector<std::int32_t>> Needs(const std::uint8_t* image, std::size_t size,
-                                             const std::vector<std::int32_t>& pattern) {
-    const Shape shape(pattern);
-    std::vector<std::vector<std::int32_t>> parts;
-    if (!shape.valid || shape.fixed.empty()) return parts;
-    for (const Run& run : RunsOf(shape, image, size)) parts.push_back(PartOf(shape, run));
-    return parts;
-}
-
 // The sweep with one run, all of the fixed bytes: the offsets i < size - n where they hold.
 std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
-                                 const std::vector<std::int32_t>& pattern, const Occurrences* occurrences) {
+                                 const std::vector<std::int32_t>& pattern) {
     const Shape shape(pattern);
     std::vector<std::size_t> out;
     if (!shape.valid || size <= pattern.size()) return out;
@@ -656,9 +504,6 @@ std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
         out.resize(starts);
         for (std::size_t i = 0; i < starts; ++i) out[i] = i;
         return out;
-    }
-    if (occurrences != nullptr && occurrences->Image() == image && occurrences->Size() == size) {
-        if (const std::vector<std::uint32_t>* at = occurrences->Of(pattern)) return {at->begin(), at->end()};
     }
     const Run run = Anchored(shape, ImageRates(image, size), 0, static_cast<int>(shape.fixed.size()) - 1);
     auto holds = [&](std::size_t i) {
@@ -693,17 +538,62 @@ std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
     return out;
 }
 
-Instructions UseInstructions(Instructions instructions) {
-    gInstructions = std::min(instructions, Available());
-    return gInstructions;
+namespace {
+
+// The best places, best first, each overlapping none before it.
+std::vector<const Found*> Taken(const std::vector<Found>& found, int most) {
+    std::vector<const Found*> ranked;
+    for (const auto& x : found) ranked.push_back(&x);
+    std::sort(ranked.begin(), ranked.end(), [](const Found* x, const Found* y) { return Better(*x, *y); });
+    std::vector<const Found*> taken;
+    for (const Found* x : ranked) {
+        if (static_cast<int>(taken.size()) == most) break;
+        if (std::none_of(taken.begin(), taken.end(), [&](const Found* t) { return Overlap(*x, *t); })) {
+            taken.push_back(x);
+        }
+    }
+    return taken;
 }
 
-std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
-                           const std::vector<std::int32_t>& pattern, int most, Counts* counts,
-                           const Occurrences* occurrences) {
-    if (occurrences != nullptr && (occurrences->Image() != image || occurrences->Size() != size)) {
-        occurrences = nullptr;
+// The place x with its differences and the corrected signature that matches there first.
+Place Proposed(const std::uint8_t* image, Offset usable, const Shape& shape, const std::vector<Found>& found,
+               const Found& x) {
+    Place place{static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length), Differences(image, shape, x),
+                {}};
+    std::vector<std::int32_t> q = Corrected(image, shape, x);
+    // Any earlier match of the proposal is a place of the same length: its parts hold the
+    // signature's fixed bytes where that place's do. With no fixed bytes, every offset is one.
+    std::vector<Offset> earlier;
+    if (shape.fixed.empty()) {
+        for (Offset at = 0; at < x.offset; ++at) earlier.push_back(at);
+    } else {
+        for (const auto& y : found) {
+            if (y.offset < x.offset && y.length == x.length && HoldsAt(image, q, y.offset)) earlier.push_back(y.offset);
+        }
     }
+    // Bytes that follow the place keep its start, from which the fixes' offsets count.
+    while (!earlier.empty()) {
+        const Offset next = x.offset + static_cast<Offset>(q.size());
+        if (place.appended == kMaxAppended || next + 1 > usable) break;
+        const std::uint8_t byte = image[next];
+        const auto length = static_cast<Offset>(q.size());
+        std::erase_if(earlier, [&](Offset at) { return image[at + length] != byte; });
+        q.push_back(byte);
+        ++place.appended;
+    }
+    if (earlier.empty()) {
+        place.proposed = Text(q);
+    } else {
+        place.unique = false;
+        place.appended = 0;
+    }
+    return place;
+}
+
+}  // namespace
+
+std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
+                           const std::vector<std::int32_t>& pattern, int most, Counts* counts) {
     Counts local;
     Counts& tally = counts ? *counts : local;
     tally = {};
@@ -720,55 +610,10 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
         }
         tally.places = found.size();
     } else {
-        found = Search(image, size, shape).All(tally, occurrences);
+        found = Search(image, size, shape).All(tally);
     }
-
-    std::vector<const Found*> ranked;
-    for (const auto& x : found) ranked.push_back(&x);
-    std::sort(ranked.begin(), ranked.end(), [](const Found* x, const Found* y) { return Better(*x, *y); });
-    std::vector<const Found*> taken;
-    for (const Found* x : ranked) {
-        if (static_cast<int>(taken.size()) == most) break;
-        if (std::none_of(taken.begin(), taken.end(), [&](const Found* t) { return Overlap(*x, *t); })) {
-            taken.push_back(x);
-        }
-    }
-
     std::vector<Place> places;
-    for (const Found* x : taken) {
-        Place place{static_cast<std::size_t>(x->offset), static_cast<std::size_t>(x->length),
-                    Differences(image, shape, *x), {}};
-        std::vector<std::int32_t> q = Corrected(image, shape, *x);
-        // Any earlier match of the proposal is a place of the same length: its parts hold the
-        // signature's fixed bytes where that place's do. With no fixed bytes, every offset is one.
-        std::vector<Offset> earlier;
-        if (shape.fixed.empty()) {
-            for (Offset at = 0; at < x->offset; ++at) earlier.push_back(at);
-        } else {
-            for (const auto& y : found) {
-                if (y.offset < x->offset && y.length == x->length && HoldsAt(image, q, y.offset)) {
-                    earlier.push_back(y.offset);
-                }
-            }
-        }
-        // Bytes that follow the place keep its start, from which the fixes' offsets count.
-        while (!earlier.empty()) {
-            const Offset next = x->offset + static_cast<Offset>(q.size());
-            if (place.appended == kMaxAppended || next + 1 > usable) break;
-            const std::uint8_t byte = image[next];
-            const auto length = static_cast<Offset>(q.size());
-            std::erase_if(earlier, [&](Offset at) { return image[at + length] != byte; });
-            q.push_back(byte);
-            ++place.appended;
-        }
-        if (earlier.empty()) {
-            place.proposed = Text(q);
-        } else {
-            place.unique = false;
-            place.appended = 0;
-        }
-        places.push_back(std::move(place));
-    }
+    for (const Found* x : Taken(found, most)) places.push_back(Proposed(image, usable, shape, found, *x));
     return places;
 }
 

@@ -10,12 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "patching/index.h"
 
 namespace diagnose {
 
@@ -48,39 +44,9 @@ struct Place {
 // down, and at least 1.
 int MostChanged(const std::vector<std::int32_t>& pattern);
 
-// Every occurrence of many patterns in one image, found in one pass over it
-// (scanner::PatternIndex): what Matches and Nearest take in place of their own sweep of the
-// image. A pattern the index keeps no offsets for (too common, or found more than keepAtMost
-// times) has none here, and the search sweeps for it as it does without an index.
-class Occurrences {
-public:
-    // Throws std::bad_alloc if memory runs out.
-    Occurrences(const std::uint8_t* image, std::size_t size,
-                std::vector<std::vector<std::int32_t>> patterns, scanner::IndexOptions options = {});
-    const std::uint8_t* Image() const { return index_.Data(); }
-    std::size_t Size() const { return index_.Size(); }
-    // Every offset i < size - n at which the pattern matches, ascending; null if the index keeps
-    // none for it (or was not built for it).
-    const std::vector<std::uint32_t>* Of(const std::vector<std::int32_t>& pattern) const;
-    std::size_t MemoryBytes() const;
-    std::size_t BuildScratchBytes() const { return index_.BuildScratchBytes(); }
-
-private:
-    scanner::PatternIndex index_;
-    std::map<std::vector<std::int32_t>, std::size_t> slot_;
-};
-
-// The patterns whose occurrences Nearest looks for in this image: the parts of the signature
-// that it splits the fixed bytes into, each from its first fixed element to its last. Matches
-// looks for the signature itself.
-std::vector<std::vector<std::int32_t>> Needs(const std::uint8_t* image, std::size_t size,
-                                             const std::vector<std::int32_t>& pattern);
-
 // Every offset at which the signature matches (what scanner::Find would return, repeated).
-// With occurrences of this image that hold the signature, they are the answer; else a sweep.
 std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
-                                 const std::vector<std::int32_t>& pattern,
-                                 const Occurrences* occurrences = nullptr);
+                                 const std::vector<std::int32_t>& pattern);
 
 // What a search did, for the benchmark and the tests.
 struct Counts {
@@ -89,9 +55,7 @@ struct Counts {
         int anchor1, anchor2;  // the elements the sweep tests at each offset
     };
     std::vector<Run> runs;       // the runs the fixed bytes were split into
-    std::size_t checked = 0;     // offsets where a run's two anchor bytes held, or (from the
-                                 // occurrences) where the run held
-    std::size_t swept = 0;       // runs the image was swept for: not among the occurrences
+    std::size_t checked = 0;     // offsets where a run's two anchor bytes held
     std::size_t candidates = 0;  // offsets verified because a whole run held there
     std::size_t places = 0;      // places found before ranking
 };
@@ -105,16 +69,9 @@ struct Counts {
 // that matches no byte (digits written together) has no places. Where wildcards let bytes be
 // inserted or removed at several elements alike, the latest is named: operand bytes end an
 // instruction, so the wildcards of an operand stay before bytes that were added behind it.
-// With occurrences of this image, each run they hold is taken from them and the image is swept
-// only for the others (none, when they hold every run); the places are the same either way.
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most = 3,
-                           Counts* counts = nullptr, const Occurrences* occurrences = nullptr);
-
-// The instructions the search sweeps the image with: by default the widest the processor has.
-// The tests try each; asking for more than the processor has gives the widest it has, returned.
-enum class Instructions { Sse2, Avx2 };
-Instructions UseInstructions(Instructions instructions);
+                           Counts* counts = nullptr);
 
 // The one line for a signature without places.
 std::string NothingNear(const std::vector<std::int32_t>& pattern);

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <memory>
-#include <new>
-#include <set>
-#include <stdexcept>
 #include <sstream>
 #include <string>
 
@@ -121,18 +117,18 @@ bool CountsMatches(const report::Search& search) { return !search.site.everyPlac
 bool WantsNearest(const report::Search& search) { return !search.rva || search.refusedAt; }
 
 void DiagnoseSearch(report::Search& search, const std::vector<std::uint8_t>& image,
-                    const std::vector<std::uint32_t>& takenEarlier, const diagnose::Occurrences* occurrences) {
+                    const std::vector<std::uint32_t>& takenEarlier) {
     const std::vector<std::int32_t> pattern = scanner::ParseSignature(search.site.signature);
     if (image.size() < kSlack) return;
     const std::size_t size = image.size() - kSlack;
     if (CountsMatches(search)) {
-        for (const std::size_t at : diagnose::Matches(image.data(), size, pattern, occurrences)) {
+        for (const std::size_t at : diagnose::Matches(image.data(), size, pattern)) {
             search.places.push_back(static_cast<std::uint32_t>(at));
         }
     }
     if (!WantsNearest(search)) return;
     for (const diagnose::Place& place :
-         diagnose::Nearest(image.data(), size, pattern, 3 + takenEarlier.size(), nullptr, occurrences)) {
+         diagnose::Nearest(image.data(), size, pattern, 3 + takenEarlier.size())) {
         // A place an earlier pass of the same step took is the game's code, already patched.
         if (std::find(takenEarlier.begin(), takenEarlier.end(), place.offset) != takenEarlier.end()) continue;
         if (search.nearest.size() == 3) break;
@@ -148,57 +144,15 @@ void DiagnoseSearch(report::Search& search, const std::vector<std::uint8_t>& ima
     if (search.nearest.empty()) search.nothingNear = diagnose::NothingNear(pattern);
 }
 
-// One index of the image for every pattern the searches of the rows need: the signatures whose
-// matches are counted, and the runs of those whose nearest places are looked for. Null if there
-// is nothing to look for, or memory ran out: the searches then sweep.
-std::unique_ptr<diagnose::Occurrences> IndexFor(const std::vector<report::Row>& rows,
-                                                const std::vector<std::uint8_t>& image,
-                                                DiagnosisFigures& figures) {
-    if (image.size() < kSlack) return nullptr;
-    const std::size_t size = image.size() - kSlack;
-    std::set<std::vector<std::int32_t>> needed;
-    for (const report::Row& row : rows) {
-        for (const report::Search& search : row.searches) {
-            std::vector<std::int32_t> pattern = scanner::ParseSignature(search.site.signature);
-            if (WantsNearest(search)) {
-                for (auto& part : diagnose::Needs(image.data(), size, pattern)) needed.insert(std::move(part));
-            }
-            if (CountsMatches(search)) needed.insert(std::move(pattern));
-        }
-    }
-    if (needed.empty()) return nullptr;
-    try {
-        // A pattern found this often costs its sweep's verifications anyway: it is swept for.
-        constexpr std::size_t kKeepAtMost = std::size_t{1} << 18;
-        auto occurrences = std::make_unique<diagnose::Occurrences>(
-            image.data(), size, std::vector(needed.begin(), needed.end()),
-            scanner::IndexOptions{scanner::Filter::Best, kKeepAtMost});
-        figures.patterns = needed.size();
-        for (const auto& pattern : needed) figures.unkept += occurrences->Of(pattern) == nullptr;
-        figures.memory = occurrences->MemoryBytes();
-        figures.scratch = occurrences->BuildScratchBytes();
-        return occurrences;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    } catch (const std::length_error&) {  // an image of 4 GiB or more
-        return nullptr;
-    }
-}
-
 }  // namespace
 
-void Diagnose(std::vector<report::Row>& rows, const std::vector<std::uint8_t>& image, Searching searching,
-              DiagnosisFigures* figures) {
-    DiagnosisFigures local;
-    DiagnosisFigures& tally = figures ? *figures : local;
-    tally = {};
-    const auto occurrences = searching == Searching::Indexed ? IndexFor(rows, image, tally) : nullptr;
+void Diagnose(std::vector<report::Row>& rows, const std::vector<std::uint8_t>& image) {
     // The places that earlier searches of each signature took, in the start's order.
     std::map<std::string, std::vector<std::uint32_t>> taken;
     for (report::Row& row : rows) {
         for (report::Search& search : row.searches) {
             auto& earlier = taken[search.site.signature];
-            DiagnoseSearch(search, image, earlier, occurrences.get());
+            DiagnoseSearch(search, image, earlier);
             if (search.rva) earlier.push_back(*search.rva);
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
-// What the scanner benchmarks share: the game signatures, a large image of real x86-64 code
-// behind a PE header, and the table of figures they print.
+// What the scanner benchmarks and the diagnosis test share: the game signatures, a large image
+// of real x86-64 code behind a PE header, and the table of figures the benchmarks print.
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,23 @@
+#pragma once
+// What the signature searches know about the machine they run on and the code they search: the
+// processor's vector instructions, and how often each byte value occurs in x86-64 machine code.
+// The scanner, the start's index and the checker's diagnosis all take both from here, so that
+// they choose their loops and their anchors alike. Portable: no <windows.h>.
+
+#include <cstdint>
+
+namespace machine {
+
+// Whether this processor has SSSE3 (byte shuffles over 16 bytes) and AVX2 (32-byte integer
+// vectors). Safe to call from a static initialiser: the processor is read on first use, not
+// when the runtime's own start-up has read it.
+bool HasSsse3();
+bool HasAvx2();
+
+// How often the byte value occurs in x86-64 machine code, in thousandths of a percent. Only the
+// order matters to the searches: each anchors on a signature's rarest fixed bytes.
+std::uint16_t CodeByteFrequency(std::uint8_t value);
+// The same as a share of all bytes, from 0 to 1.
+double CodeByteShare(std::uint8_t value);
+
+}  // namespace machine
