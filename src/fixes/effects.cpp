@@ -3,7 +3,6 @@
 
 #include "fixes/effects.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "fixes/common.h"
 #include "game.h"
 #include "log.h"
+#include "patching/image.h"
 #include "patching/scanner.h"
 
 extern "C" {
@@ -59,9 +59,8 @@ bool Holds(const std::uint8_t* at, const char* code) {
 // `next`: elsewhere its displacement could point anywhere.
 bool ReadConstant(const std::uint8_t* load, const char* next, float& value) {
     if (!Holds(load, kConstantLoad) || !Holds(load + kConstantLoadLength, next)) return false;
-    std::int32_t displacement;
-    std::memcpy(&displacement, load + 4, sizeof displacement);
-    std::memcpy(&value, load + kConstantLoadLength + displacement, sizeof value);
+    const std::uintptr_t constant = RipRelativeTarget(load, 4, kConstantLoadLength);
+    value = ImageValue<float>(reinterpret_cast<const void*>(constant), 0);
     return true;
 }
 

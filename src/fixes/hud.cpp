@@ -4,13 +4,13 @@
 
 #include "fixes/hud.h"
 
-#include <cstring>
 #include <string>
 
 #include "config/geometry.h"
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "game.h"
+#include "patching/image.h"
 
 extern "C" {
 float fHUDScaleX = 0.0f;
@@ -105,10 +105,7 @@ void Radar() {
                      kRadarWidthOffsetCovered);
 
     // The covered store's target, taken from its displacement before the jump overwrites it.
-    std::int32_t displacement;
-    std::memcpy(&displacement, match + kRadarHeightDisplacement, sizeof displacement);
-    RadarHeightOffsetTarget = reinterpret_cast<std::uintptr_t>(match + kRadarHeightDisplacement + 4) +
-                              static_cast<std::intptr_t>(displacement);
+    RadarHeightOffsetTarget = RipRelativeTarget(match, kRadarHeightDisplacement, kRadarHeightDisplacement + 4);
     PlaceFixedDetour(FixLabel(kMGS2, "Radar Height Offset"), match + kRadarHeightOffsetHook,
                      kRadarHeightOffsetLength, Cave(RadarHeightOffsetCave),
                      &RadarHeightOffsetReturn, kRadarHeightOffsetCovered);

@@ -5,13 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "game.h"
 #include "log.h"
+#include "patching/image.h"
 #include "patching/length.h"
 #include "patching/scanner.h"
 
@@ -127,9 +127,7 @@ void AnisotropicFiltering() {
         return;
     }
     // The variable the game's load reads: the instruction's end plus its displacement.
-    std::int32_t displacement;
-    std::memcpy(&displacement, match + 3, sizeof displacement);
-    gpRenderBackend = reinterpret_cast<std::uintptr_t>(match + 7 + displacement);
+    gpRenderBackend = RipRelativeTarget(match, 3, 7);
     FixLog(label, fmt::sprintf("gpRenderBackend = 0x%llx", static_cast<unsigned long long>(gpRenderBackend)));
     PlaceDetour(label, match, Cave(AnisotropicFilteringCave),
                 &AnisotropicFilteringReturn, kSamplerStateCovered);
@@ -165,9 +163,7 @@ void MouseSensitivity() {
 }
 
 std::int32_t ReadImmediate(const std::uint8_t* address) {
-    std::int32_t value;
-    std::memcpy(&value, address, sizeof value);
-    return value;
+    return ImageValue<std::int32_t>(address, 0);
 }
 
 // Place n: search from the image start (a patched place no longer matches), check, log the old

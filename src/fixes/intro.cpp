@@ -4,12 +4,12 @@
 #include "fixes/intro.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "game.h"
 #include "log.h"
+#include "patching/image.h"
 
 namespace {
 
@@ -20,9 +20,7 @@ const CodeLayout kIntroLayout{{2, 10, 1}};
 const Site kIntro{kIntroSignature, {{0, kIntroLayout}}};
 
 std::uint32_t ReadState(const std::uint8_t* address) {
-    std::uint32_t value;
-    std::memcpy(&value, address, sizeof value);
-    return value;
+    return ImageValue<std::uint32_t>(address, 0);
 }
 
 }  // namespace
