@@ -12,7 +12,6 @@
 #include "game.h"
 #include "log.h"
 #include "patching/image.h"
-#include "patching/length.h"
 #include "patching/scanner.h"
 
 extern "C" {
@@ -58,9 +57,8 @@ constexpr const char* kMouseXCovered = "<5> F3 0F 2C C0 66 0F 6E C1 8B 4B 24";
 // length only the decoder knows, then mov dword [rbx+0x50], edx; cvttss2si eax, xmm0;
 // movd xmm0, ecx.
 constexpr int kMouseYOffset = 51;
-constexpr const char* kMouseYCoveredBehindFirst = "89 53 50 F3 0F 2C C0 66 0F 6E C1";
-const Site kMouse{kMouseSignature,
-                  {{0, {}, kMouseXCovered}, {kMouseYOffset, {}, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1"}}};
+constexpr const char* kMouseYCovered = "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1";
+const Site kMouse{kMouseSignature, {{0, {}, kMouseXCovered}, {kMouseYOffset, {}, kMouseYCovered}}};
 
 // jne short, then mov ecx, 0x01000000 ahead of the allocation call (nine places), or mov eax,
 // 0x01000000 (one place): the 16 MB immediate lies at match + 3.
@@ -156,10 +154,8 @@ void MouseSensitivity() {
     const std::string labelY = FixLabel(kMGS3, "Mouse Sensitivity Y");
     if (RefusesMultiplier(labelY, fMouseSensitivityYMulti)) return;
     std::uint8_t* vertical = match + kMouseYOffset;
-    const std::string covered =
-        fmt::sprintf("<%d> %s", InstructionLength(vertical), kMouseYCoveredBehindFirst);
     PlaceDetour(labelY, vertical, Cave(MouseSensitivityYCave), &MouseSensitivityYReturn,
-                covered.c_str());
+                kMouseYCovered);
 }
 
 std::int32_t ReadImmediate(const std::uint8_t* address) {

@@ -37,8 +37,9 @@ void StoreJump(std::uint8_t* hook, const AbsoluteJump& jump) {
 }  // namespace
 
 // Walks the covered-code text over the site. Tokens: a two-digit byte, "??" (any byte: a
-// displacement to game data), or "<N>" (one whole instruction of N bytes, its bytes free: where
-// only the instruction's length is known). The text must describe exactly hookLength bytes.
+// displacement to game data), "<N>" (one whole instruction of N bytes, its bytes free: where
+// only the instruction's length is known) or "<*>" (one whole instruction of the length the
+// decoder measures there, its bytes free). The text must describe exactly hookLength bytes.
 bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode) {
     if (hookLength < kJumpLength) return false;
     std::istringstream tokens(coveredCode);
@@ -47,8 +48,8 @@ bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode
     while (tokens >> token) {
         if (at >= hookLength) return false;
         if (token.front() == '<' && token.back() == '>') {
-            const int length = std::atoi(token.c_str() + 1);
-            if (length < 1 || InstructionLength(hook + at) != length) return false;
+            const int length = InstructionLength(hook + at);
+            if (token != "<*>" && std::atoi(token.c_str() + 1) != length) return false;
             at += length;
         } else if (token == "??" || token == "?") {
             ++at;
