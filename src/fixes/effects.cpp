@@ -39,8 +39,9 @@ constexpr int kScaleYOffset = 36;
 constexpr const char* kScaleYCovered = "F3 0F 10 0D ?? ?? ?? ?? 48 89 9C 24 F8 04 00 00";
 constexpr const char* kScaleYBehindLoad = "48 89 9C 24 F8 04 00 00";
 const Site kEffects{kEffectsSignature,
-                    {{0, {}, kScaleXCovered}, {kScaleX2Offset, {}, kScaleX2Covered},
-                     {kScaleYOffset, {}, kScaleYCovered}}};
+                    {{.offset = 0, .covered = kScaleXCovered},
+                     {.offset = kScaleX2Offset, .covered = kScaleX2Covered},
+                     {.offset = kScaleYOffset, .covered = kScaleYCovered}}};
 
 // movss xmm1, dword [rip+disp32]: the load that names a constant through its displacement.
 constexpr const char* kConstantLoad = "F3 0F 10 0D ?? ?? ?? ??";

@@ -26,8 +26,8 @@ namespace {
 // A conditional short jump skips putting up the cursor; mov edx, imm32 (the cursor id), a
 // 6-byte call beginning FF and a 3-byte REX.W instruction follow. As an unconditional jump to
 // the same target it always skips.
-const BytePatch kMouseCursor{"?? ?? BA ?? ?? 00 00 FF ?? ?? ?? ?? ?? 48 ?? ??",
-                             {{2, 5, 6, 3}, {{0, 0x70, 0x7F}}}, 0, {0xEB}};
+const BytePatch kMouseCursor{.signature = "?? ?? BA ?? ?? 00 00 FF ?? ?? ?? ?? ?? 48 ?? ??",
+                             .layout = {{2, 5, 6, 3}, {{0, 0x70, 0x7F}}}, .offset = 0, .bytes = {0xEB}};
 
 // cmp dword [rdi+0x280], 0, the windowed-mode test, then a 6-byte conditional near jump.
 constexpr const char* kIsWindowedCheck = "83 BF 80 02 00 00 00 0F";
@@ -47,7 +47,7 @@ const Site kSetFullscreenEndSite{kSetFullscreenEnd, {{0, kSetFullscreenEndLayout
 // The detour covers both.
 constexpr const char* kSamplerStateSignature = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
 constexpr const char* kSamplerStateCovered = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
-const Site kSamplerState{kSamplerStateSignature, {{0, {}, kSamplerStateCovered}}};
+const Site kSamplerState{kSamplerStateSignature, {{.offset = 0, .covered = kSamplerStateCovered}}};
 
 // The horizontal value is scaled by the game (a 5-byte instruction beginning F3 0F, which the
 // cave replaces), then cvttss2si eax, xmm0; movd xmm0, ecx; mov ecx, dword [rbx+0x24].
@@ -58,7 +58,9 @@ constexpr const char* kMouseXCovered = "<5> F3 0F 2C C0 66 0F 6E C1 8B 4B 24";
 // movd xmm0, ecx.
 constexpr int kMouseYOffset = 51;
 constexpr const char* kMouseYCovered = "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1";
-const Site kMouse{kMouseSignature, {{0, {}, kMouseXCovered}, {kMouseYOffset, {}, kMouseYCovered}}};
+const Site kMouse{kMouseSignature,
+                  {{.offset = 0, .covered = kMouseXCovered},
+                   {.offset = kMouseYOffset, .covered = kMouseYCovered}}};
 
 // jne short, then mov ecx, 0x01000000 ahead of the allocation call (nine places), or mov eax,
 // 0x01000000 (one place): the 16 MB immediate lies at match + 3.
@@ -69,8 +71,8 @@ constexpr int kTextureImmediate = 3;
 constexpr int kTexturePlaces = 9;  // of the first form; the last place is number 9
 // Sizes from 4096 MB on do not fit the 32-bit immediate (4096 MB would make it 0).
 constexpr int kLargestTextureBufferMB = 4095;
-const Site kTexture{kTextureSignature, {{0, kTextureLayout}}, true};
-const Site kLastTexture{kLastTextureSignature, {{0, kTextureLayout}}, true};
+const Site kTexture{.signature = kTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true};
+const Site kLastTexture{.signature = kLastTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true};
 
 bool IsAnyGame() { return IsGame(kExeMGS2) || IsGame(kExeMGS3) || IsGame(kExeMG); }
 
