@@ -25,13 +25,13 @@ const Site kResolution{kResolutionSignature, {{0, kResolutionLayout}}};
 
 // A 3-byte load, a 4-byte REX.W instruction, add eax, edx and a 3-byte store at match + 9. The
 // game has two such places; dropping the store keeps its framebuffer at the render size.
-const BytePatch kFramebuffer{"8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??", {{3, 4, 2, 3}}, 9,
-                             {0x90, 0x90, 0x90}, false, "Patched instruction.", true};
+const BytePatch kFramebuffer{.signature = "8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??", .layout = {{3, 4, 2, 3}},
+                             .offset = 9, .bytes = {0x90, 0x90, 0x90}, .everyPlace = true};
 
 // A 6-byte conditional jump, then a 2-byte instruction that loads the full-screen flag 01 (at
 // match + 7) ahead of a 3-byte REX.W instruction and the call that sets up the display mode.
-const BytePatch kWindowMode{"0F 84 ?? ?? ?? ?? ?? 01 48 ?? ?? E8 ?? ?? ?? ??", {{6, 2, 3, 5}}, 7,
-                            {0x00}};
+const BytePatch kWindowMode{.signature = "0F 84 ?? ?? ?? ?? ?? 01 48 ?? ?? E8 ?? ?? ?? ??",
+                            .layout = {{6, 2, 3, 5}}, .offset = 7, .bytes = {0x00}};
 
 // MGS 2 loads the window style into r9d, the fourth argument of its window creation, in the
 // third instruction; the cave re-runs the three covered instructions and then sets the style.
@@ -39,7 +39,7 @@ constexpr const char* kMGS2BorderlessSignature =
     "41 ?? ?? ?? 48 ?? ?? ?? 44 ?? ?? ?? ?? 00 00 4C ?? ?? ?? ?? 48 ?? ?? ?? ?? 4C ?? ?? ?? ??";
 constexpr const char* kMGS2BorderlessCovered =
     "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00";  // mov ecx,[r13+8]; mov rax,[rbp-0x68]; mov r9d,[rbp+0xB0]
-const Site kMGS2Borderless{kMGS2BorderlessSignature, {{0, {}, kMGS2BorderlessCovered}}};
+const Site kMGS2Borderless{kMGS2BorderlessSignature, {{.offset = 0, .covered = kMGS2BorderlessCovered}}};
 
 // MG/MG2 and MGS 3 fill two stack arguments right before the style goes into r9d; the cave
 // re-runs the three covered instructions and sets the style.
@@ -47,7 +47,7 @@ constexpr const char* kBorderlessSignature =
     "48 ?? ?? ?? ?? 00 00 4C ?? ?? ?? ?? 48 ?? ?? ?? ?? 44 ?? ?? ?? ??";
 constexpr const char* kBorderlessCovered =
     "48 8B 85 C8 00 00 00 4C 89 64 24 48 48 89 44 24 40";  // mov rax,[rbp+0xC8]; mov [rsp+0x48],r12; mov [rsp+0x40],rax
-const Site kBorderless{kBorderlessSignature, {{0, {}, kBorderlessCovered}}};
+const Site kBorderless{kBorderlessSignature, {{.offset = 0, .covered = kBorderlessCovered}}};
 
 const FixStep kCustomResolutionStep{.games = AllThreeGames("Custom Resolution"),
                                     .sections = {"Custom Resolution"},

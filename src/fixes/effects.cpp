@@ -3,7 +3,6 @@
 
 #include "fixes/effects.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "fixes/step.h"
 #include "game.h"
 #include "log.h"
+#include "patching/image.h"
 #include "patching/scanner.h"
 
 extern "C" {
@@ -40,8 +40,9 @@ constexpr int kScaleYOffset = 36;
 constexpr const char* kScaleYCovered = "F3 0F 10 0D ?? ?? ?? ?? 48 89 9C 24 F8 04 00 00";
 constexpr const char* kScaleYBehindLoad = "48 89 9C 24 F8 04 00 00";
 const Site kEffects{kEffectsSignature,
-                    {{0, {}, kScaleXCovered}, {kScaleX2Offset, {}, kScaleX2Covered},
-                     {kScaleYOffset, {}, kScaleYCovered}}};
+                    {{.offset = 0, .covered = kScaleXCovered},
+                     {.offset = kScaleX2Offset, .covered = kScaleX2Covered},
+                     {.offset = kScaleYOffset, .covered = kScaleYCovered}}};
 
 // movss xmm1, dword [rip+disp32]: the load that names a constant through its displacement.
 constexpr const char* kConstantLoad = "F3 0F 10 0D ?? ?? ?? ??";
@@ -68,9 +69,8 @@ bool Holds(const std::uint8_t* at, const char* code) {
 // `next`: elsewhere its displacement could point anywhere.
 bool ReadConstant(const std::uint8_t* load, const char* next, float& value) {
     if (!Holds(load, kConstantLoad) || !Holds(load + kConstantLoadLength, next)) return false;
-    std::int32_t displacement;
-    std::memcpy(&displacement, load + 4, sizeof displacement);
-    std::memcpy(&value, load + kConstantLoadLength + displacement, sizeof value);
+    const std::uintptr_t constant = RipRelativeTarget(load, 4, kConstantLoadLength);
+    value = ImageValue<float>(reinterpret_cast<const void*>(constant), 0);
     return true;
 }
 

@@ -4,7 +4,6 @@
 
 #include "fixes/hud.h"
 
-#include <cstring>
 #include <string>
 
 #include "config/geometry.h"
@@ -12,6 +11,7 @@
 #include "fixes/common.h"
 #include "fixes/step.h"
 #include "game.h"
+#include "patching/image.h"
 
 extern "C" {
 float fHUDScaleX = 0.0f;
@@ -38,7 +38,8 @@ constexpr int kMGS2HUDHookOffset = 5;  // behind the jump, which stays
 constexpr int kMGS2HUDHookLength = 17;
 // movss xmm0, [rdi+0x10]; movaps xmm2, xmm7; subss xmm0, [rdi+0x8]; divss xmm2, xmm0.
 constexpr const char* kMGS2HUDCovered = "F3 0F 10 47 10 0F 28 D7 F3 0F 5C 47 08 F3 0F 5E D0";
-const Site kMGS2HUD{kMGS2HUDSignature, {{kMGS2HUDHookOffset, {}, kMGS2HUDCovered, kMGS2HUDHookLength}}};
+const Site kMGS2HUD{kMGS2HUDSignature, {{.offset = kMGS2HUDHookOffset, .covered = kMGS2HUDCovered,
+                                         .hookLength = kMGS2HUDHookLength}}};
 
 // The radar: its width (ebx) and height (eax) times the scale factors at rsi+0xC and rsi+0x10.
 constexpr const char* kRadarSignature =
@@ -57,16 +58,18 @@ constexpr int kRadarHeightOffsetLength = 16;
 constexpr const char* kRadarHeightOffsetCovered = "C1 FA 08 8B C2 C1 E8 1F 03 D0 89 15 ?? ?? ?? ??";
 constexpr int kRadarHeightDisplacement = 0x94;  // of the store, which ends at + 0x98
 const Site kRadar{kRadarSignature,
-                  {{0, {}, kRadarWidthCovered},
-                   {kRadarWidthOffsetHook, {}, kRadarWidthOffsetCovered, kRadarWidthOffsetLength},
-                   {kRadarHeightOffsetHook, {}, kRadarHeightOffsetCovered, kRadarHeightOffsetLength}}};
+                  {{.offset = 0, .covered = kRadarWidthCovered},
+                   {.offset = kRadarWidthOffsetHook, .covered = kRadarWidthOffsetCovered,
+                    .hookLength = kRadarWidthOffsetLength},
+                   {.offset = kRadarHeightOffsetHook, .covered = kRadarHeightOffsetCovered,
+                    .hookLength = kRadarHeightOffsetLength}}};
 
 // The codec portraits' horizontal position: addss xmm0, [rax+0x60]; cvttss2si eax, xmm4;
 // movss xmm4, [rbx+0x64].
 constexpr const char* kCodecSignature =
     "F3 0F ?? ?? ?? F3 0F ?? ?? F3 0F ?? ?? ?? F3 0F ?? ?? 66 0F ?? ?? 0F ?? ??";
 constexpr const char* kCodecCovered = "F3 0F 58 40 60 F3 0F 2C C4 F3 0F 10 63 64";
-const Site kCodec{kCodecSignature, {{0, {}, kCodecCovered}}};
+const Site kCodec{kCodecSignature, {{.offset = 0, .covered = kCodecCovered}}};
 
 // MGS 3 and MG1/MG2 load their HUD factors into xmm14 and xmm15, then r12d = 512.
 constexpr const char* kHUDSignature =
@@ -76,17 +79,20 @@ constexpr int kHUDHookOffset = 22;
 constexpr int kMGHUDHookLength = 15;
 // movss xmm15, [rip+disp32] (the vertical factor); mov r12d, 0x200.
 constexpr const char* kHUDCovered = "F3 44 0F 10 3D ?? ?? ?? ?? 41 BC 00 02 00 00";
-const Site kMGS3HUD{kHUDSignature, {{kHUDHookOffset, {}, kHUDCovered}}};
-const Site kMGHUD{kHUDSignature, {{kHUDHookOffset, {}, kHUDCovered, kMGHUDHookLength}}};
+const Site kMGS3HUD{kHUDSignature, {{.offset = kHUDHookOffset, .covered = kHUDCovered}}};
+const Site kMGHUD{kHUDSignature,
+                  {{.offset = kHUDHookOffset, .covered = kHUDCovered, .hookLength = kMGHUDHookLength}}};
 
 // A six-byte instruction beginning F3 48 in the motion blur code sets rbx; xor rbx, rbx and
 // three NOPs in its place leave rbx 0, which turns the blur off.
-const BytePatch kMotionBlur{"F3 48 ?? ?? ?? ?? 48 ?? ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? ?? ?? ?? 0F ?? ??",
-                            {{6}}, 0, {0x48, 0x31, 0xDB, 0x90, 0x90, 0x90}};
+const BytePatch kMotionBlur{
+    .signature = "F3 48 ?? ?? ?? ?? 48 ?? ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? ?? ?? ?? 0F ?? ??",
+    .layout = {{6}}, .offset = 0, .bytes = {0x48, 0x31, 0xDB, 0x90, 0x90, 0x90}};
 // cmp r/m32, 1; jne short; mov r32, 1: the 1 at match + 6 turns letterboxing on.
-const BytePatch kLetterboxing{"83 ?? 01 75 ?? ?? 01 00 00 00 44 ?? ?? ?? ?? ?? ?? 89 ?? ?? ?? ?? ??",
-                              {{3, 2, 5}}, 6, {0x00, 0x00, 0x00, 0x00}, true,
-                              "Disabled letterboxing."};
+const BytePatch kLetterboxing{
+    .signature = "83 ?? 01 75 ?? ?? 01 00 00 00 44 ?? ?? ?? ?? ?? ?? 89 ?? ?? ?? ?? ??",
+    .layout = {{3, 2, 5}}, .offset = 6, .bytes = {0x00, 0x00, 0x00, 0x00}, .asValue = true,
+    .confirmation = "Disabled letterboxing."};
 
 // MGS 2 and MGS 3 follow [Fix HUD]; MG1/MG2 follows the screen's shape alone, and a screen of
 // unknown size has none.
@@ -133,10 +139,7 @@ void Radar() {
                      kRadarWidthOffsetCovered);
 
     // The covered store's target, taken from its displacement before the jump overwrites it.
-    std::int32_t displacement;
-    std::memcpy(&displacement, match + kRadarHeightDisplacement, sizeof displacement);
-    RadarHeightOffsetTarget = reinterpret_cast<std::uintptr_t>(match + kRadarHeightDisplacement + 4) +
-                              static_cast<std::intptr_t>(displacement);
+    RadarHeightOffsetTarget = RipRelativeTarget(match, kRadarHeightDisplacement, kRadarHeightDisplacement + 4);
     PlaceFixedDetour(label + " Height Offset", match + kRadarHeightOffsetHook,
                      kRadarHeightOffsetLength, Cave(RadarHeightOffsetCave),
                      &RadarHeightOffsetReturn, kRadarHeightOffsetCovered);

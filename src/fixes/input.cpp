@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "config/settings.h"
@@ -13,7 +12,7 @@
 #include "fixes/step.h"
 #include "game.h"
 #include "log.h"
-#include "patching/length.h"
+#include "patching/image.h"
 #include "patching/scanner.h"
 
 extern "C" {
@@ -28,8 +27,8 @@ namespace {
 // A conditional short jump skips putting up the cursor; mov edx, imm32 (the cursor id), a
 // 6-byte call beginning FF and a 3-byte REX.W instruction follow. As an unconditional jump to
 // the same target it always skips.
-const BytePatch kMouseCursor{"?? ?? BA ?? ?? 00 00 FF ?? ?? ?? ?? ?? 48 ?? ??",
-                             {{2, 5, 6, 3}, {{0, 0x70, 0x7F}}}, 0, {0xEB}};
+const BytePatch kMouseCursor{.signature = "?? ?? BA ?? ?? 00 00 FF ?? ?? ?? ?? ?? 48 ?? ??",
+                             .layout = {{2, 5, 6, 3}, {{0, 0x70, 0x7F}}}, .offset = 0, .bytes = {0xEB}};
 
 // cmp dword [rdi+0x280], 0, the windowed-mode test, then a 6-byte conditional near jump.
 constexpr const char* kIsWindowedCheck = "83 BF 80 02 00 00 00 0F";
@@ -49,7 +48,7 @@ const Site kSetFullscreenEndSite{kSetFullscreenEnd, {{0, kSetFullscreenEndLayout
 // The detour covers both.
 constexpr const char* kSamplerStateSignature = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
 constexpr const char* kSamplerStateCovered = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
-const Site kSamplerState{kSamplerStateSignature, {{0, {}, kSamplerStateCovered}}};
+const Site kSamplerState{kSamplerStateSignature, {{.offset = 0, .covered = kSamplerStateCovered}}};
 
 // The horizontal value is scaled by the game (a 5-byte instruction beginning F3 0F, which the
 // cave replaces), then cvttss2si eax, xmm0; movd xmm0, ecx; mov ecx, dword [rbx+0x24].
@@ -59,9 +58,10 @@ constexpr const char* kMouseXCovered = "<5> F3 0F 2C C0 66 0F 6E C1 8B 4B 24";
 // length only the decoder knows, then mov dword [rbx+0x50], edx; cvttss2si eax, xmm0;
 // movd xmm0, ecx.
 constexpr int kMouseYOffset = 51;
-constexpr const char* kMouseYCoveredBehindFirst = "89 53 50 F3 0F 2C C0 66 0F 6E C1";
+constexpr const char* kMouseYCovered = "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1";
 const Site kMouse{kMouseSignature,
-                  {{0, {}, kMouseXCovered}, {kMouseYOffset, {}, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1"}}};
+                  {{.offset = 0, .covered = kMouseXCovered},
+                   {.offset = kMouseYOffset, .covered = kMouseYCovered}}};
 
 // jne short, then mov ecx, 0x01000000 ahead of the allocation call (nine places), or mov eax,
 // 0x01000000 (one place): the 16 MB immediate lies at match + 3.
@@ -72,8 +72,8 @@ constexpr int kTextureImmediate = 3;
 constexpr int kTexturePlaces = 9;  // of the first form; the last place is number 9
 // Sizes from 4096 MB on do not fit the 32-bit immediate (4096 MB would make it 0).
 constexpr int kLargestTextureBufferMB = 4095;
-const Site kTexture{kTextureSignature, {{0, kTextureLayout}}, true};
-const Site kLastTexture{kLastTextureSignature, {{0, kTextureLayout}}, true};
+const Site kTexture{.signature = kTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true};
+const Site kLastTexture{.signature = kLastTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true};
 
 // Searched in full screen too, so that a missing cursor place shows in the log.
 const FixStep kMouseCursorStep{
@@ -158,9 +158,7 @@ void AnisotropicFiltering() {
         return;
     }
     // The variable the game's load reads: the instruction's end plus its displacement.
-    std::int32_t displacement;
-    std::memcpy(&displacement, match + 3, sizeof displacement);
-    gpRenderBackend = reinterpret_cast<std::uintptr_t>(match + 7 + displacement);
+    gpRenderBackend = RipRelativeTarget(match, 3, 7);
     FixLog(label, fmt::sprintf("gpRenderBackend = 0x%llx", static_cast<unsigned long long>(gpRenderBackend)));
     PlaceDetour(label, match, Cave(AnisotropicFilteringCave),
                 &AnisotropicFilteringReturn, kSamplerStateCovered);
@@ -192,16 +190,12 @@ void MouseSensitivity() {
     const std::string labelY = label + " Y";
     if (RefusesMultiplier(labelY, fMouseSensitivityYMulti)) return;
     std::uint8_t* vertical = match + kMouseYOffset;
-    const std::string covered =
-        fmt::sprintf("<%d> %s", InstructionLength(vertical), kMouseYCoveredBehindFirst);
     PlaceDetour(labelY, vertical, Cave(MouseSensitivityYCave), &MouseSensitivityYReturn,
-                covered.c_str());
+                kMouseYCovered);
 }
 
 std::int32_t ReadImmediate(const std::uint8_t* address) {
-    std::int32_t value;
-    std::memcpy(&value, address, sizeof value);
-    return value;
+    return ImageValue<std::int32_t>(address, 0);
 }
 
 // Place n: search from the image start (a patched place no longer matches), check, log the old

@@ -4,13 +4,13 @@
 #include "fixes/intro.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "fixes/step.h"
 #include "game.h"
 #include "log.h"
+#include "patching/image.h"
 
 namespace {
 
@@ -26,9 +26,7 @@ const FixStep kSkipIntroLogosStep{
     .conditions = {{[] { return bSkipIntroLogos; }, "off: needs [Skip Intro Logos] Enabled = true"}}};
 
 std::uint32_t ReadState(const std::uint8_t* address) {
-    std::uint32_t value;
-    std::memcpy(&value, address, sizeof value);
-    return value;
+    return ImageValue<std::uint32_t>(address, 0);
 }
 
 }  // namespace

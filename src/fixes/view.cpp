@@ -27,27 +27,28 @@ constexpr const char* kAspectSignature =
     "0F ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 7A ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3";
 // xorps xmm0, xmm0; cmove rax, rcx; movss xmm1, [rax+0x14]; and the 3-byte comparison.
 constexpr const char* kAspectCovered = "0F 57 C0 48 0F 44 C1 F3 0F 10 48 14 <3>";
-const Site kAspect{kAspectSignature, {{0, {}, kAspectCovered}}};
+const Site kAspect{kAspectSignature, {{.offset = 0, .covered = kAspectCovered}}};
 // MGS 2's has one jump after the comparison and the value in xmm0.
 constexpr const char* kMGS2AspectSignature =
     "0F ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3";
 // xorps xmm1, xmm1; cmove rax, rcx; movss xmm0, [rax+0x14]; and the 3-byte comparison.
 constexpr const char* kMGS2AspectCovered = "0F 57 C9 48 0F 44 C1 F3 0F 10 40 14 <3>";
-const Site kMGS2Aspect{kMGS2AspectSignature, {{0, {}, kMGS2AspectCovered}}};
+const Site kMGS2Aspect{kMGS2AspectSignature, {{.offset = 0, .covered = kMGS2AspectCovered}}};
 
 // MGS 3 stores the field of view from xmm2 into its camera at +0x338.
 constexpr const char* kFOVSignature =
     "F3 0F ?? ?? ?? ?? ?? ?? 44 ?? ?? ?? ?? ?? E8 ?? ?? ?? ?? F3 ?? ?? ?? ?? E8 ?? ?? ?? ??";
 // movss [rcx+0x338], xmm2; movaps [rsp+0x50], xmm15.
 constexpr const char* kFOVCovered = "F3 0F 11 91 38 03 00 00 44 0F 29 7C 24 50";
-const Site kFOV{kFOVSignature, {{0, {}, kFOVCovered}}};
+const Site kFOV{kFOVSignature, {{.offset = 0, .covered = kFOVCovered}}};
 // MGS 2 stores it at +0x300, between two register saves.
 constexpr const char* kMGS2FOVSignature =
     "44 ?? ?? ?? ?? F3 0F ?? ?? ?? ?? ?? ?? 44 ?? ?? ?? ?? 48 ?? ?? 48 ?? ?? ?? ?? 00 00";
 // movaps [rax-0x68], xmm11; movss [rcx+0x300], xmm2; movaps [rax-0x78], xmm12.
 constexpr const char* kMGS2FOVCovered = "44 0F 29 58 98 F3 0F 11 91 00 03 00 00 44 0F 29 60 88";
 constexpr int kMGS2FOVHookLength = 18;
-const Site kMGS2FOV{kMGS2FOVSignature, {{0, {}, kMGS2FOVCovered, kMGS2FOVHookLength}}};
+const Site kMGS2FOV{kMGS2FOVSignature,
+                    {{.offset = 0, .covered = kMGS2FOVCovered, .hookLength = kMGS2FOVHookLength}}};
 
 // On a 16:9 screen DeriveGeometry turns the aspect fix off: there is nothing to correct.
 const FixStep kAspectRatioStep{

@@ -1,39 +1,45 @@
 #include "patching/detour.h"
 
-#include <windows.h>
-
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 
-#include "patching/index.h"
+#include "patching/image.h"
 #include "patching/length.h"
+#include "patching/memory.h"
 
 namespace {
 
 constexpr int kJumpLength = 14;
 constexpr std::uint8_t kNop = 0x90;
 
-// One store of the whole width, at any alignment.
-template <typename T>
-void Store(std::uint8_t* address, T value) {
-    using Unaligned [[gnu::aligned(1), gnu::may_alias]] = T;
-    *reinterpret_cast<volatile Unaligned*>(address) = value;
-}
+// jmp qword [rip+0]: FF 25 and a rip offset of 0, then the address it jumps to.
+struct [[gnu::packed]] AbsoluteJump {
+    std::uint8_t opcode0, opcode1;
+    std::int32_t offset;
+    std::uint64_t destination;
+};
+static_assert(sizeof(AbsoluteJump) == kJumpLength);
 
-template <typename T>
-T Load(const std::uint8_t* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
+// The jump in three stores of 8, 4 and 2 bytes, each one instruction. The first holds the whole
+// jmp instruction (FF 25 and its rip offset, bytes 0 to 5) and the address's first two bytes: a
+// thread that runs into the hook meanwhile meets either the game's bytes there or the whole jmp,
+// never FF 25 with some of the old bytes as its offset, as it could if the jump were copied byte
+// by byte or the jmp split between two stores. The rest of the address follows.
+void StoreJump(std::uint8_t* hook, const AbsoluteJump& jump) {
+    StoreWhole(hook + 0, ImageValue<std::uint64_t>(&jump, 0));
+    StoreWhole(hook + 8, ImageValue<std::uint32_t>(&jump, 8));
+    StoreWhole(hook + 12, ImageValue<std::uint16_t>(&jump, 12));
 }
 
 }  // namespace
 
 // Walks the covered-code text over the site. Tokens: a two-digit byte, "??" (any byte: a
-// displacement to game data), or "<N>" (one whole instruction of N bytes, its bytes free: where
-// only the instruction's length is known). The text must describe exactly hookLength bytes.
+// displacement to game data), "<N>" (one whole instruction of N bytes, its bytes free: where
+// only the instruction's length is known) or "<*>" (one whole instruction of the length the
+// decoder measures there, its bytes free). The text must describe exactly hookLength bytes.
 bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode) {
     if (hookLength < kJumpLength) return false;
     std::istringstream tokens(coveredCode);
@@ -42,8 +48,8 @@ bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode
     while (tokens >> token) {
         if (at >= hookLength) return false;
         if (token.front() == '<' && token.back() == '>') {
-            const int length = std::atoi(token.c_str() + 1);
-            if (length < 1 || InstructionLength(hook + at) != length) return false;
+            const int length = InstructionLength(hook + at);
+            if (token != "<*>" && std::atoi(token.c_str() + 1) != length) return false;
             at += length;
         } else if (token == "??" || token == "?") {
             ++at;
@@ -70,26 +76,14 @@ DetourResult InstallDetour(std::uint8_t* hook, const void* cave, int hookLength,
     if (!SiteHolds(hook, hookLength, coveredCode)) {
         return DetourResult::UnexpectedCode;
     }
+    // Set before the jump is written: a thread may take the jump as soon as it is there.
     if (returnVariable != nullptr) {
         *returnVariable = reinterpret_cast<std::uintptr_t>(hook) + hookLength;
     }
-
-    // jmp qword [rip+0], the cave's address right behind it.
-    std::uint8_t jump[kJumpLength] = {0xFF, 0x25, 0x00, 0x00, 0x00, 0x00};
-    const auto destination = reinterpret_cast<std::uintptr_t>(cave);
-    std::memcpy(jump + 6, &destination, sizeof destination);
-
-    DWORD previous = 0;
-    if (!VirtualProtect(hook, hookLength, PAGE_EXECUTE_READWRITE, &previous)) {
-        return DetourResult::WriteFailed;
-    }
-    Store(hook + 0, Load<std::uint64_t>(jump + 0));
-    Store(hook + 8, Load<std::uint32_t>(jump + 8));
-    Store(hook + 12, Load<std::uint16_t>(jump + 12));
-    std::memset(hook + kJumpLength, kNop, hookLength - kJumpLength);
-    DWORD during = 0;
-    VirtualProtect(hook, hookLength, previous, &during);
-    FlushInstructionCache(GetCurrentProcess(), hook, hookLength);
-    scanner::NoteWrite(hook, static_cast<std::size_t>(hookLength));
-    return DetourResult::Installed;
+    const AbsoluteJump jump{0xFF, 0x25, 0, reinterpret_cast<std::uintptr_t>(cave)};
+    const bool written = WriteProtectedWith(hook, static_cast<std::size_t>(hookLength), [&] {
+        StoreJump(hook, jump);
+        std::memset(hook + kJumpLength, kNop, hookLength - kJumpLength);
+    });
+    return written ? DetourResult::Installed : DetourResult::WriteFailed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Detours: a 14-byte absolute jump (FF 25 00 00 00 00, then the cave's address) over whole game
-// instructions, NOP-filled to the hook length; the cave jumps back through its return variable.
+// instructions, NOP-filled to the hook length and written through the protected-write bracket
+// of memory.h; the cave jumps back through its return variable.
 
 #include <cstdint>
 
@@ -19,8 +20,9 @@ enum class DetourResult {
 
 // Installs the detour if the hookLength bytes at hook are the covered code its cave was written
 // for: coveredCode is in signature text form, its wildcards only where the game's code refers to
-// game data, and "<N>" for one instruction of which only its length N is known; it must describe
-// exactly hookLength bytes. The return variable (may be null for
-// a cave that ends with a return) is set to hook + hookLength before the jump is written.
+// game data, "<N>" for one instruction of which only its length N is known, and "<*>" for one
+// instruction whose length the decoder measures there (its bytes free); it must describe exactly
+// hookLength bytes. The return variable (may be null for a cave that ends with a return) is set
+// to hook + hookLength before the jump is written.
 DetourResult InstallDetour(std::uint8_t* hook, const void* cave, int hookLength,
                            std::uintptr_t* returnVariable, const char* coveredCode);

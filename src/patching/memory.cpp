@@ -26,14 +26,6 @@ bool Bracket(void* address, std::size_t count, DWORD protection, Write write) {
     return true;
 }
 
-// A store of the whole width in one instruction, at any alignment (immediates in code are not
-// aligned).
-template <typename T>
-void Store(void* address, T value) {
-    using Unaligned [[gnu::aligned(1), gnu::may_alias]] = T;
-    *static_cast<volatile Unaligned*>(address) = value;
-}
-
 }  // namespace
 
 bool WriteProtected(void* address, const void* bytes, std::size_t count) {
@@ -42,10 +34,14 @@ bool WriteProtected(void* address, const void* bytes, std::size_t count) {
 }
 
 bool WriteProtectedValue(void* address, std::uint32_t value) {
-    return Bracket(address, sizeof value, PAGE_EXECUTE_WRITECOPY, [&] { Store(address, value); });
+    return Bracket(address, sizeof value, PAGE_EXECUTE_WRITECOPY, [&] { StoreWhole(address, value); });
 }
 
 bool WriteProtectedPointer(void* slot, const void* value) {
     const auto pointer = reinterpret_cast<std::uintptr_t>(value);
-    return Bracket(slot, sizeof pointer, PAGE_READWRITE, [&] { Store(slot, pointer); });
+    return Bracket(slot, sizeof pointer, PAGE_READWRITE, [&] { StoreWhole(slot, pointer); });
+}
+
+bool WriteProtectedWith(void* address, std::size_t count, void (*write)(void* context), void* context) {
+    return Bracket(address, count, PAGE_EXECUTE_READWRITE, [&] { write(context); });
 }

@@ -79,6 +79,9 @@ const InstallCase kInstalls[] = {
      "<5> 48 8B 85 C8 00 00 00 48 89 44 24 40", 17, true},
     {"CaveEndingInReturn", "48 8B 85 C8 00 00 00 48 8B 8D B0 00 00 00 C3", 0,
      "48 8B 85 C8 00 00 00 48 8B 8D B0 00 00 00", 14, false},
+    // The game's own scaling, whose length the decoder measures (MGS 3's vertical mouse site).
+    {"MeasuredInstruction", "F3 0F 59 43 2C 89 53 50 F3 0F 2C C0 66 0F 6E C1 C3", 0,
+     "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1", 16, true},
 };
 
 class Install : public ::testing::TestWithParam<InstallCase> {};
@@ -147,6 +150,52 @@ TEST_P(Refusal, UnexpectedCodeIsLeftUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, Refusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HoldsCase {
+    const char* name;
+    const char* site;
+    int hookLength;  // as HookLength measures the site
+    const char* covered;
+    bool holds;
+};
+
+// mulss xmm0, [rbx+0x2C]; mov [rbx+0x50], edx; cvttss2si eax, xmm0; movd xmm0, ecx: 16 bytes.
+const char* const kMeasuredSite = "F3 0F 59 43 2C 89 53 50 F3 0F 2C C0 66 0F 6E C1";
+// The same with mulss xmm0, [rsp+8] first: 17 bytes.
+const char* const kLongerFirstSite = "F3 0F 59 44 24 08 89 53 50 F3 0F 2C C0 66 0F 6E C1";
+// The same with mov eax, ecx first: 13 bytes, so the hook takes the int3 behind them too.
+const char* const kShorterFirstSite = "8B C1 89 53 50 F3 0F 2C C0 66 0F 6E C1";
+
+// "<*>": one whole instruction of the length the decoder measures where the token stands.
+const HoldsCase kMeasured[] = {
+    {"Matches", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1", true},
+    {"MatchesALongerFirstInstruction", kLongerFirstSite, 17, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1",
+     true},
+    {"MatchesInTheMiddle", kMeasuredSite, 16, "F3 0F 59 43 2C <*> F3 0F 2C C0 66 0F 6E C1", true},
+    {"MatchesWithWildcardsBehind", kMeasuredSite, 16, "<*> 89 ?? ?? F3 0F 2C C0 66 0F 6E C1", true},
+    {"MatchesEveryInstructionMeasured", kMeasuredSite, 16, "<*> <*> <*> <*>", true},
+    {"WrongByteRightBehind", kMeasuredSite, 16, "<*> 8B 53 50 F3 0F 2C C0 66 0F 6E C1", false},
+    {"WrongByteFurtherBehind", kMeasuredSite, 16, "<*> 89 53 51 F3 0F 2C C0 66 0F 6E C1", false},
+    {"WrongLastByte", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C2", false},
+    {"TextShorterThanTheHook", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E", false},
+    {"TextLongerThanTheHook", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1 CC", false},
+    {"MeasuredBeyondTheHook", kMeasuredSite, 16, "<*> <*> <*> <*> <*>", false},
+    {"TextShorterThanTheHookOverAShortFirstInstruction", kShorterFirstSite, 14,
+     "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1", false},
+};
+
+class MeasuredInstruction : public ::testing::TestWithParam<HoldsCase> {};
+
+TEST_P(MeasuredInstruction, HoldsWhereTheMeasuredLengthLeadsOnToTheCoveredBytes) {
+    const HoldsCase& c = GetParam();
+    GamePage game(c.site);
+    ASSERT_EQ(HookLength(game.Hook()), c.hookLength);
+
+    EXPECT_EQ(SiteHolds(game.Hook(), c.hookLength, c.covered), c.holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, MeasuredInstruction, ::testing::ValuesIn(kMeasured),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallFailure, RefusedProtectionChangeWritesNothing) {

@@ -82,6 +82,15 @@ const Form kForms[] = {
          return WriteProtectedPointer(at, reinterpret_cast<void*>(0x1122334455667788));
      },
      {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+    // Stores of the writer's own choosing (a detour's jump), under PAGE_EXECUTE_READWRITE.
+    {"Stores",
+     [](void* at) {
+         return WriteProtectedWith(at, 3, [at] {
+             StoreWhole<std::uint16_t>(at, 0x25FF);
+             StoreWhole<std::uint8_t>(static_cast<std::uint8_t*>(at) + 2, 0x90);
+         });
+     },
+     {0xFF, 0x25, 0x90}},
 };
 
 DWORD ProtectionAt(const void* address) {
@@ -260,7 +269,7 @@ LONG CALLBACK SendFaultedLoopOn(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// Game code keeps running while other code on its page is written: both code forms keep the
+// Game code keeps running while other code on its page is written: the code forms keep the
 // page executable throughout. (Wine enforces this: the test program is NX-compatible.)
 TEST(CodeOnAWrittenPage, KeepsRunning) {
     ASSERT_EQ(ProtectionAt(vtBusyLoop), static_cast<DWORD>(PAGE_EXECUTE_READ));
@@ -280,6 +289,9 @@ TEST(CodeOnAWrittenPage, KeepsRunning) {
         const std::uint8_t bytes[3] = {0x90, static_cast<std::uint8_t>(i), 0x90};
         written = WriteProtected(vtBusyTarget + 0x10, bytes, sizeof bytes) && written;
         written = WriteProtectedValue(vtBusyTarget + 0x20, 1280 + i) && written;
+        written = WriteProtectedWith(vtBusyTarget + 0x30, 8, [i] {
+                      StoreWhole<std::uint64_t>(vtBusyTarget + 0x30, 0x2500 + i);
+                  }) && written;
     }
     const std::uint64_t roundsAfter = vtBusyRounds;
     vtBusyStop = 1;
@@ -294,6 +306,7 @@ TEST(CodeOnAWrittenPage, KeepsRunning) {
     EXPECT_GT(roundsAfter, roundsBefore);
     EXPECT_EQ(vtBusyTarget[0x11], 1999 & 0xFF);
     EXPECT_EQ(Read(vtBusyTarget + 0x20, 4), (std::vector<std::uint8_t>{0xCF, 0x0C, 0x00, 0x00}));
+    EXPECT_EQ(Read(vtBusyTarget + 0x30, 2), (std::vector<std::uint8_t>{0xCF, 0x2C}));
     EXPECT_EQ(ProtectionAt(vtBusyLoop), static_cast<DWORD>(PAGE_EXECUTE_READ));
 }
 

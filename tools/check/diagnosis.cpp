@@ -58,7 +58,8 @@ std::vector<int> CoveredLengths(const std::string& covered) {
     return lengths;
 }
 
-// The covered code with "<*>" (an instruction the fix measures) as the decoder measures it at site.
+// The covered code with "<*>" (an instruction the fix measures) as the decoder measures it at site:
+// the lengths the fix expects. SiteHolds reads "<*>" itself.
 std::string Measured(const char* covered, const std::uint8_t* site) {
     std::string text = covered;
     const auto star = text.find("<*>");
@@ -106,7 +107,7 @@ report::CheckAtPlace Hold(const SiteCheck& check, const std::vector<std::uint8_t
         const int length = check.hookLength > 0 ? check.hookLength : HookLength(site);
         result.expected = CoveredLengths(covered);
         result.found = Decode(site, end, length, 0);
-        result.accepted = SiteHolds(site, length, covered.c_str());
+        result.accepted = SiteHolds(site, length, check.covered);
     }
     return result;
 }

@@ -21,13 +21,6 @@ constexpr std::uint16_t kMaxSections = 96;  // the loader's own limit
 constexpr std::uint32_t kOptionalHeaderFixedSize = 112;
 constexpr std::uint64_t kUserSpaceEnd = 0x7FFFFFFF0000;
 
-template <typename T>
-T Read(const std::uint8_t* bytes, std::size_t offset) {
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
 bool Refuse(std::string& error, const char* text) {
     error = text;
     return false;
@@ -64,53 +57,71 @@ bool EqualIgnoringCase(const std::string& a, const char* b) {
     return true;
 }
 
-}  // namespace
+// Where the file header puts the optional header and the section table.
+struct Extent {
+    std::uint64_t optional = 0;  // the optional header's offset in the file
+    std::uint16_t optionalSize = 0;
+    std::uint16_t sectionCount = 0;
+};
 
-bool ReadHeaders(const std::uint8_t* file, std::size_t size, Headers& headers, std::string& error) {
-    headers = Headers{};
+// The DOS header's e_lfanew, the PE signature there and the file header behind it.
+bool ReadFileHeader(const std::uint8_t* file, std::size_t size, Headers& headers, Extent& extent,
+                    std::string& error) {
     if (size < 0x40) return Refuse(error, "too short for an executable (%zu bytes)", size);
     if (file[0] != 'M' || file[1] != 'Z') return Refuse(error, "not a Windows executable (no MZ signature)");
 
-    const std::uint32_t nt = Read<std::uint32_t>(file, 0x3C);
+    const std::uint32_t nt = NtHeadersOffset(file);
     if (std::uint64_t{nt} + 4 + kFileHeaderSize > size) {
         return Refuse(error, "its PE header offset 0x%x lies outside the file", nt);
     }
     if (std::memcmp(file + nt, "PE\0\0", 4) != 0) return Refuse(error, "no PE signature at 0x%x", nt);
     headers.ntHeaders = nt;
 
-    headers.machine = Read<std::uint16_t>(file, nt + 4);
+    headers.machine = ImageValue<std::uint16_t>(file, nt + 4);
     if (headers.machine == kMachineI386) {
         return Refuse(error, "a 32-bit image (machine 0x%x); the games are 64-bit", headers.machine);
     }
     if (headers.machine != kMachineAmd64) {
         return Refuse(error, "not an x64 image (machine 0x%x)", headers.machine);
     }
-    const std::uint16_t sectionCount = Read<std::uint16_t>(file, nt + 6);
-    headers.timeDateStamp = Read<std::uint32_t>(file, nt + kTimeDateStamp);
-    const std::uint16_t optionalSize = Read<std::uint16_t>(file, nt + 20);
+    extent.sectionCount = ImageValue<std::uint16_t>(file, nt + 6);
+    headers.timeDateStamp = ImageValue<std::uint32_t>(file, nt + kTimeDateStamp);
+    extent.optionalSize = ImageValue<std::uint16_t>(file, nt + 20);
+    extent.optional = std::uint64_t{nt} + 4 + kFileHeaderSize;
+    return true;
+}
 
-    const std::uint64_t optional = std::uint64_t{nt} + 4 + kFileHeaderSize;
+// The 64-bit optional header's fields that the layout needs, and the import directory's entry.
+bool ReadOptionalHeader(const std::uint8_t* file, std::size_t size, const Extent& extent, Headers& headers,
+                        std::string& error) {
+    const std::uint64_t optional = extent.optional;
+    const std::uint16_t optionalSize = extent.optionalSize;
     if (optionalSize < 2 || optional + optionalSize > size) {
         return Refuse(error, "its optional header lies outside the file");
     }
-    const auto magic = Read<std::uint16_t>(file, optional);
+    const auto magic = ImageValue<std::uint16_t>(file, optional);
     if (magic == kMagicPE32) return Refuse(error, "a 32-bit image (PE32); the games are 64-bit");
     if (magic != kMagicPE32Plus) return Refuse(error, "not a PE32+ image (optional header magic 0x%x)", magic);
     if (optionalSize < kOptionalHeaderFixedSize) {
         return Refuse(error, "its optional header is too short (%u bytes)", optionalSize);
     }
 
-    headers.imageBase = Read<std::uint64_t>(file, optional + 24);
-    headers.sectionAlignment = Read<std::uint32_t>(file, optional + 32);
-    headers.fileAlignment = Read<std::uint32_t>(file, optional + 36);
-    headers.sizeOfImage = Read<std::uint32_t>(file, nt + kSizeOfImage);
-    headers.sizeOfHeaders = Read<std::uint32_t>(file, optional + 60);
-    const auto directoryCount = Read<std::uint32_t>(file, optional + 108);
+    const std::uint32_t nt = headers.ntHeaders;
+    headers.imageBase = ImageValue<std::uint64_t>(file, optional + 24);
+    headers.sectionAlignment = ImageValue<std::uint32_t>(file, optional + 32);
+    headers.fileAlignment = ImageValue<std::uint32_t>(file, optional + 36);
+    headers.sizeOfImage = ImageValue<std::uint32_t>(file, nt + kSizeOfImage);
+    headers.sizeOfHeaders = ImageValue<std::uint32_t>(file, optional + 60);
+    const auto directoryCount = ImageValue<std::uint32_t>(file, optional + 108);
     if (directoryCount >= 2 && optionalSize >= kOptionalHeaderFixedSize + 16) {
-        headers.importDirectory = Read<std::uint32_t>(file, nt + kImportDirectory);
-        headers.importDirectorySize = Read<std::uint32_t>(file, optional + kOptionalHeaderFixedSize + 12);
+        headers.importDirectory = ImageValue<std::uint32_t>(file, nt + kImportDirectory);
+        headers.importDirectorySize = ImageValue<std::uint32_t>(file, optional + kOptionalHeaderFixedSize + 12);
     }
+    return true;
+}
 
+// Whether the values read describe an image the loader would map for the game.
+bool CheckLayoutValues(const Headers& headers, const Extent& extent, std::string& error) {
     if (!IsPowerOfTwo(headers.sectionAlignment) || !IsPowerOfTwo(headers.fileAlignment) ||
         headers.fileAlignment > headers.sectionAlignment) {
         return Refuse(error, "its alignments are not sound (sections 0x%x, file 0x%x)",
@@ -124,10 +135,55 @@ bool ReadHeaders(const std::uint8_t* file, std::size_t size, Headers& headers, s
         return Refuse(error, "its image base 0x%llx is not a usable address",
                       static_cast<unsigned long long>(headers.imageBase));
     }
-    if (sectionCount > kMaxSections) return Refuse(error, "it has %u sections", sectionCount);
+    if (extent.sectionCount > kMaxSections) return Refuse(error, "it has %u sections", extent.sectionCount);
+    return true;
+}
 
-    const std::uint64_t table = optional + optionalSize;
-    const std::uint64_t tableEnd = table + std::uint64_t{kSectionHeaderSize} * sectionCount;
+// A section as its 40-byte table entry gives it, with '?' for each character of its name that
+// cannot be shown.
+Section ReadSectionEntry(const std::uint8_t* entry) {
+    Section s;
+    const auto* nameEnd = static_cast<const std::uint8_t*>(std::memchr(entry, 0, 8));
+    s.name.assign(reinterpret_cast<const char*>(entry), nameEnd ? nameEnd - entry : 8);
+    s.virtualSize = ImageValue<std::uint32_t>(entry, 8);
+    s.rva = ImageValue<std::uint32_t>(entry, 12);
+    const auto rawSize = ImageValue<std::uint32_t>(entry, 16);
+    s.rawOffset = ImageValue<std::uint32_t>(entry, 20);
+    s.characteristics = ImageValue<std::uint32_t>(entry, 36);
+    if (s.virtualSize == 0) s.virtualSize = rawSize;
+    s.rawSize = std::min(rawSize, s.virtualSize);
+
+    for (char& c : s.name) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    }
+    return s;
+}
+
+// Whether section i (from 0) begins at or behind previousEnd (where the headers or the section
+// before it end), ends inside SizeOfImage, and takes its bytes from inside the file.
+bool CheckSection(const Section& s, int i, std::uint64_t previousEnd, std::size_t size,
+                  const Headers& headers, std::string& error) {
+    const char* name = s.name.c_str();
+    if (s.rva < previousEnd) {
+        return Refuse(error, "section %d (%s) overlaps the headers or the section before it", i + 1, name);
+    }
+    const std::uint64_t end = std::uint64_t{s.rva} + s.virtualSize;
+    if (end > headers.sizeOfImage) {
+        return Refuse(error, "section %d (%s) lies outside SizeOfImage", i + 1, name);
+    }
+    if (s.rawSize != 0 && std::uint64_t{s.rawOffset} + s.rawSize > size) {
+        return Refuse(error, "section %d (%s) points outside the file (0x%x bytes at 0x%x)", i + 1,
+                      name, s.rawSize, s.rawOffset);
+    }
+    return true;
+}
+
+// The section table behind the optional header, inside the file and SizeOfHeaders, and each
+// section in it.
+bool ReadSections(const std::uint8_t* file, std::size_t size, const Extent& extent, Headers& headers,
+                  std::string& error) {
+    const std::uint64_t table = extent.optional + extent.optionalSize;
+    const std::uint64_t tableEnd = table + std::uint64_t{kSectionHeaderSize} * extent.sectionCount;
     if (tableEnd > size) return Refuse(error, "its section table lies outside the file");
     if (headers.sizeOfHeaders < tableEnd || headers.sizeOfHeaders > size ||
         headers.sizeOfHeaders > headers.sizeOfImage) {
@@ -135,38 +191,23 @@ bool ReadHeaders(const std::uint8_t* file, std::size_t size, Headers& headers, s
     }
 
     std::uint64_t previousEnd = headers.sizeOfHeaders;
-    for (std::uint16_t i = 0; i < sectionCount; ++i) {
-        const std::uint8_t* entry = file + table + std::uint64_t{kSectionHeaderSize} * i;
-        Section s;
-        const auto* nameEnd = static_cast<const std::uint8_t*>(std::memchr(entry, 0, 8));
-        s.name.assign(reinterpret_cast<const char*>(entry), nameEnd ? nameEnd - entry : 8);
-        s.virtualSize = Read<std::uint32_t>(entry, 8);
-        s.rva = Read<std::uint32_t>(entry, 12);
-        const auto rawSize = Read<std::uint32_t>(entry, 16);
-        s.rawOffset = Read<std::uint32_t>(entry, 20);
-        s.characteristics = Read<std::uint32_t>(entry, 36);
-        if (s.virtualSize == 0) s.virtualSize = rawSize;
-        s.rawSize = std::min(rawSize, s.virtualSize);
-
-        for (char& c : s.name) {
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-        }
-        const char* name = s.name.c_str();
-        if (s.rva < previousEnd) {
-            return Refuse(error, "section %d (%s) overlaps the headers or the section before it", i + 1, name);
-        }
-        const std::uint64_t end = std::uint64_t{s.rva} + s.virtualSize;
-        if (end > headers.sizeOfImage) {
-            return Refuse(error, "section %d (%s) lies outside SizeOfImage", i + 1, name);
-        }
-        if (s.rawSize != 0 && std::uint64_t{s.rawOffset} + s.rawSize > size) {
-            return Refuse(error, "section %d (%s) points outside the file (0x%x bytes at 0x%x)", i + 1,
-                          name, s.rawSize, s.rawOffset);
-        }
-        previousEnd = end;
+    for (std::uint16_t i = 0; i < extent.sectionCount; ++i) {
+        Section s = ReadSectionEntry(file + table + std::uint64_t{kSectionHeaderSize} * i);
+        if (!CheckSection(s, i, previousEnd, size, headers, error)) return false;
+        previousEnd = std::uint64_t{s.rva} + s.virtualSize;
         headers.sections.push_back(std::move(s));
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadHeaders(const std::uint8_t* file, std::size_t size, Headers& headers, std::string& error) {
+    headers = Headers{};
+    Extent extent;
+    return ReadFileHeader(file, size, headers, extent, error) &&
+           ReadOptionalHeader(file, size, extent, headers, error) &&
+           CheckLayoutValues(headers, extent, error) && ReadSections(file, size, extent, headers, error);
 }
 
 std::vector<std::uint8_t> LayOut(const std::uint8_t* file, std::size_t size, const Headers& headers) {
@@ -188,14 +229,14 @@ bool ImportsByName(const std::vector<std::uint8_t>& image, const Headers& header
                    const char* module, const char* function) {
     const std::uint64_t size = image.size();
     for (std::uint64_t d = headers.importDirectory; d != 0 && d + 20 <= size; d += 20) {
-        const auto names = Read<std::uint32_t>(image.data(), d);  // OriginalFirstThunk
+        const auto names = ImageValue<std::uint32_t>(image.data(), d);  // OriginalFirstThunk
         if (names == 0) return false;
         std::string moduleName;
-        if (!TextAt(image, Read<std::uint32_t>(image.data(), d + 12), moduleName)) return false;
+        if (!TextAt(image, ImageValue<std::uint32_t>(image.data(), d + 12), moduleName)) return false;
         if (!EqualIgnoringCase(moduleName, module)) continue;
 
         for (std::uint64_t slot = names; slot + 8 <= size; slot += 8) {
-            const auto entry = Read<std::uint64_t>(image.data(), slot);
+            const auto entry = ImageValue<std::uint64_t>(image.data(), slot);
             if (entry == 0) break;
             if (entry >> 63) continue;  // by ordinal
             std::string name;

@@ -398,6 +398,130 @@ std::vector<Finding> MouseAxesLeft(const SettingsRead& read) {
     return findings;
 }
 
+// Read byte by byte, a UTF-16 file gives lines that begin with NUL bytes and none of the
+// settings; one finding says why, in place of one for each of its lines.
+std::optional<Finding> Utf16File(const std::string& bytes, const std::vector<Line>& lines) {
+    const auto encoding = Utf16Encoding(bytes);
+    if (!encoding || SetsAnySetting(lines)) return std::nullopt;
+    return Finding{0, "Vellorin.ini is saved as " + *encoding + ", which the fix reads as single bytes and "
+                      "finds none of its settings in: every setting stays off. Save it as ANSI or as UTF-8 "
+                      "without BOM."};
+}
+
+// What concerns the file as a whole: the lint's doubt of its own reading, a byte-order mark.
+std::vector<Finding> FileFindings(const std::string& bytes, const std::vector<Line>& lines) {
+    std::vector<Finding> findings;
+    if (!ReaderAgrees(bytes, lines)) {
+        findings.push_back({0, "The lint reads this file otherwise than the fix does; "
+                               "its findings below may be wrong."});
+    }
+    if (bytes.rfind(kByteOrderMark, 0) == 0) {
+        findings.push_back({1, "the file begins with a byte-order mark, which the fix reads as "
+                               "text: save it without one (as plain text or UTF-8 without BOM)."});
+    }
+    return findings;
+}
+
+bool IsKnown(const std::vector<std::string>& sections, const std::string& section) {
+    return std::find(sections.begin(), sections.end(), section) != sections.end();
+}
+
+std::optional<Finding> HeaderFinding(const Line& line, const std::vector<std::string>& sections) {
+    if (IsKnown(sections, line.section)) return std::nullopt;
+    const auto nearest = Nearest(line.section, sections);
+    return Finding{line.number, "section " + Quoted("[" + line.section + "]") + " is not one the fix reads" +
+                                    (nearest ? "; did you mean [" + *nearest + "]?" : ".") +
+                                    " Its keys are ignored."};
+}
+
+// A line the reader rejects; previousSection is the section its keys would have gone to.
+std::optional<Finding> RejectedFinding(const Line& line, const std::string& previousSection) {
+    const int n = line.number;
+    const std::string& t = line.text;
+    if (line.firstLine != 0) {
+        const Setting* s = Find(line.section, line.key);
+        if (s == nullptr) return std::nullopt;
+        return Finding{n, std::string(s->key) + " is given again in [" + line.section +
+                              "] (first on line " + std::to_string(line.firstLine) +
+                              "); the fix uses the first and ignores this one."};
+    }
+    if (t.front() == '[') {
+        return Finding{n, Quoted(t) + " is not a section header (it must end with "
+                                      "']'; comments go on lines of their own), so "
+                                      "the keys below it stay in " +
+                              (previousSection.empty() ? std::string("no section")
+                                                       : "[" + previousSection + "]") +
+                              "."};
+    }
+    if (t.front() == '=') return Finding{n, Quoted(t) + " has no key; the line is ignored."};
+    return Finding{n, Quoted(t) + " is neither a setting, a section nor a comment "
+                                  "(comments start with ';'); the line is ignored."};
+}
+
+// A key of a known section that is not one of its settings.
+Finding UnknownKey(const Line& line) {
+    const auto keys = KnownKeys(line.section);
+    const auto nearest = Nearest(line.key, keys);
+    return {line.number, "[" + line.section + "] has no key " + Quoted(line.key) +
+                             (nearest ? "; did you mean " + Quoted(*nearest) + "? Keys are case-sensitive."
+                                      : "; its keys are " + Join(keys) + ".") +
+                             " The line is ignored."};
+}
+
+std::optional<Finding> KeyFinding(const Line& line, const std::vector<std::string>& sections) {
+    const int n = line.number;
+    if (line.section.empty()) {
+        return Finding{n, Quoted(line.text) + " lies outside any section; the fix does not read it."};
+    }
+    if (!IsKnown(sections, line.section)) return std::nullopt;
+    const Setting* s = Find(line.section, line.key);
+    if (s == nullptr) return UnknownKey(line);
+    const bool converts = std::visit([&](auto* variable) {
+        auto value = *variable;
+        return inipp::ReadValue(inipp::Section{{line.key, line.value}}, line.key, value);
+    }, s->value);
+    if (!converts) return Finding{n, NotConverting(*s, line.text, line.value)};
+    if (auto correction = Correction(*s, line.text, line.value)) return Finding{n, *correction};
+    return std::nullopt;
+}
+
+// Each line by itself, in line order.
+std::vector<Finding> LineFindings(const std::vector<Line>& lines) {
+    const std::vector<std::string> sections = KnownSections();
+    std::vector<Finding> findings;
+    std::string previousSection;
+    for (const Line& line : lines) {
+        std::optional<Finding> finding;
+        switch (line.kind) {
+            case Line::Blank:
+            case Line::Comment:
+                break;
+            case Line::Header:
+                previousSection = line.section;
+                finding = HeaderFinding(line, sections);
+                break;
+            case Line::Rejected:
+                finding = RejectedFinding(line, previousSection);
+                break;
+            case Line::Key:
+                finding = KeyFinding(line, sections);
+                break;
+        }
+        if (finding) findings.push_back(std::move(*finding));
+    }
+    return findings;
+}
+
+// What settings do together, on the lines they concern.
+std::vector<Finding> CombinedFindings(const std::vector<Line>& lines) {
+    const SettingsRead read(lines);
+    std::vector<Finding> findings;
+    for (auto rule : {OneSideOfResolution, WindowWithoutCustomResolution, MouseAxesLeft}) {
+        for (Finding& finding : rule(read)) findings.push_back(std::move(finding));
+    }
+    return findings;
+}
+
 }  // namespace
 
 std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
@@ -405,99 +529,12 @@ std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
     if (Trim(*bytes).empty()) return {{0, "Vellorin.ini is empty: every setting stays off."}};
 
     const std::vector<Line> lines = ReadLines(*bytes);
-    // Read byte by byte, a UTF-16 file gives lines that begin with NUL bytes and none of the
-    // settings; one finding says why, in place of one for each of its lines.
-    if (const auto encoding = Utf16Encoding(*bytes); encoding && !SetsAnySetting(lines)) {
-        return {{0, "Vellorin.ini is saved as " + *encoding + ", which the fix reads as single bytes and "
-                    "finds none of its settings in: every setting stays off. Save it as ANSI or as UTF-8 "
-                    "without BOM."}};
+    if (auto utf16 = Utf16File(*bytes, lines)) return {std::move(*utf16)};
+    std::vector<Finding> findings = FileFindings(*bytes, lines);
+    for (auto phase : {LineFindings, CombinedFindings}) {
+        for (Finding& finding : phase(lines)) findings.push_back(std::move(finding));
     }
-    std::vector<Finding> findings;
-    if (!ReaderAgrees(*bytes, lines)) {
-        findings.push_back({0, "The lint reads this file otherwise than the fix does; "
-                               "its findings below may be wrong."});
-    }
-    if (bytes->rfind(kByteOrderMark, 0) == 0) {
-        findings.push_back({1, "the file begins with a byte-order mark, which the fix reads as "
-                               "text: save it without one (as plain text or UTF-8 without BOM)."});
-    }
-
-    const std::vector<std::string> sections = KnownSections();
-    std::string previousSection;
-    for (const Line& line : lines) {
-        const int n = line.number;
-        const std::string& t = line.text;
-        switch (line.kind) {
-            case Line::Blank:
-            case Line::Comment:
-                break;
-            case Line::Header:
-                previousSection = line.section;
-                if (std::find(sections.begin(), sections.end(), line.section) == sections.end()) {
-                    const auto nearest = Nearest(line.section, sections);
-                    findings.push_back({n, "section " + Quoted("[" + line.section + "]") +
-                                               " is not one the fix reads" +
-                                               (nearest ? "; did you mean [" + *nearest + "]?" : ".") +
-                                               " Its keys are ignored."});
-                }
-                break;
-            case Line::Rejected:
-                if (line.firstLine != 0) {
-                    if (const Setting* s = Find(line.section, line.key)) {
-                        findings.push_back({n, std::string(s->key) + " is given again in [" +
-                                                   line.section + "] (first on line " +
-                                                   std::to_string(line.firstLine) +
-                                                   "); the fix uses the first and ignores this one."});
-                    }
-                } else if (t.front() == '[') {
-                    findings.push_back({n, Quoted(t) + " is not a section header (it must end with "
-                                                       "']'; comments go on lines of their own), so "
-                                                       "the keys below it stay in " +
-                                               (previousSection.empty() ? std::string("no section")
-                                                                        : "[" + previousSection + "]") +
-                                               "."});
-                } else if (t.front() == '=') {
-                    findings.push_back({n, Quoted(t) + " has no key; the line is ignored."});
-                } else {
-                    findings.push_back({n, Quoted(t) + " is neither a setting, a section nor a comment "
-                                                       "(comments start with ';'); the line is ignored."});
-                }
-                break;
-            case Line::Key: {
-                if (line.section.empty()) {
-                    findings.push_back({n, Quoted(t) + " lies outside any section; the fix does not read it."});
-                    break;
-                }
-                if (std::find(sections.begin(), sections.end(), line.section) == sections.end()) break;
-                const Setting* s = Find(line.section, line.key);
-                if (s == nullptr) {
-                    const auto keys = KnownKeys(line.section);
-                    const auto nearest = Nearest(line.key, keys);
-                    findings.push_back({n, "[" + line.section + "] has no key " + Quoted(line.key) +
-                                               (nearest ? "; did you mean " + Quoted(*nearest) +
-                                                              "? Keys are case-sensitive."
-                                                        : "; its keys are " + Join(keys) + ".") +
-                                               " The line is ignored."});
-                    break;
-                }
-                const bool converts = std::visit([&](auto* variable) {
-                    auto value = *variable;
-                    return inipp::ReadValue(inipp::Section{{line.key, line.value}}, line.key, value);
-                }, s->value);
-                if (!converts) {
-                    findings.push_back({n, NotConverting(*s, t, line.value)});
-                } else if (auto correction = Correction(*s, t, line.value)) {
-                    findings.push_back({n, *correction});
-                }
-                break;
-            }
-        }
-    }
-    // What settings do together, on the lines they concern; in line order with the rest.
-    const SettingsRead read(lines);
-    for (auto rule : {OneSideOfResolution, WindowWithoutCustomResolution, MouseAxesLeft}) {
-        for (Finding& finding : rule(read)) findings.push_back(std::move(finding));
-    }
+    // In line order, each line's own findings before those of settings together.
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
     if (!SetsAnySetting(lines)) {
