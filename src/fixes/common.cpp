@@ -7,7 +7,9 @@
 #include "log.h"
 #include "patching/detour.h"
 #include "patching/length.h"
+#include "patching/image.h"
 #include "patching/memory.h"
+#include "patching/readable.h"
 #include "patching/scanner.h"
 
 FixObserver* Observer = nullptr;
@@ -91,13 +93,30 @@ bool WriteValue(const std::string& label, void* address, std::uint32_t value,
     return false;
 }
 
-bool HasLayout(const std::uint8_t* match, const CodeLayout& layout) {
+const std::uint8_t* ReadableEnd(const void* address) {
+    const auto* at = static_cast<const std::uint8_t*>(address);
+    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
+    const auto size = ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage);
+    if (at < image || at >= image + size) return at;
+    for (const ByteRange& part : ReadableParts(image, size)) {
+        if (at >= part.begin && at < part.end) return part.end;
+    }
+    return at;
+}
+
+bool InImage(const void* address, std::size_t count) {
+    const auto* at = static_cast<const std::uint8_t*>(address);
+    return static_cast<std::size_t>(ReadableEnd(at) - at) >= count;
+}
+
+bool HasLayout(const std::uint8_t* match, const CodeLayout& layout, const std::uint8_t* end) {
     int at = 0;
     for (const int length : layout.lengths) {
-        if (InstructionLength(match + at) != length) return false;
+        if (InstructionLengthWithin(match + at, end) != length) return false;
         at += length;
     }
     for (const ByteCondition& c : layout.conditions) {
+        if (c.offset < 0 || c.offset >= end - match) return false;
         if (match[c.offset] < c.low || match[c.offset] > c.high) return false;
     }
     return true;
@@ -105,7 +124,7 @@ bool HasLayout(const std::uint8_t* match, const CodeLayout& layout) {
 
 bool CheckLayout(const std::string& label, const std::uint8_t* match, const CodeLayout& layout,
                  const void* address, std::source_location where) {
-    if (HasLayout(match, layout)) return true;
+    if (HasLayout(match, layout, ReadableEnd(match))) return true;
     RefuseSite(label, Outcome::RefusedByLayout, address, Change::Patch, where);
     return false;
 }
@@ -134,6 +153,12 @@ namespace {
 
 bool Detour(const std::string& label, std::uint8_t* hook, int length, const void* cave,
             std::uintptr_t* returnVariable, const char* coveredCode, std::source_location where) {
+    // A site that runs past what may be read of the image (its end, or a page without access) is
+    // not the code the cave was written for.
+    if (length <= 0 || !InImage(hook, static_cast<std::size_t>(length))) {
+        RefuseSite(label, Outcome::RefusedByCoveredCode, hook, Change::Hook, where);
+        return false;
+    }
     DetourResult result = DetourResult::WriteFailed;
     Observed(label, hook, length, length, [&] {
         result = InstallDetour(hook, cave, length, returnVariable, coveredCode);
@@ -159,7 +184,7 @@ bool Detour(const std::string& label, std::uint8_t* hook, int length, const void
 bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
                  std::uintptr_t* returnVariable, const char* coveredCode,
                  std::source_location where) {
-    return Detour(label, hook, HookLength(hook), cave, returnVariable, coveredCode, where);
+    return Detour(label, hook, HookLength(hook, ReadableEnd(hook)), cave, returnVariable, coveredCode, where);
 }
 
 bool PlaceFixedDetour(const std::string& label, std::uint8_t* hook, int hookLength,

@@ -125,8 +125,15 @@ std::uint8_t* FindSignature(const std::string& label, const Site& site,
 // PatternScan over the game image, for a step that words its miss itself.
 std::uint8_t* SearchSite(const std::string& label, const Site& site);
 
-// True if the code at match is laid out as stated.
-bool HasLayout(const std::uint8_t* match, const CodeLayout& layout);
+// The end of the readable part of the game image that holds address (address itself where none
+// does), and whether count bytes from address lie in it. Every read a fix makes of the game's code
+// or data stays there: a site near the image's end, or next to a page without access, is refused
+// like any other site that is not what the fix expects.
+const std::uint8_t* ReadableEnd(const void* address);
+bool InImage(const void* address, std::size_t count);
+
+// True if the code at match is laid out as stated, reading nothing at or past end.
+bool HasLayout(const std::uint8_t* match, const CodeLayout& layout, const std::uint8_t* end);
 
 // At the point where a patch would log its address: true if the code at match has the layout;
 // otherwise logs "<label>: Unexpected code at 0x%llx, not patched." with address.

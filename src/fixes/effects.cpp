@@ -56,9 +56,10 @@ const FixStep kScaleEffectsStep{
                    {[] { return fScreenWidth > 0.0f && fScreenHeight > 0.0f; },
                     "off: the screen's size could not be read, so there is nothing to scale to"}}};
 
-// Whether the bytes at `at` are `code` (signature form).
+// Whether the bytes at `at` are `code` (signature form), inside the image.
 bool Holds(const std::uint8_t* at, const char* code) {
     const std::vector<std::int32_t> pattern = scanner::ParseSignature(code);
+    if (!InImage(at, pattern.size())) return false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] >= 0 && at[i] != pattern[i]) return false;
     }
@@ -66,11 +67,12 @@ bool Holds(const std::uint8_t* at, const char* code) {
 }
 
 // The float that the load at `load` reads, provided the code there is that load followed by
-// `next`: elsewhere its displacement could point anywhere.
+// `next` and the float lies in the image: elsewhere its displacement could point anywhere.
 bool ReadConstant(const std::uint8_t* load, const char* next, float& value) {
     if (!Holds(load, kConstantLoad) || !Holds(load + kConstantLoadLength, next)) return false;
-    const std::uintptr_t constant = RipRelativeTarget(load, 4, kConstantLoadLength);
-    value = ImageValue<float>(reinterpret_cast<const void*>(constant), 0);
+    const auto* constant = reinterpret_cast<const void*>(RipRelativeTarget(load, 4, kConstantLoadLength));
+    if (!InImage(constant, sizeof value)) return false;
+    value = ImageValue<float>(constant, 0);
     return true;
 }
 

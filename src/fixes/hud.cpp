@@ -139,7 +139,10 @@ void Radar() {
                      kRadarWidthOffsetCovered);
 
     // The covered store's target, taken from its displacement before the jump overwrites it.
-    RadarHeightOffsetTarget = RipRelativeTarget(match, kRadarHeightDisplacement, kRadarHeightDisplacement + 4);
+    // Where the store lies past the image's readable end, its detour is refused.
+    if (InImage(match + kRadarHeightDisplacement, 4)) {
+        RadarHeightOffsetTarget = RipRelativeTarget(match, kRadarHeightDisplacement, kRadarHeightDisplacement + 4);
+    }
     PlaceFixedDetour(label + " Height Offset", match + kRadarHeightOffsetHook,
                      kRadarHeightOffsetLength, Cave(RadarHeightOffsetCave),
                      &RadarHeightOffsetReturn, kRadarHeightOffsetCovered);

@@ -133,8 +133,8 @@ void BackgroundInput() {
     // The short jump ends at ShowWindowCall + 4; its 8-bit distance reaches SetFullscreenEnd
     // only when that lies 0 to 127 bytes further on.
     const std::ptrdiff_t distance = setFullscreenEnd - (showWindowCall + 4);
-    if (distance < 0 || distance > 127 || !HasLayout(setFullscreenEnd, kSetFullscreenEndLayout)) {
-        const bool laidOut = HasLayout(setFullscreenEnd, kSetFullscreenEndLayout);
+    const bool laidOut = HasLayout(setFullscreenEnd, kSetFullscreenEndLayout, ReadableEnd(setFullscreenEnd));
+    if (distance < 0 || distance > 127 || !laidOut) {
         RefuseSite(label, laidOut ? Outcome::OutOfReach : Outcome::RefusedByLayout, setFullscreenEnd,
                    Change::Patch);
         return;

@@ -48,8 +48,8 @@ bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode
     while (tokens >> token) {
         if (at >= hookLength) return false;
         if (token.front() == '<' && token.back() == '>') {
-            const int length = InstructionLength(hook + at);
-            if (token != "<*>" && std::atoi(token.c_str() + 1) != length) return false;
+            const int length = InstructionLengthWithin(hook + at, hook + hookLength);
+            if (length == 0 || (token != "<*>" && std::atoi(token.c_str() + 1) != length)) return false;
             at += length;
         } else if (token == "??" || token == "?") {
             ++at;
@@ -63,10 +63,12 @@ bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode
     return at == hookLength;
 }
 
-int HookLength(const std::uint8_t* address) {
+int HookLength(const std::uint8_t* address, const std::uint8_t* end) {
     int length = 0;
     while (length < kJumpLength) {
-        length += InstructionLength(address + length);
+        const int next = InstructionLengthWithin(address + length, end);
+        if (next == 0) return 0;
+        length += next;
     }
     return length;
 }

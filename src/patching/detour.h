@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
-// Sum of InstructionLength of consecutive instructions from address, stopping at 14 or more.
-int HookLength(const std::uint8_t* address);
+// Sum of InstructionLength of consecutive instructions from address, stopping at 14 or more; 0
+// if they would run past end, the end of what may be read there.
+int HookLength(const std::uint8_t* address, const std::uint8_t* end);
 
 // Whether the hookLength bytes at hook are the covered code (described below, as InstallDetour
-// takes it): the site check of every detour.
+// takes it): the site check of every detour. It reads nothing outside those bytes, which the
+// caller has found readable.
 bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode);
 
 enum class DetourResult {

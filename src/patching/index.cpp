@@ -11,6 +11,7 @@
 #include "patching/image.h"
 #include "patching/index_filter.h"
 #include "patching/machine.h"
+#include "patching/readable.h"
 #include "patching/scanner.h"
 
 namespace scanner {
@@ -413,9 +414,16 @@ std::size_t SizeOfImage(const void* base) {
 
 }  // namespace
 
+// Only an image that can be read whole is indexed; the searches of one that cannot read its
+// readable parts one by one.
 bool IndexImage(const void* base, const std::vector<const char*>& signatures, Filter filter) noexcept {
     DropImageIndex();
     try {
+        const auto* begin = static_cast<const std::uint8_t*>(base);
+        const std::vector<ByteRange> parts = ReadableParts(base, SizeOfImage(base));
+        if (parts.size() != 1 || parts.front().begin != begin || parts.front().end != begin + SizeOfImage(base)) {
+            return false;
+        }
         std::vector<Pattern> patterns;
         for (const char* signature : signatures) patterns.push_back(ParseSignature(signature));
         constexpr std::size_t kKeepAtMost = 4096;

@@ -1,6 +1,7 @@
 #include "patching/length.h"
 
 #include <cstddef>
+#include <cstring>
 
 // A table-driven length decoder for 64-bit code: legacy prefixes and REX, the one-byte map, the
 // 0F map, the 0F 38 / 0F 3A maps, and VEX / EVEX. It measures, it does not validate: every byte
@@ -179,4 +180,17 @@ int InstructionLength(const std::uint8_t* address) {
   int length = prefixes + opcodeBytes + immediate;
   if (hasModRM) length += 1 + ModRMTail(p + opcodeBytes);
   return length;
+}
+
+// The decoder reads the bytes of one instruction, and a run of REX bytes as far as it goes: it is
+// given a copy of what may be read, zeros behind it, which end any such run.
+int InstructionLengthWithin(const std::uint8_t* address, const std::uint8_t* end) {
+  constexpr std::ptrdiff_t kWindow = 64;  // far more than the 15 bytes an instruction may have
+  const std::ptrdiff_t available = end - address;
+  if (available <= 0) return 0;
+  const std::ptrdiff_t copied = available < kWindow ? available : kWindow;
+  std::uint8_t window[kWindow + 16] = {};
+  std::memcpy(window, address, static_cast<std::size_t>(copied));
+  const int length = InstructionLength(window);
+  return length <= copied ? length : 0;
 }

@@ -58,11 +58,12 @@ class BorderlessCaves
 TEST_P(BorderlessCaves, ChangeOnlyTheWindowStyleAndResumeBehindTheCoveredCode) {
     const auto& [c, flags] = GetParam();
     rig::Machine machine(flags, c.pointers);
-    rig::CodePage game(rig::Bytes(c.site));
+    const std::vector<std::uint8_t> site = rig::Bytes(c.site);
+    rig::CodePage game(site);
     std::uint8_t* hook = game.Start();
     const auto resume = reinterpret_cast<std::uintptr_t>(hook) + c.hookLength;
 
-    ASSERT_EQ(HookLength(hook), c.hookLength);
+    ASSERT_EQ(HookLength(hook, hook + site.size()), c.hookLength);
     const rig::Snapshot original = machine.Run(game);
     ASSERT_EQ(original.state.rip, resume);
     ASSERT_EQ(rig::Places(machine.Changes(machine.Initial(), original)), c.gameChanges);

@@ -92,7 +92,7 @@ TEST_P(AnisotropicFilteringCaveTest, SetsTheAnisotropyAndComparesWithTheAnisotro
     std::uint8_t* hook = game.Start() + kHookOffset;
     const auto resume = reinterpret_cast<std::uintptr_t>(hook) + kSamplerHookLength;
 
-    ASSERT_EQ(HookLength(hook), kSamplerHookLength);
+    ASSERT_EQ(HookLength(hook, game.Start() + code.size()), kSamplerHookLength);
     const rig::Snapshot original = machine.Run(game);
     ASSERT_EQ(original.fault, 0u);
     ASSERT_EQ(original.state.rip, resume);
@@ -185,11 +185,12 @@ TEST_P(MouseSensitivityCaves, ScaleByTheConfiguredFactorInPlaceOfTheGames) {
     const std::uint32_t value = Bits(c.value);
     machine.SetXmm(0, &value, sizeof value);
     for (const int offset : {0x28, 0x2C}) machine.SetMemory(Reg::rbx, offset, &kGameFactor, 4);
-    rig::CodePage game(rig::Bytes(s.site));
+    const std::vector<std::uint8_t> site = rig::Bytes(s.site);
+    rig::CodePage game(site);
     std::uint8_t* hook = game.Start();
     const auto resume = reinterpret_cast<std::uintptr_t>(hook) + kHookLength;
 
-    ASSERT_EQ(HookLength(hook), kHookLength);
+    ASSERT_EQ(HookLength(hook, game.Start() + site.size()), kHookLength);
     const rig::Snapshot original = machine.Run(game);
     ASSERT_EQ(original.fault, 0u);
     ASSERT_EQ(original.state.rip, resume);

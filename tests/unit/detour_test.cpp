@@ -48,6 +48,7 @@ public:
     ~GamePage() { VirtualFree(page_, 0, MEM_RELEASE); }
     std::uint8_t* Page() const { return page_; }
     std::uint8_t* Hook() const { return page_ + 0x100; }
+    std::uint8_t* End() const { return page_ + 0x1000; }
     std::vector<std::uint8_t> Contents() const { return {page_, page_ + 0x1000}; }
 
 private:
@@ -90,7 +91,7 @@ TEST_P(Install, WritesTheJumpAndNopFillAndSetsTheReturn) {
     const InstallCase& c = GetParam();
     GamePage game(c.site);
     std::uint8_t* hook = game.Hook();
-    const int length = c.fixedLength != 0 ? c.fixedLength : HookLength(hook);
+    const int length = c.fixedLength != 0 ? c.fixedLength : HookLength(hook, game.End());
     ASSERT_EQ(length, c.hookLength);
 
     std::vector<std::uint8_t> expected = game.Contents();
@@ -190,7 +191,7 @@ class MeasuredInstruction : public ::testing::TestWithParam<HoldsCase> {};
 TEST_P(MeasuredInstruction, HoldsWhereTheMeasuredLengthLeadsOnToTheCoveredBytes) {
     const HoldsCase& c = GetParam();
     GamePage game(c.site);
-    ASSERT_EQ(HookLength(game.Hook()), c.hookLength);
+    ASSERT_EQ(HookLength(game.Hook(), game.End()), c.hookLength);
 
     EXPECT_EQ(SiteHolds(game.Hook(), c.hookLength, c.covered), c.holds);
 }

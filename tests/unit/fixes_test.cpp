@@ -33,10 +33,26 @@ constexpr std::uint8_t kSite[] = {
 };
 constexpr const char* kCovered = "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00";
 
+// A page of game code in a small image of its own, which is the game while it lives: the
+// helpers read only the game image. Its headers give e_lfanew and SizeOfImage.
 struct CodePage {
-    std::uint8_t* page = static_cast<std::uint8_t*>(
-        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
-    ~CodePage() { VirtualFree(page, 0, MEM_RELEASE); }
+    std::uint8_t* image = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    std::uint8_t* page = image + 4096;
+    HMODULE previous = GameImage;
+
+    CodePage() {
+        const std::uint32_t ntHeaders = 0x40, size = 8192;
+        std::memcpy(image + 0x3C, &ntHeaders, sizeof ntHeaders);
+        std::memcpy(image + ntHeaders + 0x50, &size, sizeof size);
+        DWORD old;
+        VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &old);
+        GameImage = reinterpret_cast<HMODULE>(image);
+    }
+    ~CodePage() {
+        GameImage = previous;
+        VirtualFree(image, 0, MEM_RELEASE);
+    }
     void Load(const std::uint8_t* bytes, std::size_t count) {
         DWORD old;
         VirtualProtect(page, 4096, PAGE_EXECUTE_READWRITE, &old);
@@ -141,7 +157,7 @@ TEST(ByteLayout, DecodedLengthsAndByteConditionsDecide) {
          cursor, false},
     };
     for (const LayoutCase& c : cases) {
-        EXPECT_EQ(HasLayout(c.code.data(), c.layout), c.holds) << c.name;
+        EXPECT_EQ(HasLayout(c.code.data(), c.layout, c.code.data() + c.code.size()), c.holds) << c.name;
     }
 }
 

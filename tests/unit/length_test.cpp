@@ -340,3 +340,35 @@ TEST(InstructionLength, EveryByteSequenceAdvances) {
 }
 
 }  // namespace
+
+// At the end of what may be read: each instruction laid in a buffer of exactly its own bytes, or of
+// fewer. Under the host's AddressSanitizer a read past the buffer fails the test.
+TEST(InstructionLengthWithin, ReadsNothingPastTheEnd) {
+    struct Case {
+        const char* bytes;
+        int length;
+    } cases[] = {
+        {"90", 1},
+        {"F3 0F 11 91 38 03 00 00", 8},                   // movss [rcx+0x338], xmm2
+        {"48 B8 88 77 66 55 44 33 22 11", 10},            // mov rax, imm64
+        {"44 0F 29 7C 24 50", 6},                         // movaps [rsp+0x50], xmm15
+        {"48 48 48 48 48 48 48 48 48 48 48 48 48 8B C0", 15},  // a run of REX bytes
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes;
+        std::istringstream hex(c.bytes);
+        for (std::string b; hex >> b;) bytes.push_back(static_cast<std::uint8_t>(std::strtoul(b.c_str(), nullptr, 16)));
+        ASSERT_EQ(static_cast<int>(bytes.size()), c.length) << c.bytes;
+        for (std::size_t kept = 0; kept <= bytes.size(); ++kept) {
+            // A heap block of exactly the bytes kept, so that one byte more is outside it.
+            auto* block = new std::uint8_t[kept == 0 ? 1 : kept];
+            std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept), block);
+            const int expected = kept == bytes.size() ? c.length : 0;
+            EXPECT_EQ(InstructionLengthWithin(block, block + kept), expected) << c.bytes << ", " << kept << " kept";
+            delete[] block;
+        }
+    }
+    // A run of REX bytes longer than any window of its own reads as no instruction at all.
+    const std::vector<std::uint8_t> rex(100, 0x48);
+    EXPECT_EQ(InstructionLengthWithin(rex.data(), rex.data() + rex.size()), 0);
+}

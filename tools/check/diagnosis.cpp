@@ -101,10 +101,10 @@ report::CheckAtPlace Hold(const SiteCheck& check, const std::vector<std::uint8_t
     if (check.covered == nullptr) {
         result.expected = check.layout.lengths;
         result.found = Decode(site, end, 0, result.expected.size());
-        result.accepted = HasLayout(site, check.layout);
+        result.accepted = HasLayout(site, check.layout, end);
     } else {
         const std::string covered = Measured(check.covered, site);
-        const int length = check.hookLength > 0 ? check.hookLength : HookLength(site);
+        const int length = check.hookLength > 0 ? check.hookLength : HookLength(site, end);
         result.expected = CoveredLengths(covered);
         result.found = Decode(site, end, length, 0);
         result.accepted = SiteHolds(site, length, check.covered);

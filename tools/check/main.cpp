@@ -7,6 +7,7 @@
 // Exit status: 0 every step the settings enable would apply and the lint found nothing; 1 a step
 // would not apply or the lint found something; 2 bad usage or a file that is not a PE32+ x64 image.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,6 +33,7 @@
 #include "log.h"
 #include "report.h"
 #include "outputs.h"
+#include "patching/readable.h"
 #include "start.h"
 #include "summary.h"
 
@@ -232,9 +234,35 @@ bool MapGame(const std::wstring& path, const imagemap::Headers& headers, MappedG
 }
 
 // The first range in which the system's mapping differs from the layout the headers give.
-std::optional<imagemap::Range> Differs(const void* view, const std::vector<std::uint8_t>& layout,
-                                       const imagemap::Headers& headers) {
+// The ranges the headers define that the mapped view lets be read (in address order), and those
+// it does not: a section the loader maps without access, as a protected or wrapped executable may
+// hold. The game cannot read those, so neither the fix's searches nor the check look there.
+struct Readability {
+    std::vector<imagemap::Range> readable, unreadable;
+};
+
+Readability ReadabilityOf(const void* view, const imagemap::Headers& headers) {
+    const auto* base = static_cast<const std::uint8_t*>(view);
+    const std::vector<ByteRange> parts = ReadableParts(view, headers.sizeOfImage);
+    Readability result;
     for (const imagemap::Range& r : imagemap::DefinedRanges(headers)) {
+        std::uint32_t at = r.rva;
+        for (const ByteRange& part : parts) {
+            const auto from = std::max<std::uint32_t>(at, static_cast<std::uint32_t>(part.begin - base));
+            const auto to = std::min<std::uint32_t>(r.rva + r.size, static_cast<std::uint32_t>(part.end - base));
+            if (from >= to) continue;
+            if (from > at) result.unreadable.push_back({at, from - at});
+            result.readable.push_back({from, to - from});
+            at = to;
+        }
+        if (at < r.rva + r.size) result.unreadable.push_back({at, r.rva + r.size - at});
+    }
+    return result;
+}
+
+std::optional<imagemap::Range> Differs(const void* view, const std::vector<std::uint8_t>& layout,
+                                       const std::vector<imagemap::Range>& readable) {
+    for (const imagemap::Range& r : readable) {
         if (std::memcmp(static_cast<const std::uint8_t*>(view) + r.rva, layout.data() + r.rva, r.size) != 0) {
             return r;
         }
@@ -244,7 +272,7 @@ std::optional<imagemap::Range> Differs(const void* view, const std::vector<std::
 
 // Bytes that changed in the mapped copy but that no fix helper reported writing.
 std::vector<report::Write> Unreported(const void* view, const std::vector<std::uint8_t>& layout,
-                                      const imagemap::Headers& headers,
+                                      const std::vector<imagemap::Range>& readable,
                                       const std::vector<report::Row>& rows) {
     std::vector<bool> reported(layout.size(), false);
     for (const report::Row& row : rows) {
@@ -256,7 +284,7 @@ std::vector<report::Write> Unreported(const void* view, const std::vector<std::u
     }
     std::vector<report::Write> writes;
     const auto* now = static_cast<const std::uint8_t*>(view);
-    for (const imagemap::Range& r : imagemap::DefinedRanges(headers)) {
+    for (const imagemap::Range& r : readable) {
         for (std::uint32_t i = r.rva; i < r.rva + r.size; ++i) {
             if (now[i] == layout[i] || reported[i]) continue;
             std::uint32_t end = i;
@@ -578,8 +606,9 @@ std::optional<std::string> RefuseOutputs(const Options& options, const Inputs& i
 struct LoadedGame {
     std::string bytes;
     imagemap::Headers headers;
-    std::vector<std::uint8_t> layout;
+    std::vector<std::uint8_t> layout;  // what the game can read of the file, laid out; 0 elsewhere
     MappedGame mapped;
+    Readability readability;
 };
 
 std::optional<std::string> LoadGame(const Inputs& inputs, LoadedGame& game) {
@@ -594,7 +623,11 @@ std::optional<std::string> LoadGame(const Inputs& inputs, LoadedGame& game) {
     }
     game.layout = imagemap::LayOut(data, game.bytes.size(), game.headers);
     if (!MapGame(inputs.gamePath, game.headers, game.mapped, error)) return shown + ": " + error;
-    if (const auto range = Differs(game.mapped.view, game.layout, game.headers)) {
+    game.readability = ReadabilityOf(game.mapped.view, game.headers);
+    for (const imagemap::Range& r : game.readability.unreadable) {
+        std::fill_n(game.layout.begin() + r.rva, r.size, std::uint8_t{0});
+    }
+    if (const auto range = Differs(game.mapped.view, game.layout, game.readability.readable)) {
         char text[128];
         std::snprintf(text, sizeof text, "the system maps 0x%x bytes at 0x%x otherwise than its headers say",
                       range->size, range->rva);
@@ -665,12 +698,22 @@ void ShowHeading(const Inputs& inputs, const Build& build) {
           Utc(build.timeDateStamp).c_str(), build.sizeOfImage, VELLORIN_VERSION);
 }
 
+// The parts of the image the game cannot read, one line each.
+void ShowUnreadable(const LoadedGame& game) {
+    for (const imagemap::Range& r : game.readability.unreadable) {
+        ShowF("not readable: 0x%x bytes at 0x%x, which the loader maps without access; neither the fix nor "
+              "this check reads them\n",
+              r.size, r.rva);
+    }
+    if (!game.readability.unreadable.empty()) Show("\n");
+}
+
 void ShowRows(const std::vector<report::Row>& rows, const LoadedGame& game) {
     ShowF("\n== Report (addresses relative to the image base 0x%llx) ==\n",
           static_cast<unsigned long long>(game.headers.imageBase));
     if (rows.empty()) return;
     Show(report::Format(rows));
-    const auto unreported = Unreported(game.mapped.view, game.layout, game.headers, rows);
+    const auto unreported = Unreported(game.mapped.view, game.layout, game.readability.readable, rows);
     if (!unreported.empty()) {
         Show(report::Format({{.label = "bytes that no fix step reported",
                               .result = report::Result::Applied,
@@ -722,6 +765,7 @@ int Check(const std::vector<std::wstring>& arguments) {
     const Build build{NameOf(inputs.gamePath), Sha256(game.bytes), game.bytes.size(), game.headers.timeDateStamp,
                       game.headers.sizeOfImage};
     ShowHeading(inputs, build);
+    ShowUnreadable(game);
     // The log's "Logging to 'Vellorin.log', mode: 'w'" is the game's: the player's log is untouched.
     Show(kLogHeading + std::string("\n"));
     std::fflush(stdout);
