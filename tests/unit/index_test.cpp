@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,6 +211,23 @@ TEST_F(ImageIndex, PatternScanAnswersFromItWhileItCan) {
     scanner::DropImageIndex();
     EXPECT_FALSE(image.Indexed("AA BB"));
     EXPECT_EQ(image.Scan("AA BB"), 0x108);
+}
+
+// A signature so common that the index keeps none of its offsets is left to the plain scan: it is
+// found at its first place, not reported missing, which in a game would silently turn a fix off.
+TEST_F(ImageIndex, ASignatureItKeepsNoOffsetsForIsScanned) {
+    Image image(1 << 20);  // all 90 but the headers' fields: "90 90" first at offset 2
+    ASSERT_TRUE(scanner::IndexImage(image.bytes.data(), {"90 90", "AA BB"}));
+    EXPECT_FALSE(image.Indexed("90 90")) << "the test needs a signature whose offsets the index does not keep";
+    EXPECT_EQ(image.Scan("90 90"), 2);
+    // Further on, where a search that begins past the headers would find it.
+    std::fill(image.bytes.begin(), image.bytes.begin() + 4096, std::uint8_t{0x00});
+    image.bytes[0] = 'M';
+    image.bytes[1] = 'Z';
+    image.Put32(0x3C, 0x40);
+    image.Put32(0x40, 0x00004550);
+    image.SetSizeOfImage(1 << 20);
+    EXPECT_EQ(image.Scan("90 90"), 4096);
 }
 
 }  // namespace
