@@ -16,6 +16,7 @@ struct Setting {
     std::variant<bool*, int*, float*> value;  // the variable itself; its type is the kind
     const char* comment;                      // the lines above the key in the shipped file
     const char* shipped;                      // its value there
+    const char* whenZero;                     // what the game does when it is read as 0 or false
 
     SettingKind Kind() const { return static_cast<SettingKind>(value.index()); }
 };

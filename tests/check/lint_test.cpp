@@ -45,10 +45,10 @@ const LintCase kCases[] = {
      {{1, "section '[ Custom Resolution ]' is not one the fix reads; did you mean [Custom Resolution]? "
           "Its keys are ignored."}}},
     {"an unknown key far from any", "[Mouse Sensitivity]\nEnabled = true\nSpeed = 2\n",
-     {{2, "Mouse Sensitivity is on but X Multiplier is missing (fMouseSensitivityXMulti stays 0.00), so the "
+     {{2, "Mouse Sensitivity is on but X Multiplier is missing (read as 0.0), so the "
           "fix leaves the horizontal axis as the game has it (not hooked; MGS 3): add X Multiplier = 1.0 or "
           "the factor you want."},
-      {2, "Mouse Sensitivity is on but Y Multiplier is missing (fMouseSensitivityYMulti stays 0.00), so the "
+      {2, "Mouse Sensitivity is on but Y Multiplier is missing (read as 0.0), so the "
           "fix leaves the vertical axis as the game has it (not hooked; MGS 3): add Y Multiplier = 1.0 or "
           "the factor you want."},
       {3, "[Mouse Sensitivity] has no key 'Speed'; its keys are Enabled, X Multiplier, Y Multiplier. "
@@ -56,12 +56,12 @@ const LintCase kCases[] = {
     {"values that do not convert",
      "[Fix HUD]\nEnabled = 1\n[Custom Resolution]\nWidth = 3440px\nHeight = 1440 ; mine\nEnabled =\n"
      "[Mouse Sensitivity]\nX Multiplier = fast\n",
-     {{2, "'Enabled = 1' is not true or false (lower case), so bHUDFix stays off."},
-      {4, "'Width = 3440px' is not a whole number, so iCustomResX stays 0."},
+     {{2, "'Enabled = 1' is not true or false (lower case), so Enabled is read as false and the HUD, radar and codec portraits keep their 16:9 places."},
+      {4, "'Width = 3440px' is not a whole number, so Width is read as 0 and the desktop's width is used."},
       {5, "'Height = 1440 ; mine' is not a whole number (a comment after a value is read as part of "
-          "it), so iCustomResY stays 0."},
-      {6, "'Enabled =' has no value, so bCustomResolution stays off."},
-      {8, "'X Multiplier = fast' is not a number, so fMouseSensitivityXMulti stays 0.00."}}},
+          "it), so Height is read as 0 and the desktop's height is used."},
+      {6, "'Enabled =' has no value, so Enabled is read as false and the game keeps its own 1280x720, and the framebuffer and window mode fixes stay off."},
+      {8, "'X Multiplier = fast' is not a number, so X Multiplier is read as 0.0 and the horizontal axis keeps the game's own scaling."}}},
     {"values that the start corrects",
      "[Anisotropic Filtering]\nSamples = 32\n[Vellorin Parameters]\nInjectionDelay = -5\n"
      "[Texture Buffer]\nSizeMB = 4096\n",
@@ -90,8 +90,8 @@ const LintCase kCases[] = {
      "[Custom Resolution]\nEnabled = true\n[Fix HUD ; x\nWidth = 3440\n",
      {{3, "'[Fix HUD ; x' is not a section header (it must end with ']'; comments go on lines of their "
           "own), so the keys below it stay in [Custom Resolution]."},
-      {4, "'Width = 3440' is set but Height is missing from [Custom Resolution], so both iCustomResX and "
-          "iCustomResY come from the desktop and this Width is not used: set Height as well, or Width = 0 "
+      {4, "'Width = 3440' is set but Height is missing from [Custom Resolution], so both Width and "
+          "Height come from the desktop and this Width is not used: set Height as well, or Width = 0 "
           "for the desktop's size."}}},
     {"a setting given twice",
      "[Custom Resolution]\nWidth = 3440\nHeight = 1440\n\n[Fix HUD]\nEnabled = true\n[Custom Resolution]\nWidth = 1920\n",
@@ -106,12 +106,12 @@ const LintCase kCases[] = {
     {"whole numbers too large for 32 bits",
      "[Custom Resolution]\nWidth = 99999999999\nHeight = -3000000000\n[Vellorin Parameters]\n"
      "InjectionDelay = 2147483648\n[Texture Buffer]\nSizeMB = 99999999999MB\n",
-     {{2, "'Width = 99999999999' is too large for a whole number (at most 2147483647), so iCustomResX stays 0."},
+     {{2, "'Width = 99999999999' is too large for a whole number (at most 2147483647), so Width is read as 0 and the desktop's width is used."},
       {3, "'Height = -3000000000' is too far below 0 for a whole number (at least -2147483648), so "
-          "iCustomResY stays 0."},
+          "Height is read as 0 and the desktop's height is used."},
       {5, "'InjectionDelay = 2147483648' is too large for a whole number (at most 2147483647), so "
-          "iInjectionDelay stays 0."},
-      {7, "'SizeMB = 99999999999MB' is not a whole number, so iTextureBufferSizeMB stays 0."}}},
+          "InjectionDelay is read as 0 and the later fixes go in without a wait."},
+      {7, "'SizeMB = 99999999999MB' is not a whole number, so SizeMB is read as 0 and the game keeps its own 16 MB."}}},
     {"UTF-16 little-endian with its mark", Utf16(kNotepadIni, false, true),
      {{0, "Vellorin.ini is saved as UTF-16 little-endian (Notepad's \"Unicode\"), which the fix reads as "
           "single bytes and finds none of its settings in: every setting stays off. Save it as ANSI or as "
@@ -132,22 +132,22 @@ const LintCase kCases[] = {
      "[Fix HUD]\nEnabled = true\n; " + Utf16("a note pasted from a program that writes UTF-16", false, false) + "\n",
      {}},
     {"a width without its height", "[Custom Resolution]\nEnabled = true\nWidth = 3440\n",
-     {{3, "'Width = 3440' is set but Height is missing from [Custom Resolution], so both iCustomResX and "
-          "iCustomResY come from the desktop and this Width is not used: set Height as well, or Width = 0 "
+     {{3, "'Width = 3440' is set but Height is missing from [Custom Resolution], so both Width and "
+          "Height come from the desktop and this Width is not used: set Height as well, or Width = 0 "
           "for the desktop's size."}}},
     {"a height without its width", "[Custom Resolution]\n\nHeight = 1440\n",
-     {{3, "'Height = 1440' is set but Width is missing from [Custom Resolution], so both iCustomResX and "
-          "iCustomResY come from the desktop and this Height is not used: set Width as well, or Height = 0 "
+     {{3, "'Height = 1440' is set but Width is missing from [Custom Resolution], so both Width and "
+          "Height come from the desktop and this Height is not used: set Width as well, or Height = 0 "
           "for the desktop's size."}}},
     {"a width with a height of 0", "[Custom Resolution]\nWidth = 3440\n\nHeight = 0\n",
-     {{4, "'Height = 0' is not above 0, so both iCustomResX and iCustomResY come from the desktop and "
+     {{4, "'Height = 0' is not above 0, so both Width and Height come from the desktop and "
           "'Width = 3440' (line 2) is not used: set Height as well, or Width = 0 for the desktop's size."}}},
     {"a height with a negative width", "[Custom Resolution]\nHeight = 1440\nWidth = -1\n",
-     {{3, "'Width = -1' is not above 0, so both iCustomResX and iCustomResY come from the desktop and "
+     {{3, "'Width = -1' is not above 0, so both Width and Height come from the desktop and "
           "'Height = 1440' (line 2) is not used: set Width as well, or Height = 0 for the desktop's size."}}},
     {"a width with a height that does not convert", "[Custom Resolution]\nWidth = 2560\nHeight = 1080p\n",
-     {{3, "'Height = 1080p' is not a whole number, so iCustomResY stays 0."},
-      {3, "'Height = 1080p' leaves iCustomResY at 0, so both iCustomResX and iCustomResY come from the "
+     {{3, "'Height = 1080p' is not a whole number, so Height is read as 0 and the desktop's height is used."},
+      {3, "'Height = 1080p' leaves Height at 0, so both Width and Height come from the "
           "desktop and 'Width = 2560' (line 2) is not used: set Height as well, or Width = 0 for the "
           "desktop's size."}}},
     {"windowed and borderless with the custom resolution off",
@@ -174,17 +174,17 @@ const LintCase kCases[] = {
      {{3, "'X Multiplier = 0' with Mouse Sensitivity on (line 2) gives a factor of 0.00, so the fix leaves the "
           "horizontal axis as the game has it (not hooked; MGS 3): use a factor other than 0 (1.0 is the "
           "game's own speed; a negative one inverts the axis)."},
-      {4, "'Y Multiplier = 1e39' is not a number, so fMouseSensitivityYMulti stays 0.00."},
+      {4, "'Y Multiplier = 1e39' is not a number, so Y Multiplier is read as 0.0 and the vertical axis keeps the game's own scaling."},
       {4, "'Y Multiplier = 1e39' with Mouse Sensitivity on (line 2) gives a factor of 0.00, so the fix leaves "
           "the vertical axis as the game has it (not hooked; MGS 3): use a factor other than 0 (1.0 is the "
           "game's own speed; a negative one inverts the axis)."}}},
     {"a mouse multiplier that is not a number, the other missing",
      "[Mouse Sensitivity]\nY Multiplier = fast\nEnabled = true\n",
-     {{2, "'Y Multiplier = fast' is not a number, so fMouseSensitivityYMulti stays 0.00."},
+     {{2, "'Y Multiplier = fast' is not a number, so Y Multiplier is read as 0.0 and the vertical axis keeps the game's own scaling."},
       {2, "'Y Multiplier = fast' with Mouse Sensitivity on (line 3) gives a factor of 0.00, so the fix leaves "
           "the vertical axis as the game has it (not hooked; MGS 3): use a factor other than 0 (1.0 is the "
           "game's own speed; a negative one inverts the axis)."},
-      {3, "Mouse Sensitivity is on but X Multiplier is missing (fMouseSensitivityXMulti stays 0.00), so the "
+      {3, "Mouse Sensitivity is on but X Multiplier is missing (read as 0.0), so the "
           "fix leaves the horizontal axis as the game has it (not hooked; MGS 3): add X Multiplier = 1.0 or "
           "the factor you want."}}},
     {"negative mouse multipliers invert the axes",

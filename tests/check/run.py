@@ -367,7 +367,7 @@ CASES = {
     "ini-with-findings": SimpleNamespace(
         image="mgs3", exe=MGS3, status=1,
         ini=EVERYTHING_ON.replace("[Framebuffer Fix]\nEnabled = true", "[Framebuffer Fix]\nEnabled = 1"),
-        lint=["line 9: 'Enabled = 1' is not true or false (lower case), so bFramebufferFix stays off."],
+        lint=["line 9: 'Enabled = 1' is not true or false (lower case), so Enabled is read as false and the framebuffer keeps the game's own size."],
         rows=rows(applied=DISPLAY_STEPS[:1] + DISPLAY_STEPS[3:] + [BORDERLESS3, INTRO],
                   off=DISPLAY_STEPS[1:3])),
     "not-a-game-name": SimpleNamespace(

@@ -38,23 +38,17 @@ bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The zero-terminated text at rva, if it ends inside the image.
-bool TextAt(const std::vector<std::uint8_t>& image, std::uint64_t rva, std::string& text) {
-    if (rva >= image.size()) return false;
-    const auto* begin = image.data() + rva;
-    const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, 0, image.size() - rva));
-    if (end == nullptr) return false;
-    text.assign(reinterpret_cast<const char*>(begin), end - begin);
-    return true;
-}
-
-bool EqualIgnoringCase(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
+// Whether the text at rva is name followed by its terminating zero (in any letter case if told
+// so). Only the bytes that name and its zero would take are read, so a long or unterminated text
+// costs no more than a short one.
+bool NameAt(const std::vector<std::uint8_t>& image, std::uint64_t rva, const char* name, bool anyCase) {
+    const std::size_t n = std::strlen(name);
+    if (rva >= image.size() || image.size() - rva <= n) return false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        const char c = static_cast<char>(image[rva + i]);
+        if (anyCase ? Lower(c) != Lower(name[i]) : c != name[i]) return false;
     }
-    return true;
+    return image[rva + n] == 0;
 }
 
 // Where the file header puts the optional header and the section table.
@@ -225,22 +219,23 @@ std::vector<Range> DefinedRanges(const Headers& headers) {
     return ranges;
 }
 
+// Linear in the image's size whatever its import table holds: each descriptor's module name is
+// compared, not copied, and the import names of all descriptors of that module together are walked
+// at most once per slot of the image (a malformed table may point many descriptors at one list).
 bool ImportsByName(const std::vector<std::uint8_t>& image, const Headers& headers,
                    const char* module, const char* function) {
     const std::uint64_t size = image.size();
+    std::uint64_t slotsLeft = size / 8;
     for (std::uint64_t d = headers.importDirectory; d != 0 && d + 20 <= size; d += 20) {
         const auto names = ImageValue<std::uint32_t>(image.data(), d);  // OriginalFirstThunk
         if (names == 0) return false;
-        std::string moduleName;
-        if (!TextAt(image, ImageValue<std::uint32_t>(image.data(), d + 12), moduleName)) return false;
-        if (!EqualIgnoringCase(moduleName, module)) continue;
+        if (!NameAt(image, ImageValue<std::uint32_t>(image.data(), d + 12), module, true)) continue;
 
-        for (std::uint64_t slot = names; slot + 8 <= size; slot += 8) {
+        for (std::uint64_t slot = names; slot + 8 <= size && slotsLeft > 0; slot += 8, --slotsLeft) {
             const auto entry = ImageValue<std::uint64_t>(image.data(), slot);
             if (entry == 0) break;
             if (entry >> 63) continue;  // by ordinal
-            std::string name;
-            if (TextAt(image, (entry & 0x7FFFFFFF) + 2, name) && name == function) return true;
+            if (NameAt(image, (entry & 0x7FFFFFFF) + 2, function, false)) return true;
         }
     }
     return false;

@@ -57,18 +57,28 @@ std::size_t Distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
-// The known spelling nearest to text, if one is near enough to be what was meant.
+// The most edits a known spelling may be from what was written and still be taken for it.
+std::size_t Near(const std::string& known) { return std::max<std::size_t>(3, known.size() / 3); }
+
+// The known spelling nearest to text, if one is near enough to be what was meant. A text whose
+// length is farther from a spelling's than the most edits any spelling allows is at least that
+// many edits from it: such pairs are not measured, so a name of any length costs no more than a
+// plausible one.
 std::optional<std::string> Nearest(const std::string& text, const std::vector<std::string>& known) {
+    std::size_t most = 0;
+    for (const std::string& candidate : known) most = std::max(most, Near(candidate));
     std::optional<std::string> best;
     std::size_t bestDistance = 0;
     for (const std::string& candidate : known) {
-        const std::size_t d = Distance(text, candidate);
+        const std::size_t apart = text.size() > candidate.size() ? text.size() - candidate.size()
+                                                                 : candidate.size() - text.size();
+        const std::size_t d = apart > most ? most + 1 : Distance(text, candidate);
         if (!best || d < bestDistance) {
             best = candidate;
             bestDistance = d;
         }
     }
-    if (best && bestDistance <= std::max<std::size_t>(3, best->size() / 3)) return best;
+    if (best && bestDistance <= Near(*best)) return best;
     return std::nullopt;
 }
 
@@ -103,14 +113,20 @@ std::string Join(const std::vector<std::string>& items) {
     return text;
 }
 
-// What a setting holds when its value does not convert: its zero, as the log shows it.
-std::string Unchanged(const Setting& s) {
+// A setting's zero in the INI's words.
+const char* Zero(const Setting& s) {
     switch (s.Kind()) {
-        case SettingKind::Bool: return s.variable + std::string(" stays off");
-        case SettingKind::Int: return s.variable + std::string(" stays 0");
-        case SettingKind::Float: return s.variable + std::string(" stays 0.00");
+        case SettingKind::Bool: return "false";
+        case SettingKind::Int: return "0";
+        case SettingKind::Float: return "0.0";
     }
-    return {};
+    return "";
+}
+
+// What a setting holds when its value does not convert, and what the game then does, in the
+// INI's words: "Width is read as 0 and the desktop's width is used".
+std::string Unchanged(const Setting& s) {
+    return std::string(s.key) + " is read as " + Zero(s) + " and " + s.whenZero;
 }
 
 // An optional sign and decimal digits: the form of a whole number, whatever its size.
@@ -320,7 +336,7 @@ std::vector<Finding> OneSideOfResolution(const SettingsRead& read) {
     const char* unsetVariable = widthSet ? "iCustomResY" : "iCustomResX";
     const Line& setLine = *read.LineOf(widthSet ? "iCustomResX" : "iCustomResY");
     const std::string setKey = setLine.key, unsetKey = widthSet ? "Height" : "Width";
-    const std::string outcome = "both iCustomResX and iCustomResY come from the desktop";
+    const std::string outcome = "both Width and Height come from the desktop";
     const std::string advice = ": set " + unsetKey + " as well, or " + setKey + " = 0 for the desktop's size.";
 
     if (const Line* unset = read.LineOf(unsetVariable)) {
@@ -328,7 +344,7 @@ std::vector<Finding> OneSideOfResolution(const SettingsRead& read) {
         const bool converts =
             inipp::ReadValue(inipp::Section{{unset->key, unset->value}}, unset->key, value);
         return {{unset->number, Quoted(unset->text) +
-                                    (converts ? " is not above 0" : " leaves " + std::string(unsetVariable) + " at 0") +
+                                    (converts ? " is not above 0" : " leaves " + unsetKey + " at 0") +
                                     ", so " + outcome + " and " + Quoted(setLine.text) + " (" +
                                     OnLine(setLine.number) + ") is not used" + advice}};
     }
@@ -391,7 +407,7 @@ std::vector<Finding> MouseAxesLeft(const SettingsRead& read) {
                                     "one inverts the axis)."});
         } else {
             findings.push_back({enabled.number, std::string("Mouse Sensitivity is on but ") + axis.key +
-                                                    " is missing (" + axis.variable + " stays 0.00)" + left +
+                                                    " is missing (read as 0.0)" + left +
                                                     ": add " + axis.key + " = 1.0 or the factor you want."});
         }
     }
