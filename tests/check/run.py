@@ -22,6 +22,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import zipfile
@@ -147,13 +148,13 @@ def environment():
     return env
 
 
-def check(args, folder, *arguments):
+def check(args, folder, *arguments, timeout=120):
     """Runs the checker in folder; the files there are the same afterwards."""
     before = {name: sha256(os.path.join(folder, name)) for name in os.listdir(folder)
               if os.path.isfile(os.path.join(folder, name))}
     for attempt in (1, 2):
         result = subprocess.run([args.wine, args.checker, *arguments], cwd=folder, env=environment(),
-                                capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+                                capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
         # Under heavy load Wine now and then ends a process with status 1 before any of its code
         # ran (the checker prints its first line or refuses with status 2 before anything else).
         if attempt == 2 or result.returncode != 1 or result.stdout or result.stderr:
@@ -553,6 +554,79 @@ BAD = {
     "too-many-arguments": ({}, ["a.exe", "b.ini", "c"], r"too many arguments \(see --help\)"),
     "unknown-option": ({}, ["--fast"], r"unknown option --fast \(see --help\)"),
 }
+
+
+def with_section(data, content, characteristics, imports=None):
+    """The image with one more section holding content; imports: the import directory's offset
+    in it, which the data directory then names."""
+    data = bytearray(data)
+    n = nt(data)
+    optional = n + 24
+    count = int.from_bytes(data[n + 6:n + 8], "little")
+    table = first_section(data)
+    section_alignment, file_alignment = struct.unpack_from("<II", data, optional + 32)
+    size_of_image, size_of_headers = struct.unpack_from("<II", data, optional + 56)
+    expect(table + 40 * (count + 1) <= size_of_headers, "no room for one more section header")
+    raw = -(-len(data) // file_alignment) * file_alignment
+    raw_size = -(-len(content) // file_alignment) * file_alignment
+    header = struct.pack("<8sIIIIIIHHI", b".extra", len(content), size_of_image, raw_size, raw, 0, 0, 0, 0,
+                         characteristics)
+    data[table + 40 * count:table + 40 * (count + 1)] = header
+    struct.pack_into("<H", data, n + 6, count + 1)
+    struct.pack_into("<I", data, optional + 56, size_of_image + -(-len(content) // section_alignment) * section_alignment)
+    if imports is not None:
+        struct.pack_into("<II", data, optional + 112 + 8, size_of_image + imports, 20)
+    return bytes(data[:raw].ljust(raw, b"\0")) + content.ljust(raw_size, b"\0"), size_of_image
+
+
+def import_maze(data):
+    """4 MB of import descriptors that all name one module name a megabyte long: a walk that
+    copies the name once per descriptor takes minutes."""
+    probe, rva = with_section(data, b"", 0x40000040)
+    count = (3 << 20) // 20
+    name_at = 20 * count + 20
+    maze = b"".join(struct.pack("<IIIII", rva + name_at, 0, 0, rva + name_at, rva + name_at) for _ in range(count))
+    maze += bytes(20) + b"A" * (1 << 20) + b"\0"
+    return with_section(data, maze, 0x40000040, imports=0)[0]
+
+
+# Files and INIs no player should have, each with the status the check must end with and what it
+# must say; every run must end within ROW_SECONDS and leave every file as it was (check()).
+ROW_SECONDS = 60
+HARD = {
+    "long-section-name": ("mgs3", lambda d: d, lambda: "[" + "A" * (50 << 20) + "]\n" + EVERYTHING_ON, 1,
+                          r"line 1: .*'\[A+\]' is not one the fix reads\. Its keys are ignored\."),
+    "import-maze": ("mgs3", import_maze, EVERYTHING_ON, 1,
+                    r"Result: the fix would never start in this file: it does not import memset from "
+                    r"VCRUNTIME140\.dll; the INI is clean\."),
+    "no-access-section": ("mgs3", lambda d: with_section(d, b"\x90" * 0x3000, 0)[0], EVERYTHING_ON, 0,
+                          r"not readable: 0x3000 bytes at 0x[0-9a-f]+, which the loader maps without access; "
+                          r"neither the fix nor this check reads them"),
+    "code-only-section": ("mgs3", lambda d: with_section(d, b"\x90" * 0x2000, 0x20)[0], EVERYTHING_ON, 0,
+                          r"not readable: 0x2000 bytes at 0x[0-9a-f]+, which the loader maps without access; "
+                          r"neither the fix nor this check reads them"),
+    # A gigabyte of zeros under the game's name (a broken download): refused from its first bytes,
+    # not read whole first.
+    "gigabyte-of-zeros": (None, 1 << 30, EVERYTHING_ON, 2,
+                          r"VellorinCheck: METAL GEAR SOLID3\.exe: not a 64-bit game executable: not a Windows "
+                          r"executable \(no MZ signature\)"),
+}
+
+
+def test_hard(args, name):
+    image, change, ini, status, pattern = HARD[name]
+    folder = fresh_folder(args, "hard." + name)
+    put(folder, "Vellorin.ini", ini() if callable(ini) else ini)
+    if image is None:  # change is the size of a file of zeros, made sparse
+        with open(os.path.join(folder, MGS3), "wb") as f:
+            f.truncate(change)
+    else:
+        put(folder, MGS3, change(image_bytes(args, image)))
+    out = check(args, folder, timeout=ROW_SECONDS)
+    expect(out.status == status, f"exit status {out.status}, not {status}:\n{out.stdout[-3000:]}{out.stderr}")
+    lines = out.stdout.splitlines() + out.stderr.splitlines()
+    expect(any(re.fullmatch(pattern, line) for line in lines),
+           f"no line matches {pattern!r}:\n{out.stdout[-3000:]}{out.stderr}")
 
 
 def test_bad(args, name):
@@ -965,7 +1039,7 @@ def test_zip(args):
 
 def tests():
     names = [f"scenario.{n}" for n, s in SCENARIOS.items() if checkable(s)]
-    names += [f"case.{n}" for n in CASES] + [f"bad.{n}" for n in BAD]
+    names += [f"case.{n}" for n in CASES] + [f"bad.{n}" for n in BAD] + [f"hard.{n}" for n in HARD]
     names += [f"same-as-game.{n}" for n in SAME_AS_GAME] + [f"updated.{n}" for n in UPDATES]
     return names + ["usage", "explicit-files", "either-order", "report-files", "report-refused", "report-guarded",
                     "advice", "zip"]
@@ -989,6 +1063,8 @@ def main():
             test_case(args, name)
         elif kind == "bad":
             test_bad(args, name)
+        elif kind == "hard":
+            test_hard(args, name)
         elif kind == "same-as-game":
             test_same_as_game(args, name)
         elif kind == "updated":

@@ -127,13 +127,51 @@ bool IsFolder(const std::wstring& path) {
 }
 
 // The file's bytes, or nullopt if it cannot be read as a file.
-std::optional<std::string> ReadFile(const std::wstring& path) {
+// On a console, how far the reading of a large file has come (it may take seconds).
+class Progress {
+public:
+    Progress(const std::wstring& path, std::uint64_t size)
+        : name_(path.substr(path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1)),
+          size_(size) {
+        DWORD mode = 0;
+        shown_ = size >= kLarge && GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+    }
+    ~Progress() {
+        if (shown_) std::fputs("\r                                                                  \r", stderr);
+    }
+    void At(std::uint64_t done) {
+        if (!shown_ || done - last_ < kStep) return;
+        last_ = done;
+        std::fprintf(stderr, "\rreading %ls: %llu of %llu MB", name_.c_str(),
+                     static_cast<unsigned long long>(done >> 20), static_cast<unsigned long long>(size_ >> 20));
+    }
+
+private:
+    static constexpr std::uint64_t kLarge = 256ull << 20;  // about a second to read and hash
+    static constexpr std::uint64_t kStep = 64ull << 20;
+    std::wstring name_;
+    std::uint64_t size_, last_ = 0;
+    bool shown_ = false;
+};
+
+// The file's first count bytes (fewer if it is shorter), and its size; nullopt if it cannot be
+// read as a file.
+std::optional<std::string> ReadFile(const std::wstring& path, std::uint64_t count = UINT64_MAX,
+                                    std::uint64_t* size = nullptr) {
     if (IsFolder(path)) return std::nullopt;
     std::FILE* file = _wfopen(path.c_str(), L"rb");
     if (file == nullptr) return std::nullopt;
+    const std::uint64_t total = _fseeki64(file, 0, SEEK_END) == 0 ? static_cast<std::uint64_t>(_ftelli64(file)) : 0;
+    _fseeki64(file, 0, SEEK_SET);
+    if (size != nullptr) *size = total;
     std::string bytes;
+    Progress progress(path, std::min(total, count));
     char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    for (std::size_t n; bytes.size() < count &&
+                        (n = std::fread(buffer, 1, std::min<std::uint64_t>(sizeof buffer, count - bytes.size()), file)) > 0;) {
+        bytes.append(buffer, n);
+        progress.At(bytes.size());
+    }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return std::nullopt;
@@ -377,15 +415,26 @@ std::optional<bool> IsExecutable(const std::wstring& path) {
     return n == 2 && head[0] == 'M' && head[1] == 'Z';
 }
 
+// BCryptHashData takes a 32-bit count: a file of 4 GiB or more is hashed in parts.
+bool HashAll(BCRYPT_HASH_HANDLE hash, const std::string& bytes) {
+    constexpr std::size_t kPart = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += kPart) {
+        const std::size_t n = std::min(kPart, bytes.size() - at);
+        if (BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + at)), static_cast<ULONG>(n),
+                           0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string Sha256(const std::string& bytes) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
     unsigned char digest[32];
     std::string text;
     if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
-        if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0 &&
-            BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                           static_cast<ULONG>(bytes.size()), 0) == 0 &&
+        if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0 && HashAll(hash, bytes) &&
             BCryptFinishHash(hash, digest, sizeof digest, 0) == 0) {
             for (const unsigned char b : digest) {
                 char part[3];
@@ -611,8 +660,22 @@ struct LoadedGame {
     Readability readability;
 };
 
+// A file that does not even begin as an executable is refused from its first bytes, before a
+// large one is read whole.
+std::optional<std::string> NotAnExecutable(const Inputs& inputs) {
+    const auto head = ReadFile(inputs.gamePath, 0x40);
+    if (!head || head->size() < 0x40) return std::nullopt;  // the whole file's reading tells
+    imagemap::Headers headers;
+    std::string error;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(head->data());
+    if ((*head)[0] == 'M' && (*head)[1] == 'Z') return std::nullopt;
+    imagemap::ReadHeaders(data, head->size(), headers, error);
+    return inputs.gameShown + ": not a 64-bit game executable: " + error;
+}
+
 std::optional<std::string> LoadGame(const Inputs& inputs, LoadedGame& game) {
     const std::string& shown = inputs.gameShown;
+    if (auto refusal = NotAnExecutable(inputs)) return refusal;
     auto bytes = ReadFile(inputs.gamePath);
     if (!bytes) return shown + ": cannot be read";
     game.bytes = std::move(*bytes);
@@ -790,13 +853,30 @@ int Check(const std::vector<std::wstring>& arguments) {
 
 }  // namespace
 
+// A fault the checks missed ends the run with one line and status 2, never with a debugger's
+// dump and its status. Nothing was written yet: the report files are written last, each whole.
+LONG WINAPI StopAtFault(EXCEPTION_POINTERS* fault) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "VellorinCheck: stopped by a fault (exception 0x%08lx at 0x%llx) while checking this file; "
+                  "please report it\n",
+                  fault->ExceptionRecord->ExceptionCode,
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(fault->ExceptionRecord->ExceptionAddress)));
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+    ExitProcess(summary::kBadInput);
+}
+
 int wmain(int argc, wchar_t** argv) {
+    SetUnhandledExceptionFilter(StopAtFault);
     const bool ownConsole = OwnConsole();
     int status = summary::kBadInput;
     try {
         status = Check(std::vector<std::wstring>(argv + 1, argv + argc));
     } catch (const std::exception& e) {
         status = Refuse(std::string("stopped: ") + e.what());
+    } catch (...) {
+        status = Refuse("stopped");
     }
     std::fflush(stdout);
     if (ownConsole) {
