@@ -38,6 +38,7 @@ from scenarios import SCENARIOS  # noqa: E402
 from signatures import SIGNATURES, signature_pattern  # noqa: E402
 
 GAMES = (MGS2, MGS3, MG)
+OTHER_COPY = "Another copy of Vellorin is loaded from "
 LOG_HEADER = ("== Vellorin.log as the game would write it (the checker writes none: its \"Logging to\" line is "
               "the game's) ==")
 REPORT_HEADER = "== Report (addresses relative to the image base 0x140000000) =="
@@ -243,9 +244,11 @@ def test_scenario(args, name):
     out = check(args, folder, *([] if scenario.exe in GAMES else [scenario.exe]))
 
     # The log: the lines the scenario expects the game to write, with the game's own addresses.
+    # The lines that name other copies of Vellorin come from the game's process, which the
+    # checker has not (its install section finds the copies of the folder instead).
     place = e2e.Run(SimpleNamespace(build=os.path.dirname(args.images), nm=args.nm), name)
     place.folder = folder
-    expected = [place.expand(line) for line in scenario.lines]
+    expected = [place.expand(line) for line in scenario.lines if not line.startswith(OTHER_COPY)]
     if out.messages != expected:
         raise Failed(f"log messages differ (- the game's, + the checker's; exit status {out.status}, standard "
                      f"error {out.stderr[-2000:]!r}):\n" + e2e.diff(expected, out.messages))
