@@ -205,4 +205,45 @@ bool ImportsByName(const std::vector<std::uint8_t>& image, const Headers& header
     return false;
 }
 
+std::vector<ImportedModule> ImportedModules(const std::vector<std::uint8_t>& image, const Headers& headers) {
+    std::vector<ImportedModule> modules;
+    const auto add = [&](const std::string& name, bool delayLoad) {
+        for (const ImportedModule& m : modules) {
+            if (EqualIgnoringCase(m.name, name.c_str())) return;
+        }
+        modules.push_back({name, delayLoad});
+    };
+    const std::uint64_t size = image.size();
+    for (std::uint64_t d = headers.importDirectory; d != 0 && d + 20 <= size; d += 20) {
+        const auto name = Read<std::uint32_t>(image.data(), d + 12);
+        if (name == 0 || Read<std::uint32_t>(image.data(), d + 16) == 0) break;
+        std::string text;
+        if (!TextAt(image, name, text)) break;
+        add(text, false);
+    }
+
+    // Data directory 13: present where NumberOfRvaAndSizes and the optional header reach it.
+    const std::uint64_t optional = std::uint64_t{headers.ntHeaders} + 4 + kFileHeaderSize;
+    const std::uint64_t entry = optional + kOptionalHeaderFixedSize + 13 * 8;
+    if (entry + 8 > size || Read<std::uint32_t>(image.data(), optional + 108) < 14 ||
+        Read<std::uint16_t>(image.data(), headers.ntHeaders + 20) < kOptionalHeaderFixedSize + 14 * 8) {
+        return modules;
+    }
+    // Each descriptor: Attributes, DllNameRVA and six more fields; without attribute bit 0 (the
+    // old layout) its fields are addresses, not RVAs.
+    for (std::uint64_t d = Read<std::uint32_t>(image.data(), entry); d != 0 && d + 32 <= size; d += 32) {
+        const auto attributes = Read<std::uint32_t>(image.data(), d);
+        std::uint64_t name = Read<std::uint32_t>(image.data(), d + 4);
+        if (name == 0) break;
+        if (!(attributes & 1)) {
+            if (name < headers.imageBase) break;
+            name -= headers.imageBase;
+        }
+        std::string text;
+        if (!TextAt(image, name, text)) break;
+        add(text, true);
+    }
+    return modules;
+}
+
 }  // namespace imagemap
