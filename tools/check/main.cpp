@@ -27,6 +27,7 @@
 #include "fixes/common.h"
 #include "game.h"
 #include "image_map.h"
+#include "install.h"
 #include "json.h"
 #include "lint.h"
 #include "log.h"
@@ -391,7 +392,13 @@ struct Build {
     std::uint32_t timeDateStamp, sizeOfImage;
 };
 
-std::string Json(const Build& build, const std::vector<report::Row>& rows,
+// What the install section showed: its facts and its problem lines.
+struct InstallShown {
+    install::Facts facts;
+    std::vector<std::string> problems;
+};
+
+std::string Json(const Build& build, const InstallShown& installed, const std::vector<report::Row>& rows,
                  const std::vector<lint::Finding>& findings, int status, const std::string& result) {
     json::Writer w;
     w.BeginObject();
@@ -400,6 +407,8 @@ std::string Json(const Build& build, const std::vector<report::Row>& rows,
     w.Key("name").String(build.name).Key("size").Number(static_cast<std::int64_t>(build.size));
     w.Key("sha256").String(build.sha256).Key("timeDateStamp").Number(build.timeDateStamp);
     w.Key("sizeOfImage").Number(build.sizeOfImage).EndObject();
+    w.Key("install");
+    install::WriteJson(w, installed.facts, installed.problems);
     w.Key("log").BeginArray();
     for (const std::string& line : gShown.log) w.String(line);
     w.EndArray();
@@ -722,6 +731,11 @@ int Check(const std::vector<std::wstring>& arguments) {
     const Build build{NameOf(inputs.gamePath), Sha256(game.bytes), game.bytes.size(), game.headers.timeDateStamp,
                       game.headers.sizeOfImage};
     ShowHeading(inputs, build);
+    // What a loader needs beside the game, and what the folder holds: read, never changed.
+    InstallShown installed;
+    installed.facts = install::Gather(inputs.gamePath, game.layout, game.headers);
+    installed.problems = install::Problems(installed.facts);
+    Show(install::Format(installed.facts, installed.problems) + "\n");
     // The log's "Logging to 'Vellorin.log', mode: 'w'" is the game's: the player's log is untouched.
     Show(kLogHeading + std::string("\n"));
     std::fflush(stdout);
@@ -734,11 +748,13 @@ int Check(const std::vector<std::wstring>& arguments) {
     }
     ShowRows(rows, game);
     const auto findings = ShowLint(inputs.iniPath);
-    const summary::Verdict verdict =
-        summary::Summarize(rows, findings.size(), {build.name, starts, inputs.gamePath.size()});
+    const summary::Verdict verdict = summary::Summarize(rows, findings.size(),
+                                                        {build.name, starts, inputs.gamePath.size()},
+                                                        installed.problems);
     Show("\nResult: " + verdict.result + "\n");
 
-    if (const auto refusal = WriteOutputs(options, Json(build, rows, findings, verdict.status, verdict.result))) {
+    if (const auto refusal =
+            WriteOutputs(options, Json(build, installed, rows, findings, verdict.status, verdict.result))) {
         return Refuse(*refusal);
     }
     return verdict.status;
