@@ -138,6 +138,50 @@ TEST(InstallMarker, FoundByItsWholeNameInTheExportTable) {
     EXPECT_FALSE(install::ExportsName(bad.image, bad.headers, install::kMarker));
 }
 
+// A resource tree at rva 0x2100: type, name and language directories of one entry each, the data
+// entry, and 8 bytes of data at rva 0x2158.
+File WithResource(std::uint32_t type) {
+    File file = tiny::Image();
+    Put<std::uint32_t>(file, tiny::kOptional + 112 + 16, 0x2100);
+    Put<std::uint32_t>(file, tiny::kOptional + 116 + 16, 0x60);
+    for (std::uint32_t level = 0; level < 3; ++level) {
+        const std::uint32_t at = 0x500 + 24 * level;
+        Put<std::uint16_t>(file, at + 14, 1);  // one numbered entry
+        Put<std::uint32_t>(file, at + 16, level == 0 ? type : level == 1 ? 1 : 0x409);
+        // the next directory (high bit set), or the data entry, as offsets from the tree's start
+        Put<std::uint32_t>(file, at + 20, level < 2 ? (0x80000000u | (24 * (level + 1))) : 0x48);
+    }
+    Put<std::uint32_t>(file, 0x548, 0x2158);  // the data entry: the data's rva and size
+    Put<std::uint32_t>(file, 0x54C, 8);
+    std::memcpy(file.data() + 0x558, "VERSION!", 8);
+    return file;
+}
+
+TEST(InstallVersion, TheVersionResourceIsTheDataOfItsFirstNameAndLanguage) {
+    const Laid laid = LayOut(WithResource(16));
+    const auto block = install::VersionResource(laid.image, laid.headers);
+    EXPECT_EQ(std::string(block.begin(), block.end()), "VERSION!");
+
+    struct Case {
+        const char* name;
+        void (*change)(File&);
+    } cases[] = {
+        {"no resources", [](File& f) { Put<std::uint32_t>(f, tiny::kOptional + 112 + 16, 0); }},
+        {"data past the image", [](File& f) { Put<std::uint32_t>(f, 0x54C, 0x1000); }},
+        {"a directory where the data entry belongs", [](File& f) { Put<std::uint32_t>(f, 0x500 + 48 + 20, 0x80000048); }},
+        {"entries past the image", [](File& f) { Put<std::uint16_t>(f, 0x500 + 14, 0x7FFF); }},
+    };
+    for (const Case& c : cases) {
+        File file = WithResource(16);
+        c.change(file);
+        const Laid bad = LayOut(file);
+        EXPECT_TRUE(install::VersionResource(bad.image, bad.headers).empty()) << c.name;
+    }
+    // An icon (type 3) is not the version.
+    const Laid icon = LayOut(WithResource(3));
+    EXPECT_TRUE(install::VersionResource(icon.image, icon.headers).empty());
+}
+
 // --- the problem lines -----------------------------------------------------------------------
 
 install::File Loader(const char* name, install::Kind kind, const char* product = "Loader") {

@@ -100,6 +100,39 @@ bool ExportsName(const std::vector<std::uint8_t>& image, const imagemap::Headers
     return false;
 }
 
+std::vector<std::uint8_t> VersionResource(const std::vector<std::uint8_t>& image, const imagemap::Headers& headers) {
+    // Data directory 2; each level of the tree is a directory (16 bytes, then its named and its
+    // numbered entries, 8 bytes each) at an offset from the tree's start, the last a data entry.
+    const std::uint64_t optional = std::uint64_t{headers.ntHeaders} + 24;
+    if (Read<std::uint32_t>(image, optional + 108) < 3) return {};
+    const std::uint64_t root = Read<std::uint32_t>(image, optional + 112 + 2 * 8);
+    if (root == 0 || root >= image.size()) return {};
+    constexpr std::uint32_t kSubdirectory = 0x80000000;
+    constexpr std::uint32_t kVersion = 16;  // RT_VERSION
+    // The entry of the directory at offset that has the id (or the first entry, for id 0).
+    const auto entry = [&](std::uint64_t directory, std::uint32_t id) -> std::optional<std::uint32_t> {
+        const std::uint64_t at = root + directory;
+        const std::uint64_t named = Read<std::uint16_t>(image, at + 12), numbered = Read<std::uint16_t>(image, at + 14);
+        if (at + 16 + 8 * (named + numbered) > image.size()) return std::nullopt;
+        for (std::uint64_t i = id == 0 ? 0 : named; i < named + numbered; ++i) {
+            if (id == 0 || Read<std::uint32_t>(image, at + 16 + 8 * i) == id) {
+                return Read<std::uint32_t>(image, at + 16 + 8 * i + 4);
+            }
+        }
+        return std::nullopt;
+    };
+    const auto type = entry(0, kVersion);
+    if (!type || !(*type & kSubdirectory)) return {};
+    const auto name = entry(*type & ~kSubdirectory, 0);
+    if (!name || !(*name & kSubdirectory)) return {};
+    const auto language = entry(*name & ~kSubdirectory, 0);
+    if (!language || (*language & kSubdirectory) || root + *language + 16 > image.size()) return {};
+    const std::uint64_t data = Read<std::uint32_t>(image, root + *language);
+    const std::uint64_t size = Read<std::uint32_t>(image, root + *language + 4);
+    if (data == 0 || data + size > image.size()) return {};
+    return {image.begin() + data, image.begin() + data + size};
+}
+
 const Copy* Newest(const Facts& facts) {
     const Copy* newest = nullptr;
     for (const Copy& c : facts.copies) {
@@ -187,6 +220,7 @@ std::string KindText(const File& f) {
     }
     if (f.copy) text += ", a copy of Vellorin";
     if (f.SystemsCopy()) return text + ", the system's own (product \"" + f.product + "\")";
+    if (f.kind == Kind::Dll32) return text;  // its headers are not read further
     return text + (f.product.empty() ? ", no product name" : ", product \"" + f.product + "\"");
 }
 
@@ -350,30 +384,6 @@ bool IsFile(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A value of the file's version resource ("ProductName", "ProductVersion"), in the language its
-// translation table names first (U.S. English, Unicode, where it has none); empty if none.
-std::string VersionString(const std::wstring& path, const wchar_t* field) {
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0) return "";
-    std::vector<std::uint8_t> block(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return "";
-    unsigned language = 0x0409, codePage = 1200;
-    void* translation = nullptr;
-    UINT length = 0;
-    if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &translation, &length) && length >= 4) {
-        const auto* pair = static_cast<const WORD*>(translation);
-        language = pair[0];
-        codePage = pair[1];
-    }
-    wchar_t query[96];
-    std::swprintf(query, 96, L"\\StringFileInfo\\%04x%04x\\%ls", language, codePage, field);
-    void* value = nullptr;
-    if (!VerQueryValueW(block.data(), query, &value, &length) || length == 0) return "";
-    std::wstring text(static_cast<const wchar_t*>(value));
-    return Utf8(text);
-}
-
 // The file's bytes, if it is a file no larger than limit.
 std::optional<std::vector<std::uint8_t>> Bytes(const std::wstring& path, std::uint64_t limit) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -396,6 +406,28 @@ std::optional<std::vector<std::uint8_t>> Bytes(const std::wstring& path, std::ui
     return bytes;
 }
 
+// A value ("ProductName", "ProductVersion") of a version block, read with VerQueryValueW in the
+// language its translation table names first (U.S. English, Unicode, where it has none); empty if
+// none. The block is the file's own resource (VersionResource), not GetFileVersionInfoW's: under
+// Wine that answers for Wine's own DLL of the file's name (winmm.dll, version.dll), which are the
+// very names a loader takes.
+std::string VersionString(std::vector<std::uint8_t> block, const wchar_t* field) {
+    if (block.size() < 6) return "";
+    unsigned language = 0x0409, codePage = 1200;
+    void* translation = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &translation, &length) && length >= 4) {
+        const auto* pair = static_cast<const WORD*>(translation);
+        language = pair[0];
+        codePage = pair[1];
+    }
+    wchar_t query[96];
+    std::swprintf(query, 96, L"\\StringFileInfo\\%04x%04x\\%ls", language, codePage, field);
+    void* value = nullptr;
+    if (!VerQueryValueW(block.data(), query, &value, &length) || length == 0) return "";
+    return Utf8(std::wstring(static_cast<const wchar_t*>(value)));
+}
+
 // Vellorin is far smaller; no game DLL a loader stands in for is larger.
 constexpr std::uint64_t kLargestDll = 256u << 20;
 
@@ -404,6 +436,7 @@ struct Image {
     Kind kind = Kind::Other;
     std::string why;
     bool copy = false;
+    std::vector<std::uint8_t> version;  // its version resource, empty if none
 };
 
 Image ReadImage(const std::vector<std::uint8_t>& bytes) {
@@ -421,7 +454,9 @@ Image ReadImage(const std::vector<std::uint8_t>& bytes) {
         return image;
     }
     image.kind = Kind::Dll64;
-    image.copy = ExportsName(imagemap::LayOut(bytes.data(), bytes.size(), headers), headers, kMarker);
+    const std::vector<std::uint8_t> layout = imagemap::LayOut(bytes.data(), bytes.size(), headers);
+    image.copy = ExportsName(layout, headers, kMarker);
+    image.version = VersionResource(layout, headers);
     return image;
 }
 
@@ -487,7 +522,9 @@ File Describe(const std::wstring& folder, const std::vector<Entry>& files, const
     f.name = name;
     const std::wstring system = systemFolder.empty() ? L"" : systemFolder + L"\\" + Wide(name);
     f.inSystem = !system.empty() && IsFile(system);
-    if (f.inSystem) f.systemProduct = VersionString(system, L"ProductName");
+    if (f.inSystem) {
+        if (const auto bytes = Bytes(system, kLargestDll)) f.systemProduct = VersionString(ReadImage(*bytes).version, L"ProductName");
+    }
     const Entry* entry = Find(files, name);
     if (entry == nullptr) return f;
     f.name = Utf8(entry->name);
@@ -502,7 +539,7 @@ File Describe(const std::wstring& folder, const std::vector<Entry>& files, const
     f.kind = image.kind;
     f.why = image.why;
     f.copy = image.copy;
-    f.product = VersionString(path, L"ProductName");
+    f.product = VersionString(image.version, L"ProductName");
     return f;
 }
 
@@ -549,8 +586,10 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
             if (prefix.empty() && Lower(Utf8(e.name)) == Lower(gameName)) continue;
             if (!BeginsWithMZ(path)) continue;
             const auto bytes = Bytes(path, kLargestDll);
-            if (!bytes || !ReadImage(*bytes).copy) continue;
-            facts.copies.push_back({prefix + Utf8(e.name), VersionString(path, L"ProductVersion"),
+            if (!bytes) continue;
+            const Image read = ReadImage(*bytes);
+            if (!read.copy) continue;
+            facts.copies.push_back({prefix + Utf8(e.name), VersionString(read.version, L"ProductVersion"),
                                     TimeOf(std::max(e.created, e.written))});
         }
     }

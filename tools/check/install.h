@@ -41,6 +41,10 @@ Names LoaderNames(const std::vector<imagemap::ImportedModule>& imports, const st
 // false where a table leaves the image.
 bool ExportsName(const std::vector<std::uint8_t>& image, const imagemap::Headers& headers, const char* name);
 
+// The data of the laid-out image's version resource (RT_VERSION, its first name and language): the
+// block that VerQueryValueW reads. Empty where there is none or a table leaves the image.
+std::vector<std::uint8_t> VersionResource(const std::vector<std::uint8_t>& image, const imagemap::Headers& headers);
+
 // What a file is, for a loader.
 enum class Kind {
     Absent,    // no file of that name
