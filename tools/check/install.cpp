@@ -413,6 +413,11 @@ std::optional<std::vector<std::uint8_t>> Bytes(const std::wstring& path, std::ui
 // very names a loader takes.
 std::string VersionString(std::vector<std::uint8_t> block, const wchar_t* field) {
     if (block.size() < 6) return "";
+    // VerQueryValueW walks the block by the lengths it holds: zeros behind it keep a block that
+    // claims more than the resource gives from being read past its end.
+    std::uint16_t claimed = 0;
+    std::memcpy(&claimed, block.data(), sizeof claimed);
+    block.resize(std::max<std::size_t>(block.size(), claimed) + 8, 0);
     unsigned language = 0x0409, codePage = 1200;
     void* translation = nullptr;
     UINT length = 0;

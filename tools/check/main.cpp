@@ -1,11 +1,12 @@
 // VellorinCheck.exe: what would the fix do to this game? Maps a game executable as the loader
 // maps it, at its preferred base, without running any of its code, then runs the real start
 // steps over that copy: the settings from its Vellorin.ini, the geometry from this machine's
-// desktop, detection by the file's name and every fix group. It prints the log the game would
-// write, a report row per fix step, and the INI lint.
+// desktop, detection by the file's name and every fix group. It prints the install beside the
+// game (install.h), the log the game would write, a report row per fix step, and the INI lint.
 //
-// Exit status: 0 every step the settings enable would apply and the lint found nothing; 1 a step
-// would not apply or the lint found something; 2 bad usage or a file that is not a PE32+ x64 image.
+// Exit status: 0 every step the settings enable would apply, the lint found nothing and the install
+// has no problem; 1 a step would not apply, the lint found something or the install has a problem;
+// 2 bad usage or a file that is not a PE32+ x64 image.
 
 #include <cstdio>
 #include <cstring>
@@ -42,7 +43,9 @@ std::string Usage() {
     return "Usage: VellorinCheck.exe [GAME.exe] [Vellorin.ini] [--report FILE] [--json FILE]\n"
            "\n"
            "Shows what Vellorin would do to a game executable, without starting the game: the build's\n"
-           "identity, the Vellorin.log the game would write, one report row per fix step (applied,\n"
+           "identity, the install in the game's folder (the DLL names an ASI loader may take, the loader,\n"
+           "every copy of Vellorin, Vellorin.ini and Vellorin.log, each problem with what to do), the\n"
+           "Vellorin.log the game would write, one report row per fix step (applied,\n"
            "signature not found, unexpected code, refused, off by its settings, not for this game) with\n"
            "the INI sections that control it and the bytes each write changes, where the code of a fix\n"
            "went if a game update moved it, and a check of Vellorin.ini.\n"
@@ -60,8 +63,8 @@ std::string Usage() {
            "Exit status:\n"
            "  0  every step that the settings turn on would apply, and Vellorin.ini is clean.\n"
            "  1  something you can act on: a step that the settings turn on would not apply, the lint\n"
-           "     found something in Vellorin.ini, the file is not one of the three games, or the fix\n"
-           "     would never start in it.\n"
+           "     found something in Vellorin.ini, the install has a problem, the file is not one of the\n"
+           "     three games, or the fix would never start in it.\n"
            "  2  bad usage (unknown option, too many arguments, no game or several games in the\n"
            "     folder), a file that is not a 64-bit executable, or a report file (--report/--json)\n"
            "     that cannot be written or that would replace the game, the INI, Vellorin.log,\n"
