@@ -28,7 +28,8 @@ target_link_libraries(vellorin_core PUBLIC kernel32 user32)
 add_library(Vellorin SHARED ${CMAKE_SOURCE_DIR}/src/dllmain.cpp)
 target_link_libraries(Vellorin PRIVATE vellorin_core)
 set_target_properties(Vellorin PROPERTIES PREFIX "" SUFFIX ".asi" OUTPUT_NAME "Vellorin")
-# No exports: without this the linker exports every global symbol of the DLL.
+# One export, the marker VellorinInstance (dllmain.cpp): without this the linker would export every
+# global symbol of the DLL.
 target_link_options(Vellorin PRIVATE -Wl,--exclude-all-symbols -s)
 
 # --- the offline checker, VellorinCheck.exe --------------------------------------------------
@@ -120,7 +121,7 @@ if(TARGET settings_test)
   target_compile_definitions(settings_test PRIVATE VELLORIN_SHIPPED_INI="${CMAKE_SOURCE_DIR}/package/Vellorin.ini")
 endif()
 
-# The DLL may import Windows system DLLs only, and exports nothing.
+# The DLL may import Windows system DLLs only, and exports only its marker.
 add_test(NAME dll.imports
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-dll.sh $<TARGET_FILE:Vellorin>)
 

@@ -1,12 +1,14 @@
 #include "start.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
 #include <windows.h>
 
 #include "config/settings.h"
+#include "copies.h"
 #include "fixes/common.h"
 #include "fixes/display.h"
 #include "fixes/effects.h"
@@ -94,7 +96,7 @@ std::vector<const FixStep*> StartFixSteps() {
     return steps;
 }
 
-void ReplaceImportSlot(const void* from, const void* to) {
+const void** MemsetImportSlot() {
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
     const auto importDirectory =
         ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kImportDirectory);
@@ -104,15 +106,27 @@ void ReplaceImportSlot(const void* from, const void* to) {
         const auto name = ImageValue<std::uint32_t>(image, descriptor + 12);
         if (lstrcmpiA(reinterpret_cast<const char*>(image + name), "VCRUNTIME140.dll") != 0) continue;
 
-        auto** slot = reinterpret_cast<const void**>(
-            const_cast<std::uint8_t*>(image) + ImageValue<std::uint32_t>(image, descriptor + 16));
-        for (; *slot != nullptr; ++slot) {
-            if (*slot == from) {
-                WriteProtectedPointer(slot, to);
-                return;
+        // The name table (OriginalFirstThunk) says what each slot of the address table
+        // (FirstThunk) is for; the slot's own value may be anyone's.
+        const auto names = ImageValue<std::uint32_t>(image, descriptor);
+        const auto slots = ImageValue<std::uint32_t>(image, descriptor + 16);
+        for (std::uint32_t i = 0;; ++i) {
+            const auto entry = ImageValue<std::uint64_t>(image, names + 8 * i);
+            if (entry == 0) break;
+            if (entry >> 63) continue;  // by ordinal
+            const auto* hintName = reinterpret_cast<const char*>(image + (entry & 0x7FFFFFFF));
+            if (std::strcmp(hintName + 2, "memset") == 0) {
+                return reinterpret_cast<const void**>(const_cast<std::uint8_t*>(image) + slots + 8 * i);
             }
         }
     }
+    return nullptr;
+}
+
+bool ReplaceImportSlot(const void* from, const void* to) {
+    const void** slot = MemsetImportSlot();
+    if (slot == nullptr || *slot != from) return false;
+    return WriteProtectedPointer(slot, to);
 }
 
 extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t count) {
@@ -121,9 +135,15 @@ extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t 
     std::lock_guard<std::mutex> lock(StartMutex);
     if (!bStarted) {
         bStarted = true;
+        // Put back only where the slot still holds StartRoutine: a module that redirected it
+        // since keeps its hook, which calls StartRoutine in turn (and so the memset saved here).
         ReplaceImportSlot(reinterpret_cast<const void*>(&StartRoutine),
                           reinterpret_cast<const void*>(RealMemset));
-        for (const StartStep& step : StartSteps) RunStep(step);
+        for (const StartStep& step : StartSteps) {
+            RunStep(step);
+            // Once the log is open: the copies that stood aside because this one came first.
+            if (step.roles & kOpensLog) ReportOtherCopies();
+        }
         // No search follows the start.
         scanner::DropImageIndex();
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The deferred start: the game's first memset call through its import slot enters StartRoutine,
-// which puts the real memset back, runs every step once on that game thread, and only then does
-// the memset the game asked for.
+// which puts back what the slot held (the real memset, or another module's hook on it), runs
+// every step once on that game thread, and only then does the memset the game asked for.
 
 #include <cstddef>
 #include <mutex>
@@ -10,7 +10,8 @@
 
 using MemsetFunction = void*(__cdecl*)(void*, int, std::size_t);
 
-// The memset of "VCRUNTIME140.dll", set at attach.
+// What the memset import slot held at attach (the memset of "VCRUNTIME140.dll", or another
+// module's hook on it): StartRoutine calls it, and puts it back in the slot.
 extern MemsetFunction RealMemset;
 // Held by every entry into StartRoutine, through all the steps of the first.
 extern std::mutex StartMutex;
@@ -51,6 +52,13 @@ void RunStep(const StartStep& step);
 // In the game's memset slot in place of memset, with its signature and calling convention.
 extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t count);
 
-// Stores to into the first slot of the game's "VCRUNTIME140.dll" imports (any letter case) that
-// holds from; both directions of the redirection use it.
-void ReplaceImportSlot(const void* from, const void* to);
+// The game's import slot for memset of "VCRUNTIME140.dll" (any letter case): the slot whose entry
+// in that module's import name table is the hint/name entry "memset". Null if the game imports no
+// memset by name from it. Whatever the slot holds (the runtime's memset, or another module's hook)
+// is left to the caller.
+const void** MemsetImportSlot();
+
+// Stores to into the memset import slot if it holds from; false where it wrote nothing. Both
+// directions of the redirection use it: at the start it puts the saved value back only where the
+// slot still holds StartRoutine, so that a module that redirected the slot since keeps its hook.
+bool ReplaceImportSlot(const void* from, const void* to);

@@ -10,6 +10,9 @@ Tests:
                        every step that fails is one the scenario's lines show failing
   case.NAME            a table of INIs and images with their report rows, lint and exit status
   bad.NAME             bad usage and bad files: one line on standard error and status 2
+  install.NAME         a game folder as a player left it (no loader, a 32-bit one, one under a name
+                       the game does not load, two copies, a log older than the fix, the right
+                       install): the install section's problem lines, the exit status, the JSON
   same-as-game.NAME    the checker's log next to the log the game writes in the same folder:
                        only the time and thread columns differ
   zip                  the release zip holds exactly the listed files, at the project's version,
@@ -32,6 +35,7 @@ from types import SimpleNamespace
 sys.dont_write_bytecode = True  # keep the source folder clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import copies  # noqa: E402
 import pe  # noqa: E402
 import run as e2e  # noqa: E402
 from expect import (ALL, BORDERLESS_ONLY, EVERYTHING_ON, FULL, MG, MGS2, MGS3, Detour)  # noqa: E402
@@ -39,6 +43,8 @@ from scenarios import SCENARIOS  # noqa: E402
 from signatures import SIGNATURES, signature_pattern  # noqa: E402
 
 GAMES = (MGS2, MGS3, MG)
+OTHER_COPY = "Another copy of Vellorin is loaded from "
+INSTALL_HEADER = "== Install (the game's folder: "
 LOG_HEADER = ("== Vellorin.log as the game would write it (the checker writes none: its \"Logging to\" line is "
               "the game's) ==")
 REPORT_HEADER = "== Report (addresses relative to the image base 0x140000000) =="
@@ -72,10 +78,13 @@ class Output:
         self.stdout = result.stdout.decode("latin-1")
         self.stderr = result.stderr.decode("latin-1")
         lines = self.stdout.splitlines()
-        self.log, self.rows, self.lint, self.result = [], [], [], None
+        self.log, self.rows, self.lint, self.result, self.install = [], [], [], None, []
         part = None
         for line in lines:
-            if line == LOG_HEADER:
+            if line.startswith(INSTALL_HEADER):
+                part = "install"
+                self.install.append(line)
+            elif line == LOG_HEADER:
                 part = "log"
             elif line == REPORT_HEADER:
                 part = "report"
@@ -92,6 +101,8 @@ class Output:
                 self.report_line(line)
             elif part == "lint":
                 self.lint.append(line)
+            elif part == "install":
+                self.install.append(line)
 
     def report_line(self, line):
         if not line.startswith("    "):
@@ -244,9 +255,11 @@ def test_scenario(args, name):
     out = check(args, folder, *([] if scenario.exe in GAMES else [scenario.exe]))
 
     # The log: the lines the scenario expects the game to write, with the game's own addresses.
+    # The lines that name other copies of Vellorin come from the game's process, which the
+    # checker has not (its install section finds the copies of the folder instead).
     place = e2e.Run(SimpleNamespace(build=os.path.dirname(args.images), nm=args.nm), name)
     place.folder = folder
-    expected = [place.expand(line) for line in scenario.lines]
+    expected = [place.expand(line) for line in scenario.lines if not line.startswith(OTHER_COPY)]
     if out.messages != expected:
         raise Failed(f"log messages differ (- the game's, + the checker's; exit status {out.status}, standard "
                      f"error {out.stderr[-2000:]!r}):\n" + e2e.diff(expected, out.messages))
@@ -839,6 +852,129 @@ def test_report_guarded(args):
                f"{arguments}: status {out.status}, stderr {out.stderr!r}, stdout {out.stdout[:200]!r}")
 
 
+# --- install.NAME: the game's folder as a player left it ---------------------------------------
+
+def pe32_dll():
+    """The smallest sound 32-bit DLL: headers and one code section whose entry returns TRUE."""
+    data = bytearray(0x400)
+    data[0:2] = b"MZ"
+    struct.pack_into("<I", data, 0x3C, 0x40)
+    data[0x40:0x44] = b"PE\0\0"
+    # i386; one section; a 224-byte optional header; executable, 32-bit, DLL
+    struct.pack_into("<HHIIIHH", data, 0x44, 0x14C, 1, 0, 0, 0, 0xE0, 0x2102)
+    struct.pack_into("<HBB9I6H4I2H6I", data, 0x58, 0x10B, 14, 0, 0x200, 0, 0, 0x1000, 0x1000, 0x2000, 0x10000000,
+                     0x1000, 0x200, 6, 0, 0, 0, 6, 0, 0, 0x2000, 0x200, 0, 2, 0x140, 0x100000, 0x1000, 0x100000,
+                     0x1000, 0, 16)
+    struct.pack_into("<8sIIIIIIHHI", data, 0x138, b".text", 0x10, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
+    data[0x200:0x208] = bytes.fromhex("B8 01 00 00 00 C2 0C 00")  # mov eax, 1; ret 12
+    return bytes(data)
+
+
+DLL32 = "dll32"
+OTHER_MOD_PRODUCT = "E2E other mod"  # tests/e2e/othermod.rc
+TIME = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
+AGAIN = ("if you have started the game since installing Vellorin, the loader did not load it{wine}; otherwise "
+         "start the game once and check again.")
+WINE_HINT = (" (under Wine or Proton the game takes Wine's own winmm.dll unless its launch options say "
+             "WINEDLLOVERRIDES=\"winmm=n,b\" %command%)")
+NO_LOG = "No Vellorin.log beside the game: " + AGAIN.format(wine="")
+LOADER_NAMES = "winmm.dll, VCRUNTIME140.dll or dinput8.dll"  # the image's imports, then its delay-load table
+
+
+@dataclass
+class Install:
+    files: dict           # path (with /) -> copies.ASI, OTHER_VERSION, OTHER_MOD (a 64-bit DLL) or DLL32
+    log: str | None       # "after" or "before" the copies were put there, or None: no Vellorin.log
+    problems: list        # each problem line after "Problem: ", a regular expression
+    status: int
+
+
+# The image imports winmm.dll and VCRUNTIME140.dll and delay-loads dinput8.dll, with Vellorin.ini
+# (every fix on) beside it; each row adds the files a player left.
+INSTALLS = {
+    "right": Install({"winmm.dll": copies.OTHER_MOD, "Vellorin.asi": copies.ASI}, "after", [], 0),
+    "no-loader": Install({"Vellorin.asi": copies.ASI}, None, [
+        re.escape("No ASI loader: the game's folder holds no DLL under a name the game loads. Put the loader's "
+                  f"64-bit DLL there as {LOADER_NAMES}."),
+        re.escape(NO_LOG)], 1),
+    "32-bit-loader": Install({"winmm.dll": DLL32, "Vellorin.asi": copies.ASI}, "after", [
+        re.escape("'winmm.dll' is a 32-bit DLL, which the 64-bit game cannot load: put the loader's 64-bit (x64) "
+                  "DLL in its place.")], 1),
+    # version.dll is a system DLL's name, but the game does not import it.
+    "loader-not-imported": Install({"version.dll": copies.OTHER_MOD, "Vellorin.asi": copies.ASI}, None, [
+        re.escape("'version.dll' is named after a system DLL that the game does not load itself, so Windows may "
+                  f"never load it: if it is the ASI loader, rename it to {LOADER_NAMES}."),
+        re.escape(NO_LOG)], 1),
+    # Found by the marker, whatever the name; an older version in plugins\.
+    "two-copies": Install({"winmm.dll": copies.OTHER_MOD, "Vellorin.asi": copies.ASI,
+                           "plugins/Old.asi": copies.OTHER_VERSION}, "after", [
+        re.escape("2 copies of Vellorin: 'Vellorin.asi' ({new}), 'plugins\\Old.asi' ({old}); the first loaded "
+                  "works and the others do nothing. Keep one: delete the others or move them out of these "
+                  "folders.")], 1),
+    "log-older-than-the-fix": Install({"winmm.dll": copies.OTHER_MOD, "Vellorin.asi": copies.ASI}, "before", [
+        re.escape("Vellorin.log (written ") + TIME + re.escape(") is older than 'Vellorin.asi' (dated ") + TIME +
+        re.escape("): " + AGAIN.format(wine=WINE_HINT))], 1),
+}
+
+
+def test_install(args, name):
+    case = INSTALLS[name]
+    folder = game_folder(args, "install." + name, "mgs3-loader-imports", MGS3, EVERYTHING_ON)
+    made = []
+    for path, kind in case.files.items():
+        target = os.path.join(folder, *path.split("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        put(os.path.dirname(target), os.path.basename(target),
+            pe32_dll() if kind == DLL32 else copies.contents(kind, args.asi, args.other_mod))
+        made.append(target)
+    if case.log is not None:
+        put(folder, "Vellorin.log", "the log of the last start\n")
+        newest = max(os.path.getmtime(p) for p in made)
+        shift = 60 if case.log == "after" else -86400
+        os.utime(os.path.join(folder, "Vellorin.log"), (newest + shift, newest + shift))
+    outdir = fresh_folder(args, "install." + name + "-out")
+    out = check(args, folder, "--json", os.path.join(outdir, "r.json"))
+    shown = "\n".join(out.install)
+    version = copies.version_of(read(args.asi))
+    wanted = [p.replace(r"\{new\}", re.escape(version)).replace(
+        r"\{old\}", re.escape(copies.version_of(copies.other_version(read(args.asi))))) for p in case.problems]
+    problems = [line[len("Problem: "):] for line in out.install if line.startswith("Problem: ")]
+    expect(len(problems) == len(wanted) and all(re.fullmatch(w, p) for w, p in zip(wanted, problems)),
+           f"the problem lines are {problems}, not {wanted}:\n{shown}")
+    no_problems = [line for line in out.install if line.startswith("No problems: ")]
+    expect(len(no_problems) == (0 if wanted else 1), f"'No problems' shown {len(no_problems)} times:\n{shown}")
+    expect(out.status == case.status, f"exit status {out.status}, expected {case.status}:\n{out.stdout}")
+    if wanted:
+        n = len(wanted)
+        expect(out.result.endswith(f" {n} install problem{'s' if n > 1 else ''}: see the Install section."),
+               f"the result line does not point at the install: {out.result}")
+    # The section names every copy with its version, and the JSON holds the same facts.
+    facts = json.loads(read(os.path.join(outdir, "r.json")))["install"]
+    expect(facts["problems"] == problems and facts["judged"], f"the JSON's install: {facts}")
+    copies_here = {p.replace("/", "\\"): k for p, k in case.files.items() if k in (copies.ASI, copies.OTHER_VERSION)}
+    expect(sorted(c["path"] for c in facts["copies"]) == sorted(copies_here), f"the JSON's copies: {facts['copies']}")
+    for c in facts["copies"]:
+        kind = copies_here[c["path"]]
+        data = copies.contents(kind, args.asi, args.other_mod)
+        expect(c["version"] == copies.version_of(data), f"{c['path']}: version {c['version']}")
+        expect(any(line.startswith("  " + c["path"] + " ") and f"version {c['version']}, dated " in line
+                   for line in out.install), f"{c['path']} is not listed with its version:\n{shown}")
+    names = [(n["name"], n["delayLoad"], n["file"]["kind"] if n["file"] else None) for n in facts["loaderNames"]]
+    loader = {copies.OTHER_MOD: "64-bit DLL", DLL32: "32-bit DLL"}.get(case.files.get("winmm.dll"))
+    expect(names == [("winmm.dll", False, loader), ("VCRUNTIME140.dll", False, None), ("dinput8.dll", True, None)],
+           f"the loader names: {names}")
+    expect(facts["ini"] and (facts["log"] is None) == (case.log is None), f"INI and log: {facts}")
+    # A DLL that says what it is shows its product name, also under a name of Wine's own DLLs.
+    files = [n["file"] for n in facts["loaderNames"] if n["file"]] + facts["misnamed"]
+    for f in files:
+        kind = case.files.get(f["name"])
+        product = OTHER_MOD_PRODUCT if kind == copies.OTHER_MOD else ""
+        tail = {copies.OTHER_MOD: f'a 64-bit DLL, product "{product}"', DLL32: "a 32-bit DLL"}[kind]
+        expect(f["product"] == product, f"{f['name']}: product {f['product']!r}, not {product!r}")
+        expect(any(line.startswith("  " + f["name"] + " ") and line.endswith(tail) for line in out.install),
+               f"{f['name']} is not listed as {tail!r}:\n{shown}")
+
+
 # --- updated.NAME: a site as a game update moved or edited it ----------------------------------
 
 UPDATE_INI = EVERYTHING_ON + "\n[Fix HUD]\nEnabled = true\n"
@@ -1041,13 +1177,14 @@ def tests():
     names = [f"scenario.{n}" for n, s in SCENARIOS.items() if checkable(s)]
     names += [f"case.{n}" for n in CASES] + [f"bad.{n}" for n in BAD] + [f"hard.{n}" for n in HARD]
     names += [f"same-as-game.{n}" for n in SAME_AS_GAME] + [f"updated.{n}" for n in UPDATES]
+    names += [f"install.{n}" for n in INSTALLS]
     return names + ["usage", "explicit-files", "either-order", "report-files", "report-refused", "report-guarded",
                     "advice", "zip"]
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("build", "images", "checker", "asi", "nm", "version", "zip", "source"):
+    for option in ("build", "images", "checker", "asi", "other-mod", "nm", "version", "zip", "source"):
         parser.add_argument("--" + option)
     parser.add_argument("--wine", default="wine")
     parser.add_argument("test")
@@ -1069,6 +1206,8 @@ def main():
             test_same_as_game(args, name)
         elif kind == "updated":
             test_updated(args, name)
+        elif kind == "install":
+            test_install(args, name)
         elif args.test == "usage":
             test_usage(args)
         elif args.test == "explicit-files":

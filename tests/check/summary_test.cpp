@@ -56,6 +56,26 @@ TEST(Summary, TheResultLineNamesWhatWouldNotApply) {
               "is clean.");
 }
 
+// The install's problems count against the status whatever the rows say, and the result line
+// points at them; without any, the line is the rows' and the lint's alone.
+TEST(Summary, InstallProblemsMakeTheStatusOne) {
+    const std::vector<report::Row> applied{RowOf("a", Result::Applied)};
+    const std::vector<std::string> one{"No Vellorin.ini beside the game, so every fix stays off: copy it there."};
+    const std::vector<std::string> two{one[0], "No Vellorin.log beside the game."};
+    const summary::Verdict right = summary::Summarize(applied, 0, {"METAL GEAR SOLID3.exe"}, {});
+    EXPECT_EQ(right.status, 0);
+    EXPECT_EQ(right.result, "every step that the settings turn on would apply; the INI is clean.");
+
+    const summary::Verdict wrong = summary::Summarize(applied, 0, {"METAL GEAR SOLID3.exe"}, one);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.result,
+              "every step that the settings turn on would apply; the INI is clean. 1 install problem: see the Install "
+              "section.");
+    EXPECT_EQ(summary::Summarize({RowOf("a", Result::NotFound)}, 1, {"METAL GEAR SOLID3.exe"}, two).result,
+              "1 step would not apply (a); the lint found 1 thing. 2 install problems: see the Install section.");
+    EXPECT_EQ(summary::Summarize({}, 0, {"x.exe", false}, two).status, 1);
+}
+
 // A file no step serves: the advice says what to do about its name or its path.
 TEST(Summary, AdviceForAFileNoStepServes) {
     const std::vector<report::Row> none{RowOf("a", Result::NotForThisGame)};

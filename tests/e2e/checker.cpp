@@ -2,6 +2,10 @@
 // the process can see. The game image hands it a table (game.asm, Rig). It writes its findings
 // to E2ECheck.txt in the current folder for the runner, one per line:
 //   asi <base> <size>                where Vellorin.asi is loaded (0 0: not loaded)
+//   copy <base> <path>               every module that exports Vellorin's marker, in load order
+//   memset <address>                 the memset of the module the image imports it from
+//   othermod <hook> <saved> <calls>  the other mod (othermod.cpp), if loaded: its hook, what the
+//                                    slot held when it took it, and the calls its hook counted
 //   call <i> <slot called> <slot now> <intro after>
 //                                    each memset call of the game: the slot's value it called,
 //                                    the slot now, the intro state immediate once it returned
@@ -22,8 +26,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <windows.h>
+
+#include <psapi.h>
 
 namespace {
 
@@ -138,13 +145,54 @@ void CheckCalls(const Rig& rig, Report& report) {
     }
 }
 
-// The import slot holds the real memset of the module the image imports it from.
+std::vector<HMODULE> Modules() {
+    std::vector<HMODULE> modules(256);
+    DWORD needed = 0;
+    K32EnumProcessModules(GetCurrentProcess(), modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
+                          &needed);
+    modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+    return modules;
+}
+
+// The other mod's hook, or null where it is not loaded.
+const void* OtherModHook() {
+    for (HMODULE module : Modules()) {
+        if (FARPROC hook = GetProcAddress(module, "OtherModMemset")) return reinterpret_cast<const void*>(hook);
+    }
+    return nullptr;
+}
+
+// Every copy of Vellorin (by its marker), and the other mod with what it saw.
+void ReportModules(Report& report) {
+    for (HMODULE module : Modules()) {
+        if (GetProcAddress(module, "VellorinInstance") != nullptr) {
+            char path[MAX_PATH] = {};
+            GetModuleFileNameA(module, path, MAX_PATH);
+            report.Line("copy " + Hex(reinterpret_cast<std::uintptr_t>(module)) + " " + path);
+        }
+        const auto* calls = reinterpret_cast<const LONG64*>(GetProcAddress(module, "OtherModCalls"));
+        const auto* saved = reinterpret_cast<void* const*>(GetProcAddress(module, "OtherModSaved"));
+        const auto hook = reinterpret_cast<std::uintptr_t>(GetProcAddress(module, "OtherModMemset"));
+        if (calls != nullptr && saved != nullptr && hook != 0) {
+            report.Line("othermod " + Hex(hook) + " " + Hex(reinterpret_cast<std::uintptr_t>(*saved)) + " " +
+                        std::to_string(*calls));
+        }
+    }
+}
+
+// The import slot holds the real memset of the module the image imports it from, or, where the
+// other mod is loaded, that mod's hook, which it keeps.
 void CheckSlot(const Rig& rig, Report& report) {
     const HMODULE module = GetModuleHandleA(rig.memsetModule);
     const void* real = module ? reinterpret_cast<const void*>(GetProcAddress(module, "memset")) : nullptr;
+    report.Line("memset " + Hex(reinterpret_cast<std::uintptr_t>(real)));
+    const void* hook = OtherModHook();
     if (real == nullptr) {
         report.Fail(std::string("no memset in ") + rig.memsetModule);
-    } else if (*rig.memsetSlot != real) {
+    } else if (hook != nullptr && *rig.memsetSlot != hook) {
+        report.Fail("memset slot holds " + Hex(reinterpret_cast<std::uintptr_t>(*rig.memsetSlot)) +
+                    ", not the other mod's hook " + Hex(reinterpret_cast<std::uintptr_t>(hook)));
+    } else if (hook == nullptr && *rig.memsetSlot != real) {
         report.Fail("memset slot holds " + Hex(reinterpret_cast<std::uintptr_t>(*rig.memsetSlot)) +
                     ", not " + rig.memsetModule + "'s memset " +
                     Hex(reinterpret_cast<std::uintptr_t>(real)));
@@ -278,6 +326,7 @@ extern "C" __declspec(dllexport) int Check(const Rig* rig) {
     if (!report.Open()) return 2;
     const std::uint64_t asiSize = rig->asi ? NtHeaders(rig->asi)->OptionalHeader.SizeOfImage : 0;
     report.Line("asi " + Hex(reinterpret_cast<std::uintptr_t>(rig->asi)) + " " + Hex(asiSize));
+    ReportModules(report);
     CheckCalls(*rig, report);
     CheckSlot(*rig, report);
     CheckProtections(*rig, report);

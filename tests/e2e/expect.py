@@ -41,6 +41,16 @@ class Scenario:
     # The first memset takes at least delay_ms longer than in runs of the same image with this INI.
     delay_baseline: str | None = None
     delay_ms: int = 0
+    # Further files of the folder: path (with /) -> what it is (copies.py: ASI, OTHER_VERSION,
+    # OTHER_MOD). The image "mgs3-loads" loads those of the names game.asm lists.
+    files: dict = field(default_factory=dict)
+    # The copies of Vellorin loaded once the game is done, in load order (relative Windows paths).
+    copies: list = field(default_factory=lambda: ["Vellorin.asi"])
+    # Where each memset call went ("Vellorin.asi", "other mod", "real memset"); None: the first
+    # to Vellorin.asi where it starts, every other to the real memset.
+    calls_to: list | None = None
+    # The other mod loaded "before" or "after" Vellorin.asi, or not at all.
+    other_mod: str | None = None
 
     @property
     def lines(self):

@@ -13,6 +13,14 @@
 ;   BUSY_THREAD                     a second game thread runs on the page of the intro place
 ;                                   all through the start
 ;   CRASH_AFTER_MEMSET              the game crashes right after its first memset returns
+;   LOADS                           the loader brings in more than Vellorin.asi: Before.dll
+;                                   ahead of it; Vellorin2.asi, scripts\Vellorin.asi and
+;                                   After.dll behind it; Late.asi only once the first memset
+;                                   returned. A file the run's folder lacks is left out, as a
+;                                   loader leaves out what it does not find.
+;   LOADER_IMPORTS                  the game also imports winmm.dll and delay-loads dinput8.dll
+;                                   (images.py adds the delay-load directory), names a loader
+;                                   may take
 ; Each fix group's places live in a file of their own (widescreen.asm, inputs.asm), included
 ; once per part of this image: GROUP_PART is CODE (its routines), WATCHES and RUNS (its rows of
 ; those tables) or DATA (the game data its routines use).
@@ -33,6 +41,9 @@ extern __imp_QueryPerformanceCounter
 extern __imp_AddVectoredExceptionHandler
 extern __imp_TerminateProcess
 extern __ImageBase
+%ifdef LOADER_IMPORTS
+extern __imp_timeGetTime
+%endif
 
 %ifdef GAME_MGS2
   %define WITH_DISPLAY
@@ -67,9 +78,17 @@ Start:
     mov ecx, 1
     lea rdx, [CrashHandler]
     call [__imp_AddVectoredExceptionHandler]
+%ifdef LOADS
+    lea rcx, [LoadsBefore]
+    call LoadEach
+%endif
     lea rcx, [AsiName]
     call [__imp_LoadLibraryA]    ; what the ASI loader does
     mov [AsiModule], rax
+%ifdef LOADS
+    lea rcx, [LoadsBehind]
+    call LoadEach
+%endif
 %ifdef THREADS
     call RunThreads
 %else
@@ -92,6 +111,10 @@ Start:
   %ifdef BUSY_THREAD
     call StopBusyThread
   %endif
+  %ifdef LOADS
+    lea rcx, [LoadsLate]
+    call LoadEach                ; a copy loaded once the start is done
+  %endif
     lea rcx, [Calls + CALL_SIZE]
     call CallMemset              ; a later one goes straight to the real memset
 %endif
@@ -111,6 +134,29 @@ Start:
 .no_checker:
     mov ecx, 99
     call [__imp_ExitProcess]
+
+%ifdef LOADS
+; rcx: file names, each ending in a zero byte, the list in an empty one. Loads each in turn, as a
+; loader loads what it finds; a missing file is passed over.
+LoadEach:
+    push rbx
+    sub rsp, 0x20
+    mov rbx, rcx
+.next:
+    cmp byte [rbx], 0
+    je .done
+    mov rcx, rbx
+    call [__imp_LoadLibraryA]
+.skip:
+    inc rbx
+    cmp byte [rbx - 1], 0
+    jne .skip
+    jmp .next
+.done:
+    add rsp, 0x20
+    pop rbx
+    ret
+%endif
 
 ; rcx: a call record. Reads the import slot at every call, as the game's code does, and calls
 ; the value it read, so the record names the routine the call went to. Once the call returns it
@@ -554,6 +600,24 @@ update_room:
 %endif
 
 section .data
+%ifdef LOADER_IMPORTS
+; winmm.dll's import, held by a reference that no code calls; and a delay-load table for
+; dinput8.dll as the compiler lays one out (attributes 1: every field is an RVA).
+    dq __imp_timeGetTime
+global DelayImports
+DelayImports:
+    dd 1, DelayName wrt ..imagebase, DelayHandle wrt ..imagebase, DelaySlots wrt ..imagebase
+    dd DelayNames wrt ..imagebase, 0, 0, 0
+    times 8 dd 0                 ; the table's end
+DelayHandle:   dq 0
+DelaySlots:    dq 0, 0
+DelayNames:    dd DelayHint wrt ..imagebase, 0
+               dq 0
+DelayHint:     dw 0
+               db "DirectInput8Create", 0
+DelayName:     db "dinput8.dll", 0
+align 8
+%endif
 align 8
 
 ; What the checker gets: where to look and what to run.
@@ -681,6 +745,11 @@ align 8
 Buffers:       times THREAD_COUNT * 64 db 0xCC
 
 AsiName:       db "Vellorin.asi", 0
+%ifdef LOADS
+LoadsBefore:   db "Before.dll", 0, 0
+LoadsBehind:   db "Vellorin2.asi", 0, "scripts\Vellorin.asi", 0, "After.dll", 0, 0
+LoadsLate:     db "Late.asi", 0, 0
+%endif
 CheckerName:   db "E2ECheck.dll", 0
 CheckName:     db "Check", 0
 %ifdef MEMSET_MSVCRT

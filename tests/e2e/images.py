@@ -74,6 +74,11 @@ IMAGES = {
     "mgs3-threads": game_image("mgs3", "THREADS"),
     "mgs3-busy": game_image("mgs3", "BUSY_THREAD"),
     "mgs3-crash": game_image("mgs3", "CRASH_AFTER_MEMSET"),
+    # Further copies of Vellorin and another mod, loaded around Vellorin.asi (game.asm: LOADS).
+    "mgs3-loads": game_image("mgs3", "LOADS"),
+    # DLL names for a loader: winmm.dll imported, dinput8.dll delay-loaded.
+    "mgs3-loader-imports": GameImage(["GAME_MGS3", "LOADER_IMPORTS"], sites_of("mgs3"),
+                                     imports={"winmm.dll": ["timeGetTime"]}, delay_imports="DelayImports"),
 }
 for game in GAMES:
     IMAGES[game] = game_image(game)
@@ -123,16 +128,20 @@ def places(rvas, image, symbols):
     return ", ".join(pe.describe(r + image.image_base, symbols) for r in rvas) or "nowhere"
 
 
-def build(image_id, outdir, nasm, cc, dlltool):
+def build(image_id, outdir, nasm, cc, dlltool, nm):
     description = IMAGES[image_id]
     here = os.path.dirname(os.path.abspath(__file__))
     os.makedirs(outdir, exist_ok=True)
     stem = os.path.join(outdir, image_id)
     exe = stem + ".exe"
 
-    with open(stem + "-memset.def", "w") as f:
-        f.write(f'LIBRARY "{description.memset_from}"\nEXPORTS\n    memset\n')
-    run([dlltool, "-d", stem + "-memset.def", "-l", stem + "-memset.a"])
+    libraries = []
+    for i, (dll, functions) in enumerate({description.memset_from: ["memset"], **description.imports}.items()):
+        library = stem + ("-memset" if i == 0 else f"-import{i}")
+        with open(library + ".def", "w") as f:
+            f.write(f'LIBRARY "{dll}"\nEXPORTS\n' + "".join(f"    {name}\n" for name in functions))
+        run([dlltool, "-d", library + ".def", "-l", library + ".a"])
+        libraries.append(library + ".a")
     run([nasm, "-f", "win64", "-I" + here + os.sep, *[f"-D{d}" for d in description.defines],
          os.path.join(here, "game.asm"), "-o", stem + ".obj"])
     # No C runtime, a fixed base and no relocations: every address is known before the run.
@@ -140,12 +149,18 @@ def build(image_id, outdir, nasm, cc, dlltool):
     run([cc, "-nostdlib", "-nostartfiles", "-Wl,--entry,Start", "-Wl,--image-base,0x140000000",
          "-Wl,--disable-dynamicbase", "-Wl,--disable-reloc-section", "-Wl,--subsystem,console",
          "-Wl,--nxcompat",
-         "-o", exe, stem + ".obj", stem + "-memset.a", "-lkernel32"])
+         "-o", exe, stem + ".obj", *libraries, "-lkernel32"])
 
     image = pe.Image.load(exe)
     with open(exe, "r+b") as f:
         f.seek(image.timestamp_offset)
         f.write(struct.pack("<I", TIMESTAMP))
+        if description.delay_imports:
+            # The linker knows no delay-load table it did not make: its directory entry (13) is
+            # set here, to the table game.asm lays out.
+            table = pe.symbols(nm, exe)[description.delay_imports] - image.image_base
+            f.seek(image.nt + 24 + 112 + 13 * 8)
+            f.write(struct.pack("<II", table, 64))
     return exe
 
 
@@ -168,7 +183,7 @@ def main():
     if args.action == "list":
         print(";".join(IMAGES))
         return
-    exe = build(args.image, args.outdir, args.nasm, args.cc, args.dlltool)
+    exe = build(args.image, args.outdir, args.nasm, args.cc, args.dlltool, args.nm)
     problems = check_signatures(args.image, exe, args.nm)
     if problems:
         os.remove(exe)

@@ -1,6 +1,7 @@
 """Runs one end-to-end scenario under Wine and compares what came out with what it must be.
 
-  run.py --build DIR --asi Vellorin.asi --checker E2ECheck.dll [--wine W] [--nm NM] SCENARIO
+  run.py --build DIR --asi Vellorin.asi --checker E2ECheck.dll --other-mod E2EOtherMod.dll
+         [--wine W] [--nm NM] SCENARIO
 
 DIR is the rig's build folder: images in DIR/images, the scenario's folder made afresh in
 DIR/runs/SCENARIO. WINEPREFIX comes from the environment.
@@ -17,6 +18,7 @@ import sys
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import copies  # noqa: E402
 import pe  # noqa: E402
 from images import GAME_RESULTS, IMAGES, signature_regex  # noqa: E402
 from expect import Detour  # noqa: E402
@@ -53,6 +55,11 @@ class Run:
         shutil.copy(self.image_path, os.path.join(self.folder, self.scenario.exe))
         shutil.copy(self.args.asi, os.path.join(self.folder, "Vellorin.asi"))
         shutil.copy(self.args.checker, os.path.join(self.folder, "E2ECheck.dll"))
+        for path, kind in self.scenario.files.items():
+            target = os.path.join(self.folder, *path.split("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(copies.contents(kind, self.args.asi, self.args.other_mod))
         if self.scenario.log_folder:
             os.mkdir(os.path.join(self.folder, LOG))
 
@@ -98,11 +105,16 @@ class Run:
         label, _, offset = place.partition("+")
         return self.symbols[label] + (int(offset, 0) if offset else 0)
 
-    def expand(self, line):
-        windows_path = "Z:" + os.path.abspath(os.path.join(self.folder, self.scenario.exe)).replace("/", "\\")
+    def windows_path(self, *parts):
+        return "Z:" + os.path.abspath(os.path.join(self.folder, *parts)).replace("/", "\\")
 
+    def expand(self, line):
+        """{path}: the game's full path as Windows reports it; {folder}: its folder's; {label+n}:
+        an address in the game image."""
         def value(m):
-            return windows_path if m.group(1) == "path" else f"0x{self.resolve(m.group(1)):x}"
+            if m.group(1) in ("path", "folder"):
+                return self.windows_path(*([self.scenario.exe] if m.group(1) == "path" else []))
+            return f"0x{self.resolve(m.group(1)):x}"
         return re.sub(r"\{([\w+]+)\}", value, line)
 
     def check_log(self, stderr):
@@ -243,9 +255,44 @@ class Run:
         rva = self.resolve(place) - self.image.image_base
         return struct.unpack_from("<I", self.image.mapped(), rva)[0]
 
-    def check_calls(self, entries, asi):
+    def check_copies(self, entries):
+        """The copies of Vellorin that the process holds at the end are the scenario's: a test of
+        copies that stand aside has them loaded."""
+        folder = self.windows_path() + "\\"
+        loaded = [" ".join(e[2:]) for e in entries if e[0] == "copy"]
+        relative = [p[len(folder):] if p.lower().startswith(folder.lower()) else p for p in loaded]
+        if relative != self.scenario.copies:
+            self.fail(f"the copies of Vellorin loaded are {relative}, not {self.scenario.copies}")
+
+    def check_other_mod(self, entries, asi):
+        """The other mod's hook counted every memset call of the game, and called on what the
+        slot held when it took it: the real memset before Vellorin's attach, Vellorin's start
+        after it."""
+        mods = [e for e in entries if e[0] == "othermod"]
+        if self.scenario.other_mod is None:
+            if mods:
+                self.fail("the other mod is loaded")
+            return None
+        if len(mods) != 1:
+            self.fail(f"{len(mods)} other mods loaded, not 1")
+            return None
+        hook, saved, counted = int(mods[0][1], 16), int(mods[0][2], 16), int(mods[0][3])
+        calls = sum(1 for e in entries if e[0] == "call")
+        print(f"{self.name}: the other mod's hook counted {counted} of the game's {calls} memset calls")
+        if counted != calls:
+            self.fail(f"the other mod's hook counted {counted} calls, the game made {calls}")
+        real = next((int(e[1], 16) for e in entries if e[0] == "memset"), None)
+        base, size = asi
+        if self.scenario.other_mod == "before" and saved != real:
+            self.fail(f"the other mod took the slot from {saved:#x}, not from the real memset")
+        if self.scenario.other_mod == "after" and not base <= saved < base + size:
+            self.fail(f"the other mod took the slot from {saved:#x}, not from Vellorin.asi")
+        return hook
+
+    def check_calls(self, entries, asi, hook=None):
         """The first call went through the slot redirected into Vellorin.asi, later ones to the
-        real memset. A call into Vellorin.asi returns only once the start has patched the game."""
+        real memset (or, with the other mod loaded, through its hook, as the scenario says). A
+        call into Vellorin.asi returns only once the start has patched the game."""
         base, size = asi
         calls = [(int(e[2], 16), int(e[3], 16)) for e in entries if e[0] == "call"]
         if "intro" in self.symbols:
@@ -258,6 +305,8 @@ class Run:
         def goes_to(before, now):
             if base <= before < base + size:
                 return "Vellorin.asi"
+            if hook is not None and before == hook:
+                return "other mod"
             return "real memset" if before == now else f"{before:#x}"
         seen = [goes_to(before, now) for before, now in calls]
         armed = self.scenario.lines is not None or self.scenario.log_folder
@@ -268,7 +317,8 @@ class Run:
             if through == 0 or any(s not in ("Vellorin.asi", "real memset") for s in seen):
                 self.fail(f"the threads' calls went to {seen}")
         else:
-            want = ["Vellorin.asi" if armed else "real memset"] + ["real memset"] * (len(seen) - 1)
+            want = self.scenario.calls_to or \
+                ["Vellorin.asi" if armed else "real memset"] + ["real memset"] * (len(seen) - 1)
             if seen != want:
                 self.fail(f"the memset calls went to {seen}, not {want}")
 
@@ -355,7 +405,8 @@ class Run:
             asi = next(((int(e[1], 16), int(e[2], 16)) for e in entries if e[0] == "asi"), (0, 0))
             if asi[0] == 0:
                 self.fail("Vellorin.asi was not loaded")
-            self.check_calls(entries, asi)
+            self.check_copies(entries)
+            self.check_calls(entries, asi, self.check_other_mod(entries, asi))
             self.check_sections(entries)
             self.check_results(entries)
             self.check_busy(entries)
@@ -380,6 +431,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--asi", required=True)
     parser.add_argument("--checker", required=True)
+    parser.add_argument("--other-mod", required=True)
     parser.add_argument("--wine", default="wine")
     parser.add_argument("--nm", default="x86_64-w64-mingw32-nm")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))

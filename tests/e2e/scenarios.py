@@ -11,6 +11,7 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import inputs  # noqa: E402
 import widescreen  # noqa: E402
+from copies import ASI, OTHER_MOD, OTHER_VERSION  # noqa: E402
 from expect import *  # noqa: E402,F401,F403
 
 SCENARIOS = {}
@@ -129,6 +130,43 @@ add("mg.height-zero", Scenario("mg", MG, "[Custom Resolution]\nEnabled = true\nW
     START + config(custom=1, width=2560, height=0) + DESKTOP + game(MG, DETECTED[MG]),
     [custom_resolution("1024x768", "00 04 00 00", "00 03 00 00")]
     + widescreen.without_settings("mg", 1024, 768, custom=True)))
+
+# --- other copies of Vellorin, and another mod on the memset slot --------------------------------
+# The image "mgs3-loads" loads Before.dll, Vellorin.asi, Vellorin2.asi, scripts\Vellorin.asi and
+# After.dll, then Late.asi once its first memset returned; each scenario puts some of them there.
+
+
+def another_copy(path):
+    return f"Another copy of Vellorin is loaded from '{{folder}}\\{path}' and does nothing; keep one."
+
+
+def copies_start(*others):
+    """The start of the copy that works, with a line for each copy that stood aside."""
+    return (START + [another_copy(path) for path in others] + EVERYTHING_ON_CONFIG + ULTRAWIDE
+            + game(MGS3, DETECTED[MGS3]))
+
+
+# Every fix applied once, by the copy loaded first; the others only named in its log.
+add("mgs3.two-copies", Scenario("mgs3-loads", MGS3, EVERYTHING_ON, copies_start("Vellorin2.asi"), MGS3_FIXES,
+    files={"Vellorin2.asi": ASI}, copies=["Vellorin.asi", "Vellorin2.asi"]))
+add("mgs3.copy-in-scripts", Scenario("mgs3-loads", MGS3, EVERYTHING_ON, copies_start("scripts\\Vellorin.asi"),
+    MGS3_FIXES, files={"scripts/Vellorin.asi": ASI}, copies=["Vellorin.asi", "scripts\\Vellorin.asi"]))
+add("mgs3.two-versions", Scenario("mgs3-loads", MGS3, EVERYTHING_ON, copies_start("Vellorin2.asi"), MGS3_FIXES,
+    files={"Vellorin2.asi": OTHER_VERSION}, copies=["Vellorin.asi", "Vellorin2.asi"]))
+add("mgs3.three-copies", Scenario("mgs3-loads", MGS3, EVERYTHING_ON,
+    copies_start("Vellorin2.asi", "scripts\\Vellorin.asi"), MGS3_FIXES,
+    files={"Vellorin2.asi": OTHER_VERSION, "scripts/Vellorin.asi": ASI},
+    copies=["Vellorin.asi", "Vellorin2.asi", "scripts\\Vellorin.asi"]))
+# Loaded once the start is done: it changes nothing (the slot stays the real memset, the image
+# and the log stay as the first copy left them).
+add("mgs3.late-copy", Scenario("mgs3-loads", MGS3, EVERYTHING_ON, copies_start(), MGS3_FIXES,
+    files={"Late.asi": ASI}, copies=["Vellorin.asi", "Late.asi"]))
+# The other mod's hook in the slot before Vellorin's attach: Vellorin starts, calls the hook and
+# puts it back. After it: the hook calls Vellorin's start, which leaves the slot to the hook.
+add("mgs3.other-mod-before", Scenario("mgs3-loads", MGS3, EVERYTHING_ON, copies_start(), MGS3_FIXES,
+    files={"Before.dll": OTHER_MOD}, other_mod="before", calls_to=["Vellorin.asi", "other mod"]))
+add("mgs3.other-mod-after", Scenario("mgs3-loads", MGS3, EVERYTHING_ON, copies_start(), MGS3_FIXES,
+    files={"After.dll": OTHER_MOD}, other_mod="after", calls_to=["other mod", "other mod"]))
 
 # --- the display, window and intro fixes, game by game --------------------------------------
 

@@ -1,8 +1,8 @@
 // Arbitrary bytes as a game executable for the checker's image mapper. The first byte chooses
 // the file: the bytes themselves, or a sound image changed at the places the rest of the input
 // names, which reaches the checks behind the first few headers. A file is refused with a reason,
-// or laid out with every section inside the image and the file; the import search stays inside
-// the image.
+// or laid out with every section inside the image and the file; the import search and the list of
+// imported DLL names stay inside the image.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,5 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     imagemap::ImportsByName(image, headers, "VCRUNTIME140.dll", "memset");
     imagemap::ImportsByName(image, headers, "KERNEL32.dll", "Sleep");
+    // The import and delay-load names: read inside the image, each name once in any letter case.
+    const auto modules = imagemap::ImportedModules(image, headers);
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return text;
+    };
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        Require(modules[i].name.size() < image.size());
+        for (std::size_t j = 0; j < i; ++j) Require(lower(modules[i].name) != lower(modules[j].name));
+    }
     return 0;
 }

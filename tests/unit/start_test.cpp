@@ -1,5 +1,6 @@
 // StartRoutine with steps of the test's own in its step list: the order of the real steps, a
-// step that throws, the lock held through every step, and a second caller that waits.
+// step that throws, the lock held through every step, and a second caller that waits. And the
+// memset import slot, found by its name table entry whatever it holds.
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include "config/settings.h"
 #include "fixes/display.h"
@@ -179,6 +182,93 @@ TEST_F(StartTest, ASecondCallerWaitsUntilEveryStepIsDone) {
     EXPECT_EQ(gSecondResult, gSecondBuffer);
     EXPECT_EQ(gSecondBuffer[7], 2);
     EXPECT_EQ(Events(), (std::vector<std::string>{"Begin", "Middle", "End", "memset 1", "memset 2"}));
+}
+
+// A page laid out as a game image's import table: KERNEL32.dll imports memset too (not the slot
+// meant), then VCRUNTIME140.dll (in the letter case given) imports an ordinal, memcpy and memset.
+class ImportSlot : public testing::Test {
+public:  // the cases' changes write the page too
+    static constexpr std::uint32_t kSlots = 0x3A0;  // VCRUNTIME140.dll's address table
+
+    void SetUp() override {
+        page_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(page_, nullptr);
+        Put<std::uint32_t>(0x3C, 0x40);
+        Put<std::uint32_t>(0x40 + 0x90, 0x100);  // the import directory
+        Descriptor(0x100, 0x300, 0x400, 0x380);
+        Descriptor(0x114, 0x320, 0x410, kSlots);
+        std::strcpy(Text(0x400), "KERNEL32.dll");
+        Name("VCRUNTIME140.dll");
+        for (const auto& [at, name] : {std::pair{0x500u, "memset"}, {0x520u, "memcpy"}, {0x540u, "memset"}}) {
+            std::strcpy(Text(at + 2), name);  // after the 2-byte hint
+        }
+        Put<std::uint64_t>(0x300, 0x500);
+        Put<std::uint64_t>(0x380, 0x1111);
+        Put<std::uint64_t>(0x320, 0x8000000000000010ull);  // by ordinal: no name to read
+        Put<std::uint64_t>(0x328, 0x520);
+        Put<std::uint64_t>(0x330, 0x540);
+        for (std::uint64_t i = 0; i < 3; ++i) Put<std::uint64_t>(kSlots + 8 * i, 0xA000 + i);
+        image_ = GameImage;
+        GameImage = reinterpret_cast<HMODULE>(page_);
+    }
+    void TearDown() override {
+        GameImage = image_;
+        if (page_) VirtualFree(page_, 0, MEM_RELEASE);
+    }
+
+    template <typename T>
+    void Put(std::uint32_t offset, T value) { std::memcpy(page_ + offset, &value, sizeof value); }
+    char* Text(std::uint32_t offset) { return reinterpret_cast<char*>(page_ + offset); }
+    void Name(const char* module) { std::strcpy(Text(0x410), module); }
+    void Descriptor(std::uint32_t at, std::uint32_t names, std::uint32_t name, std::uint32_t slots) {
+        Put<std::uint32_t>(at, names);
+        Put<std::uint32_t>(at + 12, name);
+        Put<std::uint32_t>(at + 16, slots);
+    }
+    const void** MemsetSlot() { return reinterpret_cast<const void**>(page_ + kSlots + 16); }
+    const void* Value(std::uintptr_t v) { return reinterpret_cast<const void*>(v); }
+
+    std::uint8_t* page_ = nullptr;
+    HMODULE image_ = nullptr;
+};
+
+TEST_F(ImportSlot, FoundByItsNameWhateverItHolds) {
+    for (const char* module : {"VCRUNTIME140.dll", "vcruntime140.DLL"}) {
+        Name(module);
+        EXPECT_EQ(MemsetImportSlot(), MemsetSlot()) << module;
+    }
+    // Another module's hook in the slot: still the slot, and what it holds is what is replaced.
+    *MemsetSlot() = Value(0xBEEF);
+    EXPECT_EQ(MemsetImportSlot(), MemsetSlot());
+    EXPECT_FALSE(ReplaceImportSlot(Value(0xA002), Value(0x5555)));
+    EXPECT_EQ(*MemsetSlot(), Value(0xBEEF));
+    EXPECT_TRUE(ReplaceImportSlot(Value(0xBEEF), Value(0x5555)));
+    EXPECT_EQ(*MemsetSlot(), Value(0x5555));
+    // The slots beside it and KERNEL32.dll's memset slot are never written.
+    EXPECT_EQ(*reinterpret_cast<const void**>(page_ + kSlots), Value(0xA000));
+    EXPECT_EQ(*reinterpret_cast<const void**>(page_ + kSlots + 8), Value(0xA001));
+    EXPECT_EQ(*reinterpret_cast<const void**>(page_ + 0x380), Value(0x1111));
+}
+
+TEST_F(ImportSlot, NoneWhereVcruntimeImportsNoMemsetByName) {
+    struct Case {
+        const char* name;
+        void (*change)(ImportSlot&);
+    } cases[] = {
+        {"memset from another module", [](ImportSlot& t) { t.Name("msvcrt.dll"); }},
+        {"memset by ordinal", [](ImportSlot& t) { t.Put<std::uint64_t>(0x330, 0x8000000000000020ull); }},
+        {"a name that only begins with memset", [](ImportSlot& t) { std::strcpy(t.Text(0x542), "memset_s"); }},
+        // The name table ends before it.
+        {"after the table's end", [](ImportSlot& t) { t.Put<std::uint64_t>(0x328, 0); }},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        c.change(*this);
+        EXPECT_EQ(MemsetImportSlot(), nullptr) << c.name;
+        EXPECT_FALSE(ReplaceImportSlot(Value(0xA002), Value(0x5555))) << c.name;
+        EXPECT_EQ(*MemsetSlot(), Value(0xA002)) << c.name;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "patching/image.h"
 
@@ -239,6 +240,63 @@ bool ImportsByName(const std::vector<std::uint8_t>& image, const Headers& header
         }
     }
     return false;
+}
+
+// The zero-terminated text of at most kLongestName characters at rva (a module's file name), if
+// there is one: a longer text names no file and is not read past that.
+constexpr std::size_t kLongestName = 260;
+
+bool NameTextAt(const std::vector<std::uint8_t>& image, std::uint64_t rva, std::string& text) {
+    if (rva >= image.size()) return false;
+    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(image.size() - rva, kLongestName + 1));
+    const auto* begin = image.data() + rva;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, 0, most));
+    if (end == nullptr) return false;
+    text.assign(reinterpret_cast<const char*>(begin), end - begin);
+    return true;
+}
+
+// Linear in the image's size, as the import walk: each name is read at most kLongestName bytes
+// far and looked up once among those already found.
+std::vector<ImportedModule> ImportedModules(const std::vector<std::uint8_t>& image, const Headers& headers) {
+    std::vector<ImportedModule> modules;
+    std::set<std::string> seen;  // in lower case
+    const auto add = [&](const std::string& name, bool delayLoad) {
+        std::string lower = name;
+        for (char& c : lower) c = Lower(c);
+        if (seen.insert(lower).second) modules.push_back({name, delayLoad});
+    };
+    const std::uint64_t size = image.size();
+    for (std::uint64_t d = headers.importDirectory; d != 0 && d + 20 <= size; d += 20) {
+        const auto name = ImageValue<std::uint32_t>(image.data(), d + 12);
+        if (name == 0 || ImageValue<std::uint32_t>(image.data(), d + 16) == 0) break;
+        std::string text;
+        if (!NameTextAt(image, name, text)) break;
+        add(text, false);
+    }
+
+    // Data directory 13: present where NumberOfRvaAndSizes and the optional header reach it.
+    const std::uint64_t optional = std::uint64_t{headers.ntHeaders} + 4 + kFileHeaderSize;
+    const std::uint64_t entry = optional + kOptionalHeaderFixedSize + 13 * 8;
+    if (entry + 8 > size || ImageValue<std::uint32_t>(image.data(), optional + 108) < 14 ||
+        ImageValue<std::uint16_t>(image.data(), headers.ntHeaders + 20) < kOptionalHeaderFixedSize + 14 * 8) {
+        return modules;
+    }
+    // Each descriptor: Attributes, DllNameRVA and six more fields; without attribute bit 0 (the
+    // old layout) its fields are addresses, not RVAs.
+    for (std::uint64_t d = ImageValue<std::uint32_t>(image.data(), entry); d != 0 && d + 32 <= size; d += 32) {
+        const auto attributes = ImageValue<std::uint32_t>(image.data(), d);
+        std::uint64_t name = ImageValue<std::uint32_t>(image.data(), d + 4);
+        if (name == 0) break;
+        if (!(attributes & 1)) {
+            if (name < headers.imageBase) break;
+            name -= headers.imageBase;
+        }
+        std::string text;
+        if (!NameTextAt(image, name, text)) break;
+        add(text, true);
+    }
+    return modules;
 }
 
 }  // namespace imagemap

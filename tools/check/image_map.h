@@ -58,4 +58,16 @@ std::vector<Range> DefinedRanges(const Headers& headers);
 bool ImportsByName(const std::vector<std::uint8_t>& image, const Headers& headers,
                    const char* module, const char* function);
 
+// A DLL that the image names in its import table or in its delay-load table.
+struct ImportedModule {
+    std::string name;        // as the table spells it
+    bool delayLoad = false;  // named only in the delay-load table
+};
+
+// The DLL names of the mapped image's import table (its descriptors up to the first whose Name or
+// FirstThunk is 0, as the loader walks them) and of its delay-load table (data directory 13, up to
+// the first descriptor without a DllNameRVA), in table order, each name once (letter case ignored;
+// the import table's entry first). A table or name that leaves the image ends that table's list.
+std::vector<ImportedModule> ImportedModules(const std::vector<std::uint8_t>& image, const Headers& headers);
+
 }  // namespace imagemap

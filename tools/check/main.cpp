@@ -1,11 +1,12 @@
 // VellorinCheck.exe: what would the fix do to this game? Maps a game executable as the loader
 // maps it, at its preferred base, without running any of its code, then runs the real start
 // steps over that copy: the settings from its Vellorin.ini, the geometry from this machine's
-// desktop, detection by the file's name and every fix group. It prints the log the game would
-// write, a report row per fix step, and the INI lint.
+// desktop, detection by the file's name and every fix group. It prints the install beside the
+// game (install.h), the log the game would write, a report row per fix step, and the INI lint.
 //
-// Exit status: 0 every step the settings enable would apply and the lint found nothing; 1 a step
-// would not apply or the lint found something; 2 bad usage or a file that is not a PE32+ x64 image.
+// Exit status: 0 every step the settings enable would apply, the lint found nothing and the install
+// has no problem; 1 a step would not apply, the lint found something or the install has a problem;
+// 2 bad usage or a file that is not a PE32+ x64 image.
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "fixes/common.h"
 #include "game.h"
 #include "image_map.h"
+#include "install.h"
 #include "json.h"
 #include "lint.h"
 #include "log.h"
@@ -43,7 +45,9 @@ std::string Usage() {
     return "Usage: VellorinCheck.exe [GAME.exe] [Vellorin.ini] [--report FILE] [--json FILE]\n"
            "\n"
            "Shows what Vellorin would do to a game executable, without starting the game: the build's\n"
-           "identity, the Vellorin.log the game would write, one report row per fix step (applied,\n"
+           "identity, the install in the game's folder (the DLL names an ASI loader may take, the loader,\n"
+           "every copy of Vellorin, Vellorin.ini and Vellorin.log, each problem with what to do), the\n"
+           "Vellorin.log the game would write, one report row per fix step (applied,\n"
            "signature not found, unexpected code, refused, off by its settings, not for this game) with\n"
            "the INI sections that control it and the bytes each write changes, where the code of a fix\n"
            "went if a game update moved it, and a check of Vellorin.ini.\n"
@@ -61,8 +65,8 @@ std::string Usage() {
            "Exit status:\n"
            "  0  every step that the settings turn on would apply, and Vellorin.ini is clean.\n"
            "  1  something you can act on: a step that the settings turn on would not apply, the lint\n"
-           "     found something in Vellorin.ini, the file is not one of the three games, or the fix\n"
-           "     would never start in it.\n"
+           "     found something in Vellorin.ini, the install has a problem, the file is not one of the\n"
+           "     three games, or the fix would never start in it.\n"
            "  2  bad usage (unknown option, too many arguments, no game or several games in the\n"
            "     folder), a file that is not a 64-bit executable, or a report file (--report/--json)\n"
            "     that cannot be written or that would replace the game, the INI, Vellorin.log,\n"
@@ -468,7 +472,13 @@ struct Build {
     std::uint32_t timeDateStamp, sizeOfImage;
 };
 
-std::string Json(const Build& build, const std::vector<report::Row>& rows,
+// What the install section showed: its facts and its problem lines.
+struct InstallShown {
+    install::Facts facts;
+    std::vector<std::string> problems;
+};
+
+std::string Json(const Build& build, const InstallShown& installed, const std::vector<report::Row>& rows,
                  const std::vector<lint::Finding>& findings, int status, const std::string& result) {
     json::Writer w;
     w.BeginObject();
@@ -477,6 +487,8 @@ std::string Json(const Build& build, const std::vector<report::Row>& rows,
     w.Key("name").String(build.name).Key("size").Number(static_cast<std::int64_t>(build.size));
     w.Key("sha256").String(build.sha256).Key("timeDateStamp").Number(build.timeDateStamp);
     w.Key("sizeOfImage").Number(build.sizeOfImage).EndObject();
+    w.Key("install");
+    install::WriteJson(w, installed.facts, installed.problems);
     w.Key("log").BeginArray();
     for (const std::string& line : gShown.log) w.String(line);
     w.EndArray();
@@ -829,6 +841,11 @@ int Check(const std::vector<std::wstring>& arguments) {
                       game.headers.sizeOfImage};
     ShowHeading(inputs, build);
     ShowUnreadable(game);
+    // What a loader needs beside the game, and what the folder holds: read, never changed.
+    InstallShown installed;
+    installed.facts = install::Gather(inputs.gamePath, game.layout, game.headers);
+    installed.problems = install::Problems(installed.facts);
+    Show(install::Format(installed.facts, installed.problems) + "\n");
     // The log's "Logging to 'Vellorin.log', mode: 'w'" is the game's: the player's log is untouched.
     Show(kLogHeading + std::string("\n"));
     std::fflush(stdout);
@@ -841,11 +858,13 @@ int Check(const std::vector<std::wstring>& arguments) {
     }
     ShowRows(rows, game);
     const auto findings = ShowLint(inputs.iniPath);
-    const summary::Verdict verdict =
-        summary::Summarize(rows, findings.size(), {build.name, starts, inputs.gamePath.size()});
+    const summary::Verdict verdict = summary::Summarize(rows, findings.size(),
+                                                        {build.name, starts, inputs.gamePath.size()},
+                                                        installed.problems);
     Show("\nResult: " + verdict.result + "\n");
 
-    if (const auto refusal = WriteOutputs(options, Json(build, rows, findings, verdict.status, verdict.result))) {
+    if (const auto refusal =
+            WriteOutputs(options, Json(build, installed, rows, findings, verdict.status, verdict.result))) {
         return Refuse(*refusal);
     }
     return verdict.status;

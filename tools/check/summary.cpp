@@ -79,7 +79,8 @@ const char* GameNameInOtherCase(const std::string& name) {
     return nullptr;
 }
 
-Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings, const Checked& file) {
+Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings, const Checked& file,
+                  const std::vector<std::string>& installProblems) {
     const Tally tally = Count(rows);
     Verdict verdict{};
     verdict.result = RowsPart(tally, file) + "; " +
@@ -90,8 +91,12 @@ Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings
         verdict.result += " " + Plural(tally.doubtful, "signature matches", "signatures match") +
                           " more than one place: see the report.";
     }
+    if (!installProblems.empty()) {
+        verdict.result += " " + Plural(installProblems.size(), "install problem", "install problems") +
+                          ": see the Install section.";
+    }
     const bool applies = file.starts && tally.forThisGame && tally.failing.empty();
-    verdict.status = applies && lintFindings == 0 ? kApplies : kDoesNotApply;
+    verdict.status = applies && lintFindings == 0 && installProblems.empty() ? kApplies : kDoesNotApply;
     return verdict;
 }
 

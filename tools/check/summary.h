@@ -36,7 +36,9 @@ struct Verdict {
     int status;
 };
 
-// The rows of the start (none where it does not start), and how many findings the INI lint made.
-Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings, const Checked& file);
+// The rows of the start (none where it does not start), how many findings the INI lint made, and
+// the install's problems (install::Problems: one line each). Each problem makes the status 1.
+Verdict Summarize(const std::vector<report::Row>& rows, std::size_t lintFindings, const Checked& file,
+                  const std::vector<std::string>& installProblems = {});
 
 }  // namespace summary
