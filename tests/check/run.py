@@ -251,14 +251,16 @@ SEARCHED_OFF = {"MGS 2: Motion Blur", f"{ALL}: Mouse Cursor"}
 def test_scenario(args, name):
     scenario = SCENARIOS[name]
     folder = game_folder(args, "scenario." + name, scenario.image, scenario.exe, scenario.ini)
+    # The image as the game ran it: a scenario may change the built one first.
+    place = e2e.Run(SimpleNamespace(build=os.path.dirname(args.images), nm=args.nm), name)
+    place.folder = folder
+    put(folder, scenario.exe, read(place.image_path))
     # With no argument the checker takes the game of the folder; a file of another name is named.
     out = check(args, folder, *([] if scenario.exe in GAMES else [scenario.exe]))
 
     # The log: the lines the scenario expects the game to write, with the game's own addresses.
     # The lines that name other copies of Vellorin come from the game's process, which the
     # checker has not (its install section finds the copies of the folder instead).
-    place = e2e.Run(SimpleNamespace(build=os.path.dirname(args.images), nm=args.nm), name)
-    place.folder = folder
     expected = [place.expand(line) for line in scenario.lines if not line.startswith(OTHER_COPY)]
     if out.messages != expected:
         raise Failed(f"log messages differ (- the game's, + the checker's; exit status {out.status}, standard "
@@ -570,26 +572,7 @@ BAD = {
 
 
 def with_section(data, content, characteristics, imports=None):
-    """The image with one more section holding content; imports: the import directory's offset
-    in it, which the data directory then names."""
-    data = bytearray(data)
-    n = nt(data)
-    optional = n + 24
-    count = int.from_bytes(data[n + 6:n + 8], "little")
-    table = first_section(data)
-    section_alignment, file_alignment = struct.unpack_from("<II", data, optional + 32)
-    size_of_image, size_of_headers = struct.unpack_from("<II", data, optional + 56)
-    expect(table + 40 * (count + 1) <= size_of_headers, "no room for one more section header")
-    raw = -(-len(data) // file_alignment) * file_alignment
-    raw_size = -(-len(content) // file_alignment) * file_alignment
-    header = struct.pack("<8sIIIIIIHHI", b".extra", len(content), size_of_image, raw_size, raw, 0, 0, 0, 0,
-                         characteristics)
-    data[table + 40 * count:table + 40 * (count + 1)] = header
-    struct.pack_into("<H", data, n + 6, count + 1)
-    struct.pack_into("<I", data, optional + 56, size_of_image + -(-len(content) // section_alignment) * section_alignment)
-    if imports is not None:
-        struct.pack_into("<II", data, optional + 112 + 8, size_of_image + imports, 20)
-    return bytes(data[:raw].ljust(raw, b"\0")) + content.ljust(raw_size, b"\0"), size_of_image
+    return pe.add_section(data, content, characteristics, imports)
 
 
 def import_maze(data):

@@ -295,7 +295,10 @@ void DumpReadOnlySections(const Rig& rig, Report& report) {
     const IMAGE_NT_HEADERS64* nt = NtHeaders(base);
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-        if (section->Characteristics & IMAGE_SCN_MEM_WRITE) continue;
+        // Written ones change, and one mapped without read access cannot be read at all.
+        if ((section->Characteristics & IMAGE_SCN_MEM_WRITE) || !(section->Characteristics & IMAGE_SCN_MEM_READ)) {
+            continue;
+        }
         char name[9] = {};
         std::memcpy(name, section->Name, 8);
         report.Line(std::string("section ") + name + " " + Hex(section->VirtualAddress) + " " +

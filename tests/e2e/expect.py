@@ -43,6 +43,7 @@ class Scenario:
     delay_ms: int = 0
     # Further files of the folder: path (with /) -> what it is (copies.py: ASI, OTHER_VERSION,
     # OTHER_MOD). The image "mgs3-loads" loads those of the names game.asm lists.
+    edit: object = None  # a change of the built image file before the run: bytes -> bytes
     files: dict = field(default_factory=dict)
     # The copies of Vellorin loaded once the game is done, in load order (relative Windows paths).
     copies: list = field(default_factory=lambda: ["Vellorin.asi"])

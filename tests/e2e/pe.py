@@ -4,6 +4,7 @@ import struct
 from dataclasses import dataclass
 
 IMAGE_SCN_MEM_WRITE = 0x80000000
+IMAGE_SCN_MEM_READ = 0x40000000
 
 
 @dataclass
@@ -18,6 +19,10 @@ class Section:
     @property
     def writable(self):
         return bool(self.characteristics & IMAGE_SCN_MEM_WRITE)
+
+    @property
+    def readable(self):
+        return bool(self.characteristics & IMAGE_SCN_MEM_READ)
 
 
 class Image:
@@ -76,3 +81,27 @@ def describe(address, symbols):
     best = max(((a, n) for n, a in symbols.items() if a <= address and not n.startswith(".")),
                default=None)
     return f"{best[1]}+{address - best[0]:#x}" if best else f"{address:#x}"
+
+
+def add_section(data, content, characteristics, imports=None):
+    """The image file with one more section, holding content, behind the others; and that
+    section's RVA. imports: an offset in content that the import directory then names."""
+    data = bytearray(data)
+    nt = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = nt + 24
+    count, optional_size = struct.unpack_from("<H12xH", data, nt + 6)
+    table = optional + optional_size
+    section_alignment, file_alignment = struct.unpack_from("<II", data, optional + 32)
+    size_of_image, size_of_headers = struct.unpack_from("<II", data, optional + 56)
+    if table + 40 * (count + 1) > size_of_headers:
+        raise ValueError("no room for one more section header")
+    raw = -(-len(data) // file_alignment) * file_alignment
+    raw_size = -(-len(content) // file_alignment) * file_alignment
+    data[table + 40 * count:table + 40 * (count + 1)] = struct.pack(
+        "<8sIIIIIIHHI", b".extra", len(content), size_of_image, raw_size, raw, 0, 0, 0, 0, characteristics)
+    struct.pack_into("<H", data, nt + 6, count + 1)
+    struct.pack_into("<I", data, optional + 56,
+                     size_of_image + -(-len(content) // section_alignment) * section_alignment)
+    if imports is not None:
+        struct.pack_into("<II", data, optional + 112 + 8, size_of_image + imports, 20)
+    return bytes(data).ljust(raw, b"\0") + bytes(content).ljust(raw_size, b"\0"), size_of_image

@@ -39,6 +39,12 @@ class Run:
         self.name = name
         self.scenario = SCENARIOS[name]
         self.image_path = os.path.join(args.build, "images", self.scenario.image + ".exe")
+        if self.scenario.edit is not None:  # the built image, changed as the scenario says
+            edited = os.path.join(args.build, "edited", name + ".exe")
+            os.makedirs(os.path.dirname(edited), exist_ok=True)
+            with open(self.image_path, "rb") as f, open(edited, "wb") as out:
+                out.write(self.scenario.edit(f.read()))
+            self.image_path = edited
         self.image = pe.Image.load(self.image_path)
         self.symbols = pe.symbols(args.nm, self.image_path)
         self.folder = os.path.join(args.build, "runs", name)
@@ -110,12 +116,14 @@ class Run:
 
     def expand(self, line):
         """{path}: the game's full path as Windows reports it; {folder}: its folder's; {label+n}:
-        an address in the game image."""
+        an address in the game image; {end+n}, {end-n}: one from the image's end."""
         def value(m):
             if m.group(1) in ("path", "folder"):
                 return self.windows_path(*([self.scenario.exe] if m.group(1) == "path" else []))
+            if re.fullmatch(r"end([+-]\d+)?", m.group(1)):
+                return f"0x{self.image.image_base + self.image.size_of_image + int(m.group(1)[3:] or 0):x}"
             return f"0x{self.resolve(m.group(1)):x}"
-        return re.sub(r"\{([\w+]+)\}", value, line)
+        return re.sub(r"\{([\w+-]+)\}", value, line)
 
     def check_log(self, stderr):
         path = os.path.join(self.folder, LOG)
@@ -200,7 +208,7 @@ class Run:
             self.fail(f"a jump into Vellorin.asi at {pe.describe(self.image.image_base + rva, self.symbols)}")
 
         dumped = {e[1]: bytes.fromhex(e[3]) for e in entries if e[0] == "section"}
-        wanted = [s for s in self.image.sections if not s.writable]
+        wanted = [s for s in self.image.sections if not s.writable and s.readable]
         if sorted(dumped) != sorted(s.name for s in wanted):
             self.fail(f"the checker dumped sections {sorted(dumped)}")
         for s in wanted:

@@ -9,6 +9,7 @@ import sys
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import edges  # noqa: E402
 import inputs  # noqa: E402
 import widescreen  # noqa: E402
 from copies import ASI, OTHER_MOD, OTHER_VERSION  # noqa: E402
@@ -223,6 +224,7 @@ for key, exe, borderless, borderless_label, hook, has_intro, other_name in GAMES
 
 for group in (widescreen, inputs):
     group.scenarios(add)
+edges.scenarios(add, SCENARIOS)
 
 if __name__ == "__main__":
     if sys.argv[1:] == ["list"]:
