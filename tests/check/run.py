@@ -785,6 +785,16 @@ def test_report_files(args):
         expect(fact in head, f"the head of the report lacks {fact!r}:\n{head}")
 
 
+def expect_refusals(args, folder, cases):
+    """Each run (arguments, pattern): status 2, one line on standard error, nothing shown."""
+    for arguments, pattern in cases:
+        out = check(args, folder, *arguments)
+        lines = out.stderr.splitlines()
+        expect(out.status == 2 and out.stdout == "" and len(lines) == 1
+               and re.fullmatch("VellorinCheck: " + pattern, lines[0]),
+               f"{arguments}: status {out.status}, stderr {out.stderr!r}, stdout {out.stdout[:200]!r}")
+
+
 def test_report_refused(args):
     """A report path that cannot be written, or an option without its file: one line, status 2,
     nothing else shown."""
@@ -792,12 +802,7 @@ def test_report_refused(args):
     cases = [(["--report", os.path.join("no such folder", "r.txt")], r"no such folder.r\.txt: cannot be written"),
              (["--json"], r"--json needs a file name \(see --help\)"),
              (["--report", "--json", "x.json"], r"--report needs a file name \(see --help\)")]
-    for arguments, pattern in cases:
-        out = check(args, folder, *arguments)
-        lines = out.stderr.splitlines()
-        expect(out.status == 2 and out.stdout == "" and len(lines) == 1
-               and re.fullmatch("VellorinCheck: " + pattern, lines[0]),
-               f"{arguments}: status {out.status}, stderr {out.stderr!r}, stdout {out.stdout[:200]!r}")
+    expect_refusals(args, folder, cases)
 
 
 def test_report_guarded(args):
@@ -827,12 +832,7 @@ def test_report_guarded(args):
              (["--report", "r.txt", "--json", "R.TXT"], r"--report and --json name the same file; give each its own"),
              (["--report", "a.txt", "--report", "b.txt"], r"--report is given twice"),
              (["--json", "a.json", "--json", "a.json"], r"--json is given twice")]
-    for arguments, pattern in cases:
-        out = check(args, folder, *arguments)
-        lines = out.stderr.splitlines()
-        expect(out.status == 2 and out.stdout == "" and len(lines) == 1
-               and re.fullmatch("VellorinCheck: " + pattern, lines[0]),
-               f"{arguments}: status {out.status}, stderr {out.stderr!r}, stdout {out.stdout[:200]!r}")
+    expect_refusals(args, folder, cases)
 
 
 # --- install.NAME: the game's folder as a player left it ---------------------------------------

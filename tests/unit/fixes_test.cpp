@@ -12,6 +12,7 @@
 #include "fixes/common.h"
 #include "game.h"
 #include "log.h"
+#include "small_image.h"
 
 namespace {
 
@@ -34,24 +35,14 @@ constexpr std::uint8_t kSite[] = {
 constexpr const char* kCovered = "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00";
 
 // A page of game code in a small image of its own, which is the game while it lives: the
-// helpers read only the game image. Its headers give e_lfanew and SizeOfImage.
+// helpers read only the game image.
 struct CodePage {
-    std::uint8_t* image = static_cast<std::uint8_t*>(
-        VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    std::uint8_t* page = image + 4096;
-    HMODULE previous = GameImage;
+    SmallImage image{8192};
+    std::uint8_t* page = image.base + 4096;
 
     CodePage() {
-        const std::uint32_t ntHeaders = 0x40, size = 8192;
-        std::memcpy(image + 0x3C, &ntHeaders, sizeof ntHeaders);
-        std::memcpy(image + ntHeaders + 0x50, &size, sizeof size);
         DWORD old;
         VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &old);
-        GameImage = reinterpret_cast<HMODULE>(image);
-    }
-    ~CodePage() {
-        GameImage = previous;
-        VirtualFree(image, 0, MEM_RELEASE);
     }
     void Load(const std::uint8_t* bytes, std::size_t count) {
         DWORD old;

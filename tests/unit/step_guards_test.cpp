@@ -29,27 +29,10 @@
 #include "fixes/view.h"
 #include "game.h"
 #include "log.h"
+#include "small_image.h"
 
 namespace {
 
-// Zeroed pages with just the two header fields the search reads: no signature matches there.
-struct EmptyImage {
-    static constexpr std::uint32_t kSize = 8192;
-    std::uint8_t* image = static_cast<std::uint8_t*>(
-        VirtualAlloc(nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    HMODULE previous = GameImage;
-
-    EmptyImage() {
-        const std::uint32_t ntHeaders = 0x40;
-        std::memcpy(image + 0x3C, &ntHeaders, sizeof ntHeaders);
-        std::memcpy(image + ntHeaders + 0x50, &kSize, sizeof kSize);
-        GameImage = reinterpret_cast<HMODULE>(image);
-    }
-    ~EmptyImage() {
-        GameImage = previous;
-        VirtualFree(image, 0, MEM_RELEASE);
-    }
-};
 
 // The screens DeriveGeometry tells apart: 16:9 (it turns the aspect and HUD fixes off), wider,
 // narrower, and one whose size cannot be had (no size in the INI, no desktop).
@@ -215,8 +198,8 @@ std::vector<std::string> Recorded() {
 }
 
 TEST(StepGuards, EveryCombinationLogsTheRecordedLabels) {
-    EmptyImage game;
-    ASSERT_NE(game.image, nullptr);
+    SmallImage game(8192);  // zeros but for two header fields: no signature matches there
+    ASSERT_NE(game.base, nullptr);
     const std::vector<std::string> table = Table();
     // Recording a new table is a deliberate act: the variable names the file to write.
     if (const char* out = std::getenv("VELLORIN_RECORD_STEP_GUARDS")) {

@@ -1,5 +1,7 @@
 #include "install.h"
 
+#include "winfile.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -327,21 +329,7 @@ void WriteJson(json::Writer& w, const Facts& facts, const std::vector<std::strin
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string bytes(n > 0 ? n : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), n, nullptr,
-                        nullptr);
-    return bytes;
-}
 
-std::wstring Wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(n > 0 ? n : 0, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
 
 // The machine's KnownDLLs: every value's data that names a DLL (the key also holds the folder
 // they come from), lower case. Wine keeps none.
@@ -509,23 +497,13 @@ Time TimeOf(std::uint64_t ticks) {
     return time;
 }
 
-bool BeginsWithMZ(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    char head[2] = {};
-    DWORD n = 0;
-    const bool mz = ::ReadFile(file, head, 2, &n, nullptr) && n == 2 && head[0] == 'M' && head[1] == 'Z';
-    CloseHandle(file);
-    return mz;
-}
 
 // The file's facts; name: as the folder spells it, or the name looked for where it is absent.
 File Describe(const std::wstring& folder, const std::vector<Entry>& files, const std::string& name,
               const std::wstring& systemFolder) {
     File f;
     f.name = name;
-    const std::wstring system = systemFolder.empty() ? L"" : systemFolder + L"\\" + Wide(name);
+    const std::wstring system = systemFolder.empty() ? L"" : systemFolder + L"\\" + FromUtf8(name);
     f.inSystem = !system.empty() && IsFile(system);
     if (f.inSystem) {
         if (const auto bytes = Bytes(system, kLargestDll)) f.systemProduct = VersionString(ReadImage(*bytes).version, L"ProductName");
@@ -584,7 +562,7 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
 
     // Every copy of Vellorin, whatever its name: the game's folder, then each plugin folder.
     std::vector<std::pair<std::string, std::wstring>> places{{"", folder}};
-    for (const char* sub : kPluginFolders) places.push_back({std::string(sub) + "\\", folder + L"\\" + Wide(sub)});
+    for (const char* sub : kPluginFolders) places.push_back({std::string(sub) + "\\", folder + L"\\" + FromUtf8(sub)});
     for (const auto& [prefix, where] : places) {
         for (const Entry& e : where == folder ? files : FilesOf(where)) {
             const std::wstring path = where + L"\\" + e.name;

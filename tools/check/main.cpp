@@ -35,6 +35,7 @@
 #include "log.h"
 #include "report.h"
 #include "outputs.h"
+#include "winfile.h"
 #include "patching/readable.h"
 #include "start.h"
 #include "summary.h"
@@ -73,23 +74,8 @@ std::string Usage() {
            "     Vellorin.asi, the checker or another executable.\n";
 }
 
-// What the checker itself shows is UTF-8, paths as they are; only the would-be log keeps the
-// game's own byte form of its path (one byte per UTF-16 unit, as DetectGame narrows it).
-std::string Utf8(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string bytes(n > 0 ? n : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), n, nullptr,
-                        nullptr);
-    return bytes;
-}
-
-std::wstring FromUtf8(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(n > 0 ? n : 0, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
+// What the checker itself shows is UTF-8, paths as they are (winfile.h); only the would-be log
+// keeps the game's own byte form of its path (one byte per UTF-16 unit, as DetectGame narrows it).
 
 // To a console as UTF-16, which it shows whatever its code page; to a pipe or a file as UTF-8.
 void Put(std::FILE* stream, const std::string& text) {
@@ -408,15 +394,9 @@ void CopyLogLine(const std::string& line) {
     gShown.log.push_back(line.substr(0, line.find_last_not_of("\r\n") + 1));
 }
 
-// Whether the file begins as an executable does; nullopt if it cannot be read.
-std::optional<bool> IsExecutable(const std::wstring& path) {
-    if (IsFolder(path)) return true;  // refused as a folder where the game is looked at
-    std::FILE* file = _wfopen(path.c_str(), L"rb");
-    if (file == nullptr) return std::nullopt;
-    char head[2] = {};
-    const std::size_t n = std::fread(head, 1, 2, file);
-    std::fclose(file);
-    return n == 2 && head[0] == 'M' && head[1] == 'Z';
+// Whether the file begins as an executable does (a file that cannot be read does not).
+bool IsExecutable(const std::wstring& path) {
+    return IsFolder(path) || BeginsWithMZ(path);  // a folder: refused as such where the game is looked at
 }
 
 // BCryptHashData takes a 32-bit count: a file of 4 GiB or more is hashed in parts.
@@ -595,15 +575,15 @@ std::variant<Inputs, std::string> ChooseFiles(const std::vector<std::wstring>& f
         for (const std::wstring& f : files) {
             if (IsFolder(f)) return Utf8(f) + ": a folder; name a game executable and an INI file";
         }
-        const auto first = IsExecutable(files[0]), second = IsExecutable(files[1]);
-        if (first.value_or(false) == second.value_or(false)) {
-            return std::string(first.value_or(false)
+        const bool first = IsExecutable(files[0]), second = IsExecutable(files[1]);
+        if (first == second) {
+            return std::string(first
                                    ? "both files are executables; name one game and one INI"
                                    : "neither file is an executable (no MZ header); name one game and one INI");
         }
-        gamePath = files[first.value_or(false) ? 0 : 1];
-        iniArgument = files[first.value_or(false) ? 1 : 0];
-    } else if (files.size() == 1 && !IsExecutable(files[0]).value_or(false)) {
+        gamePath = files[first ? 0 : 1];
+        iniArgument = files[first ? 1 : 0];
+    } else if (files.size() == 1 && !IsExecutable(files[0])) {
         iniArgument = files[0];
     } else if (files.size() == 1) {
         gamePath = files[0];

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "winfile.h"
+
 namespace outputs {
 
 namespace {
@@ -31,16 +33,6 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-bool BeginsWithMZ(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    char head[2] = {};
-    DWORD read = 0;
-    const bool ok = ReadFile(file, head, 2, &read, nullptr) != 0;
-    CloseHandle(file);
-    return ok && read == 2 && head[0] == 'M' && head[1] == 'Z';
-}
 
 // The new content's place beside the final name, in the same folder so that the rename is one
 // step on one volume.
