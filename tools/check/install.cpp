@@ -148,12 +148,11 @@ bool FreshLog(const Facts& facts) {
     return newest != nullptr && facts.log && facts.log->ticks >= newest->dated.ticks;
 }
 
-std::vector<std::string> Problems(const Facts& facts) {
-    std::vector<std::string> problems;
-    if (!Judged(facts)) return problems;
+namespace {
 
-    // A file the game loads that is not a 64-bit DLL: the game cannot start with it, or the
-    // loader it was meant to be never runs.
+// A file the game loads that is not a 64-bit DLL: the game cannot start with it, or the loader it
+// was meant to be never runs. True if there is one.
+bool LoaderProblems(const Facts& facts, std::vector<std::string>& problems) {
     bool badLoader = false;
     for (const File& f : facts.loaders) {
         if (f.kind == Kind::Dll32) {
@@ -166,26 +165,32 @@ std::vector<std::string> Problems(const Facts& facts) {
             badLoader = true;
         }
     }
-    // No loader under a name the game loads, unless a log written since the install shows that
-    // something loaded Vellorin all the same.
-    if (!badLoader && FirstLoader(facts) == nullptr && !FreshLog(facts)) {
-        const std::vector<std::string> names = LoaderNameList(facts);
-        if (names.empty()) {
-            problems.push_back("No DLL name for an ASI loader: every DLL the game imports is one the system takes "
-                               "from its own folder, so no loader beside the game is ever loaded; Vellorin needs "
-                               "another way into this game.");
-        } else if (!facts.misnamed.empty()) {
-            for (const File& f : facts.misnamed) {
-                problems.push_back(Quoted(f.name) + " is named after a system DLL that the game does not load "
-                                   "itself, so Windows may never load it: if it is the ASI loader, rename it to " +
-                                   OneOf(names) + ".");
-            }
-        } else {
-            problems.push_back("No ASI loader: the game's folder holds no DLL under a name the game loads. Put the "
-                               "loader's 64-bit DLL there as " + OneOf(names) + ".");
-        }
-    }
+    return badLoader;
+}
 
+// No loader under a name the game loads, unless a log written since the install shows that
+// something loaded Vellorin all the same.
+void MissingLoader(const Facts& facts, std::vector<std::string>& problems) {
+    if (FirstLoader(facts) != nullptr || FreshLog(facts)) return;
+    const std::vector<std::string> names = LoaderNameList(facts);
+    if (names.empty()) {
+        problems.push_back("No DLL name for an ASI loader: every DLL the game imports is one the system takes "
+                           "from its own folder, so no loader beside the game is ever loaded; Vellorin needs "
+                           "another way into this game.");
+    } else if (!facts.misnamed.empty()) {
+        for (const File& f : facts.misnamed) {
+            problems.push_back(Quoted(f.name) + " is named after a system DLL that the game does not load "
+                               "itself, so Windows may never load it: if it is the ASI loader, rename it to " +
+                               OneOf(names) + ".");
+        }
+    } else {
+        problems.push_back("No ASI loader: the game's folder holds no DLL under a name the game loads. Put the "
+                           "loader's 64-bit DLL there as " + OneOf(names) + ".");
+    }
+}
+
+// More than one copy, the INI and the log.
+void FolderProblems(const Facts& facts, std::vector<std::string>& problems) {
     if (facts.copies.size() > 1) {
         std::string list;
         for (const Copy& c : facts.copies) {
@@ -209,6 +214,15 @@ std::vector<std::string> Problems(const Facts& facts) {
         problems.push_back("Vellorin.log (written " + facts.log->text + ") is older than " + Quoted(newest->path) +
                            " (dated " + newest->dated.text + "): " + notLoaded);
     }
+}
+
+}  // namespace
+
+std::vector<std::string> Problems(const Facts& facts) {
+    std::vector<std::string> problems;
+    if (!Judged(facts)) return problems;
+    if (!LoaderProblems(facts, problems)) MissingLoader(facts, problems);
+    FolderProblems(facts, problems);
     return problems;
 }
 
