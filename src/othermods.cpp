@@ -45,3 +45,11 @@ std::optional<std::uint64_t> ReadPointerIfReadable(std::uintptr_t address) {
     std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
     return value;
 }
+
+bool MayRunAt(std::uintptr_t address) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) == 0) return false;
+    if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
+    constexpr DWORD kRunnable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (region.Protect & kRunnable) != 0;
+}

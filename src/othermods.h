@@ -12,3 +12,6 @@ std::string ModuleFileNameAt(std::uintptr_t address);
 
 // The 8-byte value at address when all of it lies in committed memory that may be read.
 std::optional<std::uint64_t> ReadPointerIfReadable(std::uintptr_t address);
+
+// Whether address lies in committed memory that code may run from: where a hook's jump must go.
+bool MayRunAt(std::uintptr_t address);

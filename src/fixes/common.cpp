@@ -140,10 +140,12 @@ std::optional<std::uint64_t> ReadJumpPointer(std::uintptr_t address) {
 }
 
 // The jump out of the game image that the code at address begins with, reading only the
-// readable part of the image it lies in.
+// readable part of the image it lies in. Its target must be memory that code may run from: a hook
+// goes somewhere that runs, while bytes that merely look like a jump (data, or code the decoder
+// reads from the wrong start) mostly point nowhere.
 std::optional<JumpAway> JumpOutOfGame(const std::uint8_t* code) {
     std::optional<JumpAway> jump = JumpAt(code, ReadableEnd(code), ReadJumpPointer);
-    if (!jump || InsideGameImage(jump->target)) return std::nullopt;
+    if (!jump || InsideGameImage(jump->target) || !MayRunAt(jump->target)) return std::nullopt;
     return jump;
 }
 

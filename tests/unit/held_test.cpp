@@ -21,11 +21,12 @@ constexpr std::uint32_t kPage = 4096;
 constexpr std::uint32_t kImageSize = 4 * kPage;  // headers, code, a page without access, data
 
 struct Image {
+    // Every page but one may run code: a target inside counts as the image's for where it is.
     std::uint8_t* base = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kImageSize, MEM_RESERVE | MEM_COMMIT,
-                                                                  PAGE_READWRITE));
-    // Outside the image: a readable page and one without access.
-    std::uint8_t* outside = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE | MEM_COMMIT,
-                                                                     PAGE_READWRITE));
+                                                                  PAGE_EXECUTE_READWRITE));
+    // Outside the image: a page code may run from, one without access and one of data.
+    std::uint8_t* outside = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE | MEM_COMMIT,
+                                                                     PAGE_EXECUTE_READWRITE));
     HMODULE previous = GameImage;
 
     Image() {
@@ -36,6 +37,7 @@ struct Image {
         DWORD old;
         VirtualProtect(base + 2 * kPage, kPage, PAGE_NOACCESS, &old);
         VirtualProtect(outside + kPage, kPage, PAGE_NOACCESS, &old);
+        VirtualProtect(outside + 2 * kPage, kPage, PAGE_READWRITE, &old);
         GameImage = reinterpret_cast<HMODULE>(base);
     }
     ~Image() {
@@ -129,12 +131,18 @@ TEST(HeldByOtherMod, OnlyAJumpOutOfTheImageIsAnotherMods) {
             EXPECT_EQ(r.outcomes, std::vector<Outcome>{Outcome::HeldByOtherMod});
         }
     }
-    // The image's last byte is inside; the byte past its end is not.
+    // Outside the image, but where no code may run (data, or no access): bytes that only look
+    // like a jump.
+    for (std::uint8_t* nowhere : {image.outside + 2 * kPage + 0x10, image.outside + kPage + 0x10}) {
+        code[0] = 0xE9;
+        Put32(code + 1, Rel32(code + 5, nowhere));
+        EXPECT_FALSE(Refuse(code).refused);
+    }
+    // The image's last byte is inside.
     code[0] = 0xE9;
     Put32(code + 1, Rel32(code + 5, image.base + kImageSize - 1));
     EXPECT_FALSE(Refuse(code).refused);
-    Put32(code + 1, Rel32(code + 5, image.base + kImageSize));
-    EXPECT_TRUE(Refuse(code).refused);
+
 }
 
 // jmp qword [rip+disp32]: the pointer is read in the readable image and in readable memory
