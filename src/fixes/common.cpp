@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "game.h"
 #include "log.h"
+#include "othermods.h"
 #include "patching/detour.h"
 #include "patching/length.h"
 #include "patching/image.h"
+#include "patching/index.h"
+#include "patching/jump.h"
 #include "patching/memory.h"
 #include "patching/readable.h"
 #include "patching/scanner.h"
@@ -71,7 +75,9 @@ std::uint8_t* SearchSite(const std::string& label, const Site& site) {
 
 std::uint8_t* FindSignature(const std::string& label, const Site& site, std::source_location where) {
     std::uint8_t* match = SearchSite(label, site);
-    if (match == nullptr) FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.", where);
+    if (match == nullptr && !RefuseIfSignatureHeld(label, site, where)) {
+        FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.", where);
+    }
     return match;
 }
 
@@ -109,6 +115,115 @@ bool InImage(const void* address, std::size_t count) {
     return static_cast<std::size_t>(ReadableEnd(at) - at) >= count;
 }
 
+namespace {
+
+std::size_t GameImageSize() {
+    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
+    return ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage);
+}
+
+bool InsideGameImage(std::uintptr_t address) {
+    const auto image = reinterpret_cast<std::uintptr_t>(GameImage);
+    return address >= image && address - image < GameImageSize();
+}
+
+// A pointer that a jump goes through: read where the image may be read, and outside the image
+// only where the system says its memory may be read. A pointer into a part of the image that
+// may not be read is not read at all.
+std::optional<std::uint64_t> ReadJumpPointer(std::uintptr_t address) {
+    const auto* at = reinterpret_cast<const std::uint8_t*>(address);
+    if (InsideGameImage(address)) {
+        if (!InImage(at, sizeof(std::uint64_t))) return std::nullopt;
+        return ImageValue<std::uint64_t>(at, 0);
+    }
+    return ReadPointerIfReadable(address);
+}
+
+// The jump out of the game image that the code at address begins with, reading only the
+// readable part of the image it lies in. Its target must be memory that code may run from: a hook
+// goes somewhere that runs, while bytes that merely look like a jump (data, or code the decoder
+// reads from the wrong start) mostly point nowhere.
+std::optional<JumpAway> JumpOutOfGame(const std::uint8_t* code) {
+    std::optional<JumpAway> jump = JumpAt(code, ReadableEnd(code), ReadJumpPointer);
+    if (!jump || InsideGameImage(jump->target) || !MayRunAt(jump->target)) return std::nullopt;
+    return jump;
+}
+
+// Whether the signature holds at place but for its first `free` bytes.
+bool HoldsFrom(const scanner::Pattern& pattern, const std::uint8_t* place, std::size_t free) {
+    for (std::size_t j = free; j < pattern.size(); ++j) {
+        if (pattern[j] != -1 && pattern[j] != place[j]) return false;
+    }
+    return true;
+}
+
+// The first place where the signature holds with its first `freed` bytes free, a jump out of the
+// game of at most that many bytes stands, and every byte behind that jump is the signature's.
+// A signature left with fewer than two fixed bytes is not tried: it would hold almost anywhere.
+std::uint8_t* HeldPlaceFreeing(const scanner::Pattern& pattern, std::size_t freed) {
+    if (pattern.size() <= freed) return nullptr;
+    scanner::Pattern relaxed = pattern;
+    std::fill(relaxed.begin(), relaxed.begin() + static_cast<std::ptrdiff_t>(freed), -1);
+    if (std::count_if(relaxed.begin(), relaxed.end(), [](std::int32_t v) { return v != -1; }) < 2) return nullptr;
+    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
+    const auto* imageEnd = image + GameImageSize();
+    for (const ByteRange& part : ReadableParts(image, GameImageSize())) {
+        // As PatternScan searches a part: up to its last byte unless it ends the image.
+        const auto* end = part.end + (part.end == imageEnd ? 0 : 1);
+        for (const std::uint8_t* at = part.begin; at < end;) {
+            const std::uint8_t* place = scanner::Find(at, static_cast<std::size_t>(end - at), relaxed);
+            if (place == nullptr) break;
+            const std::optional<JumpAway> jump = JumpOutOfGame(place);
+            if (jump && static_cast<std::size_t>(jump->length) <= freed &&
+                HoldsFrom(pattern, place, static_cast<std::size_t>(jump->length))) {
+                return const_cast<std::uint8_t*>(place);
+            }
+            at = place + 1;
+        }
+    }
+    return nullptr;
+}
+
+void RefuseHeld(const std::string& label, const void* address, std::uintptr_t target, Change change,
+                std::source_location where) {
+    const char* what = change == Change::Patch ? "patched" : "hooked";
+    const std::string module = ModuleFileNameAt(target);
+    const std::string event =
+        module.empty()
+            ? fmt::sprintf("the code at 0x%llx already jumps to 0x%llx outside the game (another program changed "
+                           "it), not %s.", AddressOf(address), static_cast<unsigned long long>(target), what)
+            : fmt::sprintf("the code at 0x%llx already jumps into '%s' (another mod changed it), not %s.",
+                           AddressOf(address), module, what);
+    FixFailure(label, Outcome::HeldByOtherMod, address, event, where);
+}
+
+}  // namespace
+
+bool RefuseIfHeld(const std::string& label, const void* address, Change change, std::source_location where) {
+    const std::optional<JumpAway> jump = JumpOutOfGame(static_cast<const std::uint8_t*>(address));
+    if (!jump) return false;
+    RefuseHeld(label, address, jump->target, change, where);
+    return true;
+}
+
+std::uint8_t* HeldPlaceOf(const Site& site) {
+    const scanner::Pattern pattern = scanner::ParseSignature(site.signature);
+    for (const std::size_t freed : {std::size_t{5}, std::size_t{14}}) {
+        if (std::uint8_t* place = HeldPlaceFreeing(pattern, freed)) return place;
+    }
+    return nullptr;
+}
+
+bool RefuseIfSignatureHeld(const std::string& label, const Site& site, std::source_location where) {
+    std::uint8_t* place = HeldPlaceOf(site);
+    if (place == nullptr) return false;
+    const auto detour = std::find_if(site.checks.begin(), site.checks.end(),
+                                     [](const SiteCheck& c) { return c.offset == 0 && c.covered != nullptr; });
+    const std::optional<JumpAway> jump = JumpOutOfGame(place);
+    RefuseHeld(label, place, jump->target, detour != site.checks.end() ? Change::Hook : Change::Patch, where);
+    return true;
+}
+
 bool HasLayout(const std::uint8_t* match, const CodeLayout& layout, const std::uint8_t* end) {
     int at = 0;
     for (const int length : layout.lengths) {
@@ -124,6 +239,10 @@ bool HasLayout(const std::uint8_t* match, const CodeLayout& layout, const std::u
 
 bool CheckLayout(const std::string& label, const std::uint8_t* match, const CodeLayout& layout,
                  const void* address, std::source_location where) {
+    // Another mod's jump where the patch would write, or at the code it checks, makes the place
+    // that mod's.
+    if (RefuseIfHeld(label, address, Change::Patch, where)) return false;
+    if (match != address && RefuseIfHeld(label, match, Change::Patch, where)) return false;
     if (HasLayout(match, layout, ReadableEnd(match))) return true;
     RefuseSite(label, Outcome::RefusedByLayout, address, Change::Patch, where);
     return false;
@@ -153,6 +272,9 @@ namespace {
 
 bool Detour(const std::string& label, std::uint8_t* hook, int length, const void* cave,
             std::uintptr_t* returnVariable, const char* coveredCode, std::source_location where) {
+    // Another mod's jump over the site comes first: a 5-byte jump has the length of many a
+    // covered instruction, and hooking over it would throw that mod's hook away.
+    if (RefuseIfHeld(label, hook, Change::Hook, where)) return false;
     // A site that runs past what may be read of the image (its end, or a page without access) is
     // not the code the cave was written for.
     if (length <= 0 || !InImage(hook, static_cast<std::size_t>(length))) {

@@ -35,6 +35,7 @@ enum class Outcome {
     OutOfReach,            // a jump the fix would write cannot reach its target from there
     WriteFailed,           // the protection change was refused; nothing was written
     Declined,              // a setting would break the game there, so the fix wrote nothing
+    HeldByOtherMod,        // the code there already jumps out of the game: another mod hooked it
 };
 
 class FixObserver {
@@ -76,6 +77,25 @@ enum class Change { Patch, Hook };
 void RefuseSite(const std::string& label, Outcome outcome, const void* address, Change change,
                 std::source_location where = std::source_location::current());
 
+
+// Another mod that hooks game code writes a jump over its first bytes. When the code at address
+// begins with a jump (jmp rel32, jmp through a pointer, mov rax + jmp rax, push + ret) whose
+// target lies outside the game image, logs "<label>: the code at 0x%llx already jumps into
+// '<module file>' (another mod changed it), not patched." (or "not hooked.", or "already jumps to
+// 0x%llx outside the game (another program changed it)" where no module holds the target), hands
+// the observer HeldByOtherMod and returns true: the site is the other mod's, nothing is written.
+bool RefuseIfHeld(const std::string& label, const void* address, Change change,
+                  std::source_location where = std::source_location::current());
+
+// For a signature that was not found: the place where it would match but for its first bytes,
+// which a jump out of the game now covers (as above, only as many bytes as that jump has), or
+// null. Searches the image again with the first 5, then the first 14 bytes free.
+std::uint8_t* HeldPlaceOf(const Site& site);
+
+// For a signature that was not found: if HeldPlaceOf finds its place, refuses it as above (a hook
+// when the site's check at the match is a detour's, a patch otherwise) and returns true.
+bool RefuseIfSignatureHeld(const std::string& label, const Site& site,
+                           std::source_location where = std::source_location::current());
 
 // The protected writes; on refusal log "<label>: Could not write at 0x%llx." and return false.
 bool WriteBytes(const std::string& label, void* address, const void* bytes, std::size_t count,

@@ -111,8 +111,13 @@ void ScaleEffects() {
         PlaceDetour(labelX2, match + kScaleX2Offset, Cave(EffectsScaleX2Cave),
                     &EffectsScaleX2Return, kScaleX2Covered);
     } else {
-        RefuseSite(labelX, Outcome::RefusedByCoveredCode, match, Change::Hook);
-        RefuseSite(labelX2, Outcome::RefusedByCoveredCode, match + kScaleX2Offset, Change::Hook);
+        // A site that another mod's jump already begins with is named for that mod.
+        if (!RefuseIfHeld(labelX, match, Change::Hook)) {
+            RefuseSite(labelX, Outcome::RefusedByCoveredCode, match, Change::Hook);
+        }
+        if (!RefuseIfHeld(labelX2, match + kScaleX2Offset, Change::Hook)) {
+            RefuseSite(labelX2, Outcome::RefusedByCoveredCode, match + kScaleX2Offset, Change::Hook);
+        }
     }
 
     // The Y constant's displacement lies inside the covered load: read before the jump goes in.

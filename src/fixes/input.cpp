@@ -119,7 +119,11 @@ void BackgroundInput() {
     std::uint8_t* showWindowCall = SearchSite(label, kShowWindowCallSite);
     std::uint8_t* setFullscreenEnd = SearchSite(label, kSetFullscreenEndSite);
     if (isWindowedCheck == nullptr || showWindowCall == nullptr || setFullscreenEnd == nullptr) {
-        FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.");
+        // A place that another mod's jump now begins with is named for that mod instead.
+        const bool held = (isWindowedCheck == nullptr && RefuseIfSignatureHeld(label, kIsWindowedCheckSite)) ||
+                          (showWindowCall == nullptr && RefuseIfSignatureHeld(label, kShowWindowCallSite)) ||
+                          (setFullscreenEnd == nullptr && RefuseIfSignatureHeld(label, kSetFullscreenEndSite));
+        if (!held) FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.");
         return;
     }
     FixLog(label, fmt::sprintf("IsWindowedCheck at 0x%llx", AddressOf(isWindowedCheck)));
@@ -154,6 +158,7 @@ void AnisotropicFiltering() {
     const std::string label = StepLabel(*game);
     std::uint8_t* match = SearchSite(label, kSamplerState);
     if (match == nullptr) {
+        if (RefuseIfSignatureHeld(label, kSamplerState)) return;
         FixFailure(label, Outcome::NotFound, nullptr, "Sampler state pattern scan failed.");
         return;
     }

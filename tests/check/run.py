@@ -205,7 +205,8 @@ def game_folder(args, name, image, exe, ini):
 # --- scenario.NAME --------------------------------------------------------------------------------
 
 def checkable(scenario):
-    return scenario.lines is not None and not scenario.log_folder
+    # A place that another mod changes in the running game is not in the file the checker reads.
+    return scenario.lines is not None and not scenario.log_folder and scenario.other_site is None
 
 
 def fix_label(line):
@@ -222,7 +223,7 @@ def line_result(line):
     """What a fix's log line says of its step: a failure the report must show, or None."""
     if line.lower().endswith("pattern scan failed."):
         return "signature not found"
-    if "Unexpected code at" in line:
+    if "Unexpected code at" in line or " already jumps " in line:
         return "unexpected code"
     if line.endswith(", not patched.") or line.endswith(", not hooked."):
         return "refused"

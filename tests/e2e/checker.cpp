@@ -6,6 +6,8 @@
 //   memset <address>                 the memset of the module the image imports it from
 //   othermod <hook> <saved> <calls>  the other mod (othermod.cpp), if loaded: its hook, what the
 //                                    slot held when it took it, and the calls its hook counted
+//   sitemod <address> <bytes>        the mod that hooks a game place (sitemod.cpp), if loaded and
+//                                    it wrote: where, and the bytes it wrote there
 //   call <i> <slot called> <slot now> <intro after>
 //                                    each memset call of the game: the slot's value it called,
 //                                    the slot now, the intro state immediate once it returned
@@ -176,6 +178,18 @@ void ReportModules(Report& report) {
         if (calls != nullptr && saved != nullptr && hook != 0) {
             report.Line("othermod " + Hex(hook) + " " + Hex(reinterpret_cast<std::uintptr_t>(*saved)) + " " +
                         std::to_string(*calls));
+        }
+        const auto* site = reinterpret_cast<const std::uintptr_t*>(GetProcAddress(module, "OtherSiteAddress"));
+        const auto* length = reinterpret_cast<const std::uint32_t*>(GetProcAddress(module, "OtherSiteLength"));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(GetProcAddress(module, "OtherSiteBytes"));
+        if (site != nullptr && length != nullptr && bytes != nullptr && *site != 0) {
+            std::string written;
+            for (std::uint32_t i = 0; i < *length; ++i) {
+                static const char kDigits[] = "0123456789abcdef";
+                written += kDigits[bytes[i] >> 4];
+                written += kDigits[bytes[i] & 15];
+            }
+            report.Line("sitemod " + Hex(*site) + " " + written);
         }
     }
 }

@@ -8,6 +8,7 @@ import struct
 import pe
 
 ASI, OTHER_VERSION, OTHER_MOD = "asi", "asi-other-version", "other-mod"
+SITE_MOD = "site-mod"  # sitemod.cpp: the mod that hooks a game place
 FIXED_INFO = struct.pack("<I", 0xFEEF04BD)  # VS_FIXEDFILEINFO's signature
 
 
@@ -51,9 +52,10 @@ def _resource_section(data):
     return found[0]
 
 
-def contents(kind, asi, other_mod):
-    """The bytes of a file of that kind, from the build's Vellorin.asi and E2EOtherMod.dll."""
-    source = other_mod if kind == OTHER_MOD else asi
+def contents(kind, asi, other_mod, site_mod=None):
+    """The bytes of a file of that kind, from the build's Vellorin.asi, E2EOtherMod.dll and
+    E2ESiteMod.dll."""
+    source = other_mod if kind == OTHER_MOD else site_mod if kind == SITE_MOD else asi
     with open(source, "rb") as f:
         data = f.read()
     return other_version(data) if kind == OTHER_VERSION else data

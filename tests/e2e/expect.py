@@ -52,6 +52,9 @@ class Scenario:
     calls_to: list | None = None
     # The other mod loaded "before" or "after" Vellorin.asi, or not at all.
     other_mod: str | None = None
+    # The mod that hooks a game place (sitemod.cpp, put there as Before.dll): its jump form, the
+    # place ("label+offset") and the bytes its jump covers. Those bytes must stay the mod's.
+    other_site: tuple | None = None
 
     @property
     def lines(self):

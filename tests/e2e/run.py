@@ -1,6 +1,7 @@
 """Runs one end-to-end scenario under Wine and compares what came out with what it must be.
 
   run.py --build DIR --asi Vellorin.asi --checker E2ECheck.dll --other-mod E2EOtherMod.dll
+         --site-mod E2ESiteMod.dll
          [--wine W] [--nm NM] SCENARIO
 
 DIR is the rig's build folder: images in DIR/images, the scenario's folder made afresh in
@@ -65,7 +66,11 @@ class Run:
             target = os.path.join(self.folder, *path.split("/"))
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with open(target, "wb") as f:
-                f.write(copies.contents(kind, self.args.asi, self.args.other_mod))
+                f.write(copies.contents(kind, self.args.asi, self.args.other_mod, self.args.site_mod))
+        if self.scenario.other_site is not None:
+            form, place, covered = self.scenario.other_site
+            with open(os.path.join(self.folder, "OtherModSite.txt"), "w") as f:
+                f.write(f"{form} {self.resolve(place):x} {covered}\n")
         if self.scenario.log_folder:
             os.mkdir(os.path.join(self.folder, LOG))
 
@@ -206,6 +211,7 @@ class Run:
                     expected[rva:rva + len(data)] = data
         for rva in detours:
             self.fail(f"a jump into Vellorin.asi at {pe.describe(self.image.image_base + rva, self.symbols)}")
+        self.other_site_bytes(entries, expected)
 
         dumped = {e[1]: bytes.fromhex(e[3]) for e in entries if e[0] == "section"}
         wanted = [s for s in self.image.sections if not s.writable and s.readable]
@@ -216,6 +222,29 @@ class Run:
             want = bytes(expected[s.rva:s.rva + s.virtual_size])
             if actual != want:
                 self.fail(f"section {s.name} differs:\n" + self.byte_diff(s.rva, want, actual))
+
+    def other_site_bytes(self, entries, expected):
+        """The mod that hooks a game place wrote its jump at the scenario's place, in the form it
+        names; those bytes are the mod's and must be there at the end."""
+        written = [e for e in entries if e[0] == "sitemod"]
+        if self.scenario.other_site is None:
+            if written:
+                self.fail("the mod that hooks a game place is loaded")
+            return
+        form, place, covered = self.scenario.other_site
+        if len(written) != 1:
+            self.fail(f"the mod that hooks {place} reported {len(written)} writes, not 1")
+            return
+        address, data = int(written[0][1], 16), bytes.fromhex(written[0][2])
+        if address != self.resolve(place) or len(data) != covered:
+            self.fail(f"the other mod wrote {len(data)} bytes at {address:#x}, not {covered} at {place}")
+            return
+        first = {"e9": b"\xe9", "ff25": b"\xff\x25\0\0\0\0", "ff25-away": b"\xff\x25", "mov-rax": b"\x48\xb8",
+                 "push-ret": b"\x68", "push-ret-64": b"\x68"}[form]
+        if not data.startswith(first):
+            self.fail(f"the other mod's {form} jump at {place} is {data.hex(' ')}")
+        rva = address - self.image.image_base
+        expected[rva:rva + len(data)] = data
 
     def byte_diff(self, rva, want, actual):
         """Each run of differing bytes, at its label+offset."""
@@ -440,6 +469,7 @@ def main():
     parser.add_argument("--asi", required=True)
     parser.add_argument("--checker", required=True)
     parser.add_argument("--other-mod", required=True)
+    parser.add_argument("--site-mod", required=True)
     parser.add_argument("--wine", default="wine")
     parser.add_argument("--nm", default="x86_64-w64-mingw32-nm")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))

@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import edges  # noqa: E402
 import inputs  # noqa: E402
 import widescreen  # noqa: E402
-from copies import ASI, OTHER_MOD, OTHER_VERSION  # noqa: E402
+from copies import ASI, OTHER_MOD, OTHER_VERSION, SITE_MOD  # noqa: E402
 from expect import *  # noqa: E402,F401,F403
 
 SCENARIOS = {}
@@ -168,6 +168,34 @@ add("mgs3.other-mod-before", Scenario("mgs3-loads", MGS3, EVERYTHING_ON, copies_
     files={"Before.dll": OTHER_MOD}, other_mod="before", calls_to=["Vellorin.asi", "other mod"]))
 add("mgs3.other-mod-after", Scenario("mgs3-loads", MGS3, EVERYTHING_ON, copies_start(), MGS3_FIXES,
     files={"After.dll": OTHER_MOD}, other_mod="after", calls_to=["other mod", "other mod"]))
+
+# --- another mod's jump at a place a fix would change -----------------------------------------
+# Before Vellorin.asi the mod of sitemod.cpp (as Before.dll) writes one jump form over the first
+# whole instructions of a place and runs them from its own copy; the place stays the mod's and is
+# named for it, the game's code there does what it did, every other step applies.
+HELD_MOUSE = "[Mouse Sensitivity]\nEnabled = true\nX Multiplier = 1.25\nY Multiplier = 0.5\n"
+HELD_START = (START + config(custom=1, width=3440, height=1440, windowed=1, borderless=1, fb=1, intro=1,
+                             mouse=1, mouse_x="1.25", mouse_y="0.50")
+              + ULTRAWIDE + game(MGS3, DETECTED[MGS3]))
+HELD_INTO_MOD = "already jumps into 'Before.dll' (another mod changed it), not hooked."
+HELD_LOW = "already jumps to 0x30000000 outside the game (another program changed it), not hooked."
+# MGS 3's vertical mouse place (16 bytes: mulss 5, mov 3, cvttss2si 4, movd 4): each form with
+# the whole instructions it covers and the line that names its holder. Its covered code is checked
+# by lengths only, which a 5-byte jmp rel32 over the 5-byte mulss passed.
+HELD_MOUSE_Y_FORMS = [("e9", 5, HELD_INTO_MOD), ("ff25", 16, HELD_INTO_MOD), ("ff25-away", 8, HELD_INTO_MOD),
+                      ("mov-rax", 12, HELD_INTO_MOD), ("push-ret", 8, HELD_LOW),
+                      ("push-ret-64", 16, HELD_INTO_MOD)]
+for form, covered, held in HELD_MOUSE_Y_FORMS:
+    hooked_x = inputs.mouse_sensitivity(12, 0xFFFFFFFD)
+    add(f"mgs3.held-mouse-y-{form}", Scenario("mgs3-loads", MGS3, EVERYTHING_ON + HELD_MOUSE, HELD_START,
+        MGS3_FIXES + [Fix(hooked_x.lines[:2] + [f"MGS 3: Mouse Sensitivity Y: the code at {{mouse+51}} {held}"],
+                          hooked_x.patches[:1], {"mouse": {"x": 12}})],
+        files={"Before.dll": SITE_MOD}, other_site=(form, "mouse+51", covered)))
+# The jump covers the first bytes of the signature itself (the horizontal place): it no longer
+# matches, and the line stands where "Pattern scan failed." would; neither axis is hooked.
+add("mgs3.held-mouse-signature", Scenario("mgs3-loads", MGS3, EVERYTHING_ON + HELD_MOUSE, HELD_START,
+    MGS3_FIXES + [lines(f"MGS 3: Mouse Sensitivity: the code at {{mouse}} {HELD_INTO_MOD}")],
+    files={"Before.dll": SITE_MOD}, other_site=("e9", "mouse", 5)))
 
 # --- the display, window and intro fixes, game by game --------------------------------------
 

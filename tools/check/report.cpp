@@ -26,7 +26,8 @@ Result ResultOf(Outcome outcome) {
         case Outcome::NotFound: return Result::NotFound;
         case Outcome::RefusedByLayout:
         case Outcome::RefusedByCoveredCode:
-        case Outcome::OutOfReach: return Result::UnexpectedCode;
+        case Outcome::OutOfReach:
+        case Outcome::HeldByOtherMod: return Result::UnexpectedCode;
         case Outcome::WriteFailed: return Result::WriteRefused;
         case Outcome::Declined: return Result::Refused;
     }

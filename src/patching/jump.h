@@ -1,0 +1,28 @@
+#pragma once
+// The jumps another mod writes over the first bytes of game code it hooks, and where they go.
+// Portable: no <windows.h>; reading a pointer that the jump goes through is the caller's.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+struct JumpAway {
+    int length;            // bytes of the jump at the code
+    std::uintptr_t target; // where it goes
+};
+
+// The 8-byte value at address if it may be read there; nothing otherwise.
+using PointerRead = std::function<std::optional<std::uint64_t>(std::uintptr_t address)>;
+
+// The jump that the code at address begins with, reading nothing at or past end, in one of the
+// forms hooks are written in:
+//   E9 rel32                               jmp rel32
+//   FF 25 disp32                           jmp qword [rip+disp32]: the target is the pointer's
+//                                          value, read with readPointer (a pointer that cannot be
+//                                          read leaves no target, so no jump)
+//   48 B8 imm64, FF E0                     mov rax, imm64; jmp rax
+//   68 imm32, C3                           push imm32; ret (the value sign-extended)
+//   68 imm32, C7 44 24 04 imm32, C3        push, then the upper half of the return address; ret
+// Nothing for any other code.
+std::optional<JumpAway> JumpAt(const std::uint8_t* address, const std::uint8_t* end,
+                               const PointerRead& readPointer);
