@@ -1,8 +1,11 @@
 #include "othermods.h"
 
 #include <cstring>
+#include <vector>
 
 #include <windows.h>
+
+#include "patching/readable.h"
 
 std::string ModuleFileNameAt(std::uintptr_t address) {
     HMODULE module = nullptr;
@@ -19,30 +22,16 @@ std::string ModuleFileNameAt(std::uintptr_t address) {
     return name;
 }
 
-namespace {
 
-bool MayRead(const MEMORY_BASIC_INFORMATION& region) {
-    if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
-    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    return (region.Protect & kReadable) != 0;
-}
-
-}  // namespace
-
-// The pointer may straddle two regions; each byte's region is asked for.
+// The pointer may straddle two regions: it is read only where its eight bytes are one readable part.
 std::optional<std::uint64_t> ReadPointerIfReadable(std::uintptr_t address) {
     constexpr std::uintptr_t kSize = sizeof(std::uint64_t);
     if (address > UINTPTR_MAX - kSize) return std::nullopt;
-    for (std::uintptr_t at = address; at < address + kSize;) {
-        MEMORY_BASIC_INFORMATION region{};
-        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0 || !MayRead(region)) {
-            return std::nullopt;
-        }
-        at = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
-    }
+    const auto* at = reinterpret_cast<const std::uint8_t*>(address);
+    const std::vector<ByteRange> parts = ReadableParts(at, kSize);
+    if (parts.size() != 1 || parts.front().begin != at || parts.front().end != at + kSize) return std::nullopt;
     std::uint64_t value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
+    std::memcpy(&value, at, sizeof value);
     return value;
 }
 
