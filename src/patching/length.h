@@ -4,3 +4,12 @@
 #include <cstdint>
 
 int InstructionLength(const std::uint8_t* address);
+
+// Where the instruction at an address holds an operand counted from its own end: the target of a
+// rel8 / rel32 jump, call or loop, or a RIP-relative displacement (bytes offset .. offset + size
+// - 1 of the instruction). These are the bytes a linker changes when it moves code. Size 0: none.
+struct RelativeOperand {
+    int offset = 0;
+    int size = 0;
+};
+RelativeOperand RelativeOperandOf(const std::uint8_t* address);
