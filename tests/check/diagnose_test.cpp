@@ -371,6 +371,54 @@ TEST(Nearest, SiteMovedRemovedOrTwice) {
     }
 }
 
+// int3s with the code at `at`.
+Bytes Padded(std::size_t size, std::initializer_list<std::pair<std::size_t, Bytes>> code) {
+    Bytes image(size, 0xCC);
+    for (const auto& [at, bytes] : code) std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    return image;
+}
+
+Bytes Joined(std::initializer_list<Bytes> instructions) {
+    Bytes code;
+    for (const Bytes& i : instructions) code.insert(code.end(), i.begin(), i.end());
+    return code;
+}
+
+// As far as bytes may move, both ways: MGS 2's field-of-view place with its 8-byte store (the
+// most) dropped, and with an 8-byte load added behind it.
+TEST(Nearest, EightBytesMovedEitherWay) {
+    const Pattern p = scanner::ParseSignature(
+        "44 ?? ?? ?? ?? F3 0F ?? ?? ?? ?? ?? ?? 44 ?? ?? ?? ?? 48 ?? ?? 48 ?? ?? ?? ?? 00 00");
+    const Bytes store = {0xF3, 0x0F, 0x11, 0x91, 0x00, 0x03, 0x00, 0x00};  // movss [rcx+0x300], xmm2
+    const Bytes code = Joined({{0x44, 0x0F, 0x29, 0x58, 0x98},                // movaps [rax-0x68], xmm11
+                               store,
+                               {0x44, 0x0F, 0x29, 0x60, 0x88},                // movaps [rax-0x78], xmm12
+                               {0x48, 0x8B, 0xC8},                            // mov rcx, rax
+                               {0x48, 0x8B, 0x81, 0x10, 0x01, 0x00, 0x00}});  // mov rax, [rcx+0x110]
+    const struct {
+        const char* what;
+        Bytes code;
+        diagnose::Difference difference;
+    } cases[] = {
+        {"the store dropped", Edited(5, 8, {}, code), {Kind::Removed, 5, 0, 0, 8}},
+        // mov rax, [rsp+0x88]; the split is the latest that explains it, behind the store.
+        {"a load added", Edited(13, 0, {0x48, 0x8B, 0x84, 0x24, 0x88, 0x00, 0x00, 0x00}, code),
+         {Kind::Inserted, 13, 0, 0, 8}},
+    };
+    constexpr std::size_t kAt = 0x1010;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes image = Padded(0x3000, {{kAt, c.code}});
+        const auto places = diagnose::Nearest(image.data(), image.size(), p);
+        ASSERT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
+        EXPECT_EQ(places[0].offset, kAt);
+        EXPECT_EQ(places[0].length, c.code.size());
+        ASSERT_EQ(places[0].differences.size(), 1u);
+        ExpectDifferences(places[0].differences, {c.difference});
+        EXPECT_EQ(FirstFast(image, places[0].proposed), static_cast<std::ptrdiff_t>(kAt));
+    }
+}
+
 // A place with k changed bytes, one anchor of each run but one, is found through that run
 // alone: so each run in turn is the one left whole, for the site and for a signature long enough
 // to take more runs than one sweep does.
@@ -612,19 +660,6 @@ TEST(Nearest, AgreesWithThePlainSearch) {
 // With the image's code: game code planted after int3 padding (each instruction checked with
 // objdump), as a linker lays functions out.
 
-// int3s with the code at `at`.
-Bytes Padded(std::size_t size, std::initializer_list<std::pair<std::size_t, Bytes>> code) {
-    Bytes image(size, 0xCC);
-    for (const auto& [at, bytes] : code) std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-    return image;
-}
-
-Bytes Joined(std::initializer_list<Bytes> instructions) {
-    Bytes code;
-    for (const Bytes& i : instructions) code.insert(code.end(), i.begin(), i.end());
-    return code;
-}
-
 // MGS 2's codec place with mov ecx, [rip+disp] inserted behind the three instructions the
 // detour covers; lea rsi, [rip+disp2] follows the signature.
 Bytes CodecWithLoad(std::uint32_t disp, std::uint32_t disp2) {
@@ -694,6 +729,11 @@ TEST(NearestWithCode, ProposalsLeaveTheBytesOfARelinkFree) {
         EXPECT_EQ(places[0].differences[0].found, 0x00);
         EXPECT_EQ(places[0].proposed, "?? ?? B9 00 00 00 01 FF");
     }
+}
+
+// Where a proposal must be lengthened to match first, the bytes it takes on are a relink's as
+// wildcards too; and one that lost a fixed byte so is held against every offset of the image.
+TEST(NearestWithCode, LengthenedProposalsLeaveTheBytesOfARelinkFree) {
     {
         SCOPED_TRACE("lengthened past a call: its rel32 as wildcards, then a fixed byte");
         const Pattern p = scanner::ParseSignature(kSite);
@@ -751,6 +791,22 @@ TEST(NearestWithCode, APlaceAtABoundaryIsNotHiddenByOneInsideAnInstruction) {
     EXPECT_EQ(places[1].proposed, "48 ?? ?? C1 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3");
 }
 
+// Where the signature matches as it is (the fix refused the site for its covered code), the
+// places that start at later instructions over it explain nothing more: none is listed.
+TEST(NearestWithCode, AMatchAsItIsHidesThePlacesOverIt) {
+    constexpr std::size_t kAt = 0x1010;
+    const Pattern p = scanner::ParseSignature(kCodecSite);
+    Bytes code = CodecWithLoad(0x16FF, 0x100);
+    code.erase(code.begin() + 14, code.begin() + 20);  // no load: the codec place as the game has it
+    code[3] = 0x41;                                     // addss xmm0, [rcx+0x60]
+    const Bytes image = Padded(0x3000, {{kAt, code}});
+    const code::Reader read(image.data(), image.size());
+    const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read);
+    ASSERT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
+    EXPECT_EQ(places[0].offset, kAt);
+    EXPECT_TRUE(places[0].differences.empty());
+}
+
 // The first matches of a shared proposal are its places, in order.
 void ExpectFirstMatches(const Bytes& image, const std::string& proposal, const std::vector<std::size_t>& places) {
     const auto matches = diagnose::Matches(image.data(), image.size(), scanner::ParseSignature(proposal.c_str()));
@@ -795,11 +851,20 @@ TEST(ProposedForAll, OneSignatureForEveryPlace) {
         EXPECT_EQ(appended, c.appended);
         ExpectFirstMatches(c.image, proposed, {0x2000, 0x2400});
     }
+}
+
+// Bytes a relink rewrites stay wildcards in the shared proposal too, whether they follow the
+// places or lie in them; places of different lengths have no one text.
+TEST(ProposedForAll, RelinkBytesStayFreeAndLengthsMustAgree) {
+    const Pattern p = scanner::ParseSignature("8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??");
+    const Bytes first = {0x8B, 0x43, 0x08, 0x48, 0x8B, 0x4B, 0x10, 0x03, 0xC1, 0x89, 0x41, 0x0C};
+    const Bytes second = {0x8B, 0x46, 0x04, 0x48, 0x8B, 0x7E, 0x18, 0x03, 0xC2, 0x89, 0x47, 0x20};
+    const Bytes decoy = {0x8B, 0x45, 0x10, 0x48, 0x8B, 0x4D, 0x18, 0x03, 0xC8, 0x89, 0x41, 0x0C, 0xE8, 0, 0, 0, 0};
+    const diagnose::Place edited{0x2000, 12, {{Kind::Changed, 8, 0xC2, 0xC1}}, {}};
+    const diagnose::Place exact{0x2400, 12, {}, {}};
     {
         SCOPED_TRACE("places followed by calls that reach elsewhere: their rel32 stays free");
         Bytes a = first, b = second, d = decoy;
-        a.resize(12);
-        b.resize(12);
         for (Bytes* code : {&a, &b}) code->insert(code->end(), {0xE8, 0x00, 0x01, 0x00, 0x00, 0xC3});
         b[13] = 0x40;
         d.insert(d.end(), {0x90});

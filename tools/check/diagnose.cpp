@@ -547,23 +547,25 @@ std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
 
 namespace {
 
+bool StartsAt(const code::Reader& code, const Found& x) {
+    return x.offset >= 0 && code.StartsInstruction(static_cast<std::size_t>(x.offset));
+}
+
 // Whether a place that starts an instruction overlaps x (in found, ascending by offset).
 bool BoundaryPlaceOverlaps(const std::vector<Found>& found, const Found& x, const code::Reader& code) {
     const Offset longest = x.length + 2 * kMaxMoved;  // no place is longer than n + kMaxMoved
     auto from = std::lower_bound(found.begin(), found.end(), x.offset - longest,
                                  [](const Found& y, Offset at) { return y.offset < at; });
     for (auto y = from; y != found.end() && y->offset < x.offset + x.length; ++y) {
-        if (Overlap(x, *y) && y->offset >= 0 && code.StartsInstruction(static_cast<std::size_t>(y->offset))) {
-            return true;
-        }
+        if (Overlap(x, *y) && StartsAt(code, *y)) return true;
     }
     return false;
 }
 
 // The best places, best first, each overlapping none before it. With the code, places name
 // distinct spots by the instructions they start: a place that starts one is left out only where
-// a better one starts at the same byte, and a place that starts inside an instruction is left
-// out where any place that starts one overlaps it.
+// a better one starts at the same byte or the signature as it is matches over it, and a place
+// that starts inside an instruction is left out where any place that starts one overlaps it.
 std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const code::Reader* code) {
     std::vector<const Found*> ranked;
     for (const auto& x : found) ranked.push_back(&x);
@@ -572,16 +574,17 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
     auto overlapsTaken = [&](const Found& x) {
         return std::any_of(taken.begin(), taken.end(), [&](const Found* t) { return Overlap(x, *t); });
     };
-    auto sameStart = [&](const Found& x) {
-        return std::any_of(taken.begin(), taken.end(), [&](const Found* t) { return t->offset == x.offset; });
+    auto sameStartOrMatch = [&](const Found& x) {
+        return std::any_of(taken.begin(), taken.end(), [&](const Found* t) {
+            return t->offset == x.offset || (Overlap(x, *t) && DifferenceCount(*t) == 0);
+        });
     };
     for (const Found* x : ranked) {
         if (static_cast<int>(taken.size()) == most) break;
-        const bool starts = code != nullptr && x->offset >= 0 && code->StartsInstruction(static_cast<std::size_t>(x->offset));
-        if (code == nullptr ? overlapsTaken(*x)
-                            : starts ? sameStart(*x) : overlapsTaken(*x) || BoundaryPlaceOverlaps(found, *x, *code)) {
-            continue;
-        }
+        const bool left = code == nullptr ? overlapsTaken(*x)
+                          : StartsAt(*code, *x) ? sameStartOrMatch(*x)
+                                                : overlapsTaken(*x) || BoundaryPlaceOverlaps(found, *x, *code);
+        if (left) continue;
         taken.push_back(x);
     }
     return taken;

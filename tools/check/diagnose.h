@@ -70,9 +70,9 @@ struct Counts {
 // one is left out, so the list names distinct spots.
 //
 // With the image's code (code.h), places name distinct spots by the instructions they start: a
-// place that starts an instruction is left out only where a better one starts at the same byte,
-// and one that starts inside an instruction is left out where a place that starts one overlaps
-// it, however many differences each has. Each proposal then wildcards every byte of a rel8 /
+// place that starts an instruction is left out only where a better one starts at the same byte
+// or the signature matches as it is over it, and one that starts inside an instruction is left
+// out where a place that starts one overlaps it, however many differences each has. Each proposal then wildcards every byte of a rel8 /
 // rel32 target or RIP-relative displacement, which a relink of the game rewrites, and where it
 // is lengthened to match first, it takes such bytes that follow as wildcards too.
 //
