@@ -105,11 +105,12 @@ class Output:
                                                  why=None))
             return
         row = self.rows[-1]
-        m = re.match(r"^    (write|hook) at 0x([0-9a-f]+)(?:, (\d+) bytes)?: ([0-9A-F ]+) -> ([0-9A-F ]+)$", line)
+        m = re.match(r"^    (write|hook) at 0x([0-9a-f]+)(?:, (\d+) bytes)?: ([0-9A-F ]+) -> ([0-9A-F? ]+)$", line)
         if m:
+            # A hook's cave address lies in the DLL: the report shows it as ?? (None here).
             row.writes.append(SimpleNamespace(rva=int(m.group(2), 16), hook=int(m.group(3) or 0),
-                                              before=bytes.fromhex(m.group(4)),
-                                              after=bytes.fromhex(m.group(5))))
+                                              before=bytes.fromhex(m.group(4)), after_text=m.group(5),
+                                              after=[None if t == "??" else int(t, 16) for t in m.group(5).split()]))
         elif re.match(r"^    (off|on): ", line) and row.why is None and not row.writes and not row.notes:
             row.why = line.strip()
         else:
@@ -271,12 +272,12 @@ def test_scenario(args, name):
                f"the bytes before the write at {w.rva:#x} are not the file's")
         if isinstance(patch, Detour):
             expect(w.hook == patch.length and len(w.after) == patch.length
-                   and w.after[:6] == bytes.fromhex("FF 25 00 00 00 00")
-                   and w.after[14:] == b"\x90" * (patch.length - 14),
-                   f"the hook at {w.rva:#x} is not a {patch.length}-byte jump: {w.after.hex(' ')}")
+                   and w.after[:6] == list(bytes.fromhex("FF 25 00 00 00 00")) and w.after[6:14] == [None] * 8
+                   and w.after[14:] == [0x90] * (patch.length - 14),
+                   f"the hook at {w.rva:#x} is not a {patch.length}-byte jump to the DLL: {w.after_text}")
         else:
-            expect(w.hook == 0 and w.after == bytes.fromhex(patch),
-                   f"the write at {w.rva:#x} leaves {w.after.hex(' ')}, not {patch}")
+            expect(w.hook == 0 and w.after == list(bytes.fromhex(patch)),
+                   f"the write at {w.rva:#x} leaves {w.after_text}, not {patch}")
 
     # Each step that the fix lines name shows their result: the first failure that its lines show,
     # or applied; no other step fails.
@@ -706,7 +707,7 @@ def test_report_files(args):
     expect(facts["build"]["timeDateStamp"] == 3000000000, facts["build"])
     expect([LINE.match(line).group(5) for line in facts["log"]] == out.messages, "the JSON's log differs")
     writes = [(w["rva"], w["before"], w["after"]) for s in facts["steps"] for w in s["writes"]]
-    shown = [(w.rva, w.before.hex(" ").upper(), w.after.hex(" ").upper()) for r in out.rows for w in r.writes]
+    shown = [(w.rva, w.before.hex(" ").upper(), w.after_text) for r in out.rows for w in r.writes]
     expect(writes == shown, "the JSON's writes differ from the rows'")
     # The build's identity stands at the head of the report.
     head = out.stdout.split(LOG_HEADER)[0]
@@ -878,7 +879,7 @@ def test_updated(args, name):
     expect(row.result == wanted, f"{update.row}: {row.result}, not {wanted}:\n{out.stdout}")
     places = nearest_places(row)
     if update.refused:
-        expect(any(n.endswith(": its check would refuse it") for n in row.notes),
+        expect(any(": its check would refuse it (" in n for n in row.notes),
                f"the refused place is not held against the fix's check:\n{out.stdout}")
     if update.nothing:
         expect(not places and update.nothing in row.notes, f"places listed, or no {update.nothing!r}:\n{out.stdout}")
