@@ -239,26 +239,9 @@ def expected_rows(scenario):
 SEARCHED_OFF = {"MGS 2: Motion Blur", f"{ALL}: Mouse Cursor"}
 
 
-def test_scenario(args, name):
-    scenario = SCENARIOS[name]
-    folder = game_folder(args, "scenario." + name, scenario.image, scenario.exe, scenario.ini)
-    # With no argument the checker takes the game of the folder; a file of another name is named.
-    out = check(args, folder, *([] if scenario.exe in GAMES else [scenario.exe]))
-
-    # The log: the lines the scenario expects the game to write, with the game's own addresses.
-    place = e2e.Run(SimpleNamespace(build=os.path.dirname(args.images), nm=args.nm), name)
-    place.folder = folder
-    expected = [place.expand(line) for line in scenario.lines]
-    if out.messages != expected:
-        raise Failed(f"log messages differ (- the game's, + the checker's; exit status {out.status}, standard "
-                     f"error {out.stderr[-2000:]!r}):\n" + e2e.diff(expected, out.messages))
-    for i, line in enumerate(out.log):
-        m = LINE.match(line)
-        thread, level, message = m.group(2).strip(), m.group(4), m.group(5)
-        expect(thread.isdigit() if i == 0 else thread == "Main", f"log line {i + 1} shows thread {thread!r}")
-        expect(level == ("ERR" if message in e2e.ERROR_LINES else "INFO"), f"log line {i + 1}: {level} {message}")
-
-    # Every write of the report is a patch of the scenario, with the file's bytes before it.
+def expect_scenario_writes(out, scenario, place):
+    """Every write of the report is a patch of the scenario, with the file's bytes before it; a
+    hook's jump reaches into the DLL, its address shown as ??."""
     mapped = place.image.mapped()
     wanted = {}
     for fix in scenario.fixes:
@@ -281,6 +264,27 @@ def test_scenario(args, name):
             expect(w.hook == 0 and w.after == list(bytes.fromhex(patch)),
                    f"the write at {w.rva:#x} leaves {w.after_text}, not {patch}")
 
+
+def test_scenario(args, name):
+    scenario = SCENARIOS[name]
+    folder = game_folder(args, "scenario." + name, scenario.image, scenario.exe, scenario.ini)
+    # With no argument the checker takes the game of the folder; a file of another name is named.
+    out = check(args, folder, *([] if scenario.exe in GAMES else [scenario.exe]))
+
+    # The log: the lines the scenario expects the game to write, with the game's own addresses.
+    place = e2e.Run(SimpleNamespace(build=os.path.dirname(args.images), nm=args.nm), name)
+    place.folder = folder
+    expected = [place.expand(line) for line in scenario.lines]
+    if out.messages != expected:
+        raise Failed(f"log messages differ (- the game's, + the checker's; exit status {out.status}, standard "
+                     f"error {out.stderr[-2000:]!r}):\n" + e2e.diff(expected, out.messages))
+    for i, line in enumerate(out.log):
+        m = LINE.match(line)
+        thread, level, message = m.group(2).strip(), m.group(4), m.group(5)
+        expect(thread.isdigit() if i == 0 else thread == "Main", f"log line {i + 1} shows thread {thread!r}")
+        expect(level == ("ERR" if message in e2e.ERROR_LINES else "INFO"), f"log line {i + 1}: {level} {message}")
+
+    expect_scenario_writes(out, scenario, place)
     # Each step that the fix lines name shows their result: the first failure that its lines show,
     # or applied; no other step fails.
     wanted_rows = {}
@@ -1082,6 +1086,12 @@ def test_updated(args, name):
     update = UPDATES[name]
     builds = [build_update(args, update, b) for b in ((0, 1) if update.twin else (0,))]
     places = [diagnosed_place(args, update, f"{name}.{n}" if n else name, built) for n, built in enumerate(builds)]
+    if update.twin:  # each build's proposal matches first at the update of the other
+        for other, theirs in ((builds[1], places[0]), (builds[0], places[1])):
+            first = signature_pattern(theirs.proposed).search(other.mapped)
+            expect(first is not None and first.start() == other.room + update.at,
+                   f"{theirs.proposed!r} matches first at {first.start() if first else None}, not at the "
+                   f"update of the other build, {other.room + update.at:#x}")
     if update.adopted is None:
         return
     # With each build's proposal pasted into the site's declaration, the fix takes every place it
