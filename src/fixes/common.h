@@ -137,6 +137,8 @@ struct Site {
     // Searched again after earlier writes of its own step, which take the first match each
     // time: more than one place is then the game's code, not a doubt.
     bool everyPlace = false;
+    // How many places of the game the fix takes with this signature, one search each.
+    int places = 1;
 };
 
 // PatternScan over the game image; on a miss logs "<label>: Pattern scan failed." and returns null.
@@ -169,8 +171,9 @@ struct BytePatch {
     bool asValue = false;             // ...or, exactly 4 bytes, as one value (WriteProtectedValue)
     const char* confirmation = "Patched instruction.";
     bool everyPlace = false;          // as Site::everyPlace
+    int places = 1;                   // as Site::places
 
-    Site AsSite() const { return {signature, {{0, layout}}, everyPlace}; }
+    Site AsSite() const { return {signature, {{0, layout}}, everyPlace, places}; }
 };
 
 // Searches (logging "Pattern scan failed." on a miss); if found and writeWhenFound, checks the

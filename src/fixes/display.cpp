@@ -24,9 +24,10 @@ const CodeLayout kResolutionLayout{{7, 7, 7, 7}};
 const Site kResolution{kResolutionSignature, {{0, kResolutionLayout}}};
 
 // A 3-byte load, a 4-byte REX.W instruction, add eax, edx and a 3-byte store at match + 9. The
-// game has two such places; dropping the store keeps its framebuffer at the render size.
+// game has two such places, one for each pass; dropping the store keeps its framebuffer at the
+// render size.
 const BytePatch kFramebuffer{.signature = "8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??", .layout = {{3, 4, 2, 3}},
-                             .offset = 9, .bytes = {0x90, 0x90, 0x90}, .everyPlace = true};
+                             .offset = 9, .bytes = {0x90, 0x90, 0x90}, .everyPlace = true, .places = 2};
 
 // A 6-byte conditional jump, then a 2-byte instruction that loads the full-screen flag 01 (at
 // match + 7) ahead of a 3-byte REX.W instruction and the call that sets up the display mode.

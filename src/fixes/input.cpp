@@ -72,7 +72,8 @@ constexpr int kTextureImmediate = 3;
 constexpr int kTexturePlaces = 9;  // of the first form; the last place is number 9
 // Sizes from 4096 MB on do not fit the 32-bit immediate (4096 MB would make it 0).
 constexpr int kLargestTextureBufferMB = 4095;
-const Site kTexture{.signature = kTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true};
+const Site kTexture{
+    .signature = kTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true, .places = kTexturePlaces};
 const Site kLastTexture{.signature = kLastTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true};
 
 // Searched in full screen too, so that a missing cursor place shows in the log.

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "code.h"
 #include "patching/scanner.h"
 #include "scan_image.h"
 
@@ -370,6 +371,54 @@ TEST(Nearest, SiteMovedRemovedOrTwice) {
     }
 }
 
+// int3s with the code at `at`.
+Bytes Padded(std::size_t size, std::initializer_list<std::pair<std::size_t, Bytes>> code) {
+    Bytes image(size, 0xCC);
+    for (const auto& [at, bytes] : code) std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    return image;
+}
+
+Bytes Joined(std::initializer_list<Bytes> instructions) {
+    Bytes code;
+    for (const Bytes& i : instructions) code.insert(code.end(), i.begin(), i.end());
+    return code;
+}
+
+// As far as bytes may move, both ways: MGS 2's field-of-view place with its 8-byte store (the
+// most) dropped, and with an 8-byte load added behind it.
+TEST(Nearest, EightBytesMovedEitherWay) {
+    const Pattern p = scanner::ParseSignature(
+        "44 ?? ?? ?? ?? F3 0F ?? ?? ?? ?? ?? ?? 44 ?? ?? ?? ?? 48 ?? ?? 48 ?? ?? ?? ?? 00 00");
+    const Bytes store = {0xF3, 0x0F, 0x11, 0x91, 0x00, 0x03, 0x00, 0x00};  // movss [rcx+0x300], xmm2
+    const Bytes code = Joined({{0x44, 0x0F, 0x29, 0x58, 0x98},                // movaps [rax-0x68], xmm11
+                               store,
+                               {0x44, 0x0F, 0x29, 0x60, 0x88},                // movaps [rax-0x78], xmm12
+                               {0x48, 0x8B, 0xC8},                            // mov rcx, rax
+                               {0x48, 0x8B, 0x81, 0x10, 0x01, 0x00, 0x00}});  // mov rax, [rcx+0x110]
+    const struct {
+        const char* what;
+        Bytes code;
+        diagnose::Difference difference;
+    } cases[] = {
+        {"the store dropped", Edited(5, 8, {}, code), {Kind::Removed, 5, 0, 0, 8}},
+        // mov rax, [rsp+0x88]; the split is the latest that explains it, behind the store.
+        {"a load added", Edited(13, 0, {0x48, 0x8B, 0x84, 0x24, 0x88, 0x00, 0x00, 0x00}, code),
+         {Kind::Inserted, 13, 0, 0, 8}},
+    };
+    constexpr std::size_t kAt = 0x1010;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes image = Padded(0x3000, {{kAt, c.code}});
+        const auto places = diagnose::Nearest(image.data(), image.size(), p);
+        ASSERT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
+        EXPECT_EQ(places[0].offset, kAt);
+        EXPECT_EQ(places[0].length, c.code.size());
+        ASSERT_EQ(places[0].differences.size(), 1u);
+        ExpectDifferences(places[0].differences, {c.difference});
+        EXPECT_EQ(FirstFast(image, places[0].proposed), static_cast<std::ptrdiff_t>(kAt));
+    }
+}
+
 // A place with k changed bytes, one anchor of each run but one, is found through that run
 // alone: so each run in turn is the one left whole, for the site and for a signature long enough
 // to take more runs than one sweep does.
@@ -605,6 +654,243 @@ TEST(Nearest, AgreesWithThePlainSearch) {
         ASSERT_EQ(diagnose::Matches(image.data(), image.size(), p), ReferenceMatches(image, p));
     }
     EXPECT_GT(withPlaces, 150);  // the inputs exercise the search
+}
+
+// ---------------------------------------------------------------------------------------------
+// With the image's code: game code planted after int3 padding (each instruction checked with
+// objdump), as a linker lays functions out.
+
+// MGS 2's codec place with mov ecx, [rip+disp] inserted behind the three instructions the
+// detour covers; lea rsi, [rip+disp2] follows the signature.
+Bytes CodecWithLoad(std::uint32_t disp, std::uint32_t disp2) {
+    auto withDisplacement = [](Bytes code, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) code.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return code;
+    };
+    return Joined({{0xF3, 0x0F, 0x58, 0x40, 0x60},                  // addss xmm0, [rax+0x60]
+                   {0xF3, 0x0F, 0x2C, 0xC4},                        // cvttss2si eax, xmm4
+                   {0xF3, 0x0F, 0x10, 0x63, 0x64},                  // movss xmm4, [rbx+0x64]
+                   withDisplacement({0x8B, 0x0D}, disp),            // mov ecx, [rip+disp]
+                   {0xF3, 0x0F, 0x5C, 0xE5},                        // subss xmm4, xmm5
+                   {0x66, 0x0F, 0x6E, 0xC8},                        // movd xmm1, eax
+                   {0x0F, 0x5B, 0xC9},                              // cvtdq2ps xmm1, xmm1
+                   withDisplacement({0x48, 0x8D, 0x35}, disp2)});   // lea rsi, [rip+disp2]
+}
+const char* const kCodecSite = "F3 0F ?? ?? ?? F3 0F ?? ?? F3 0F ?? ?? ?? F3 0F ?? ?? 66 0F ?? ?? 0F ?? ??";
+
+// A texture place with its short jne grown to jne rel32; the same with jne rel8.
+const Bytes kTextureNear = Joined({{0x0F, 0x85, 0x0B, 0x00, 0x00, 0x00},  // jne rel32 (to the ret)
+                                   {0xB9, 0x00, 0x00, 0x00, 0x01},        // mov ecx, 0x01000000
+                                   {0xFF, 0x15, 0x10, 0x20, 0x00, 0x00},  // call [rip+0x2010]
+                                   {0xC3}});                              // ret
+const Bytes kTextureShort = Joined({{0x75, 0x07}, {0xB9, 0x00, 0x00, 0x00, 0x01}, {0xFF, 0x15, 0x10, 0x20, 0x00, 0x00},
+                                    {0xC3}});
+const char* const kTextureSite = "75 ?? B9 00 00 00 01 FF";
+
+// MGS 2's aspect routine with its first two instructions swapped: cmove rax, rcx; xorps xmm1,
+// xmm1; movss xmm0, [rax+0x14]; ucomiss xmm0, xmm1; jne rel8; movss xmm0, [rip+disp]; ret; ret.
+const Bytes kAspectSwapped = Joined({{0x48, 0x0F, 0x44, 0xC1}, {0x0F, 0x57, 0xC9}, {0xF3, 0x0F, 0x10, 0x40, 0x14},
+                                     {0x0F, 0x2E, 0xC1}, {0x75, 0x09}, {0xF3, 0x0F, 0x10, 0x05, 0xF0, 0x0F, 0x00, 0x00},
+                                     {0xC3}, {0xC3}});
+const char* const kAspectSite = "0F ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3";
+
+TEST(NearestWithCode, ProposalsLeaveTheBytesOfARelinkFree) {
+    constexpr std::size_t kAt = 0x1010;
+    {
+        SCOPED_TRACE("a RIP-relative load inserted, in two builds linked differently");
+        const Pattern p = scanner::ParseSignature(kCodecSite);
+        const Bytes a = Padded(0x3000, {{kAt, CodecWithLoad(0x16FF, 0x100)}});
+        const Bytes b = Padded(0x3000, {{kAt + 0x40, CodecWithLoad(0x16BC, 0xC0)}});
+        const code::Reader readA(a.data(), a.size()), readB(b.data(), b.size());
+        const auto inA = diagnose::Nearest(a.data(), a.size(), p, 3, nullptr, &readA);
+        const auto inB = diagnose::Nearest(b.data(), b.size(), p, 3, nullptr, &readB);
+        ASSERT_EQ(inA.size(), 1u);
+        ASSERT_EQ(inB.size(), 1u);
+        ASSERT_EQ(inA[0].differences.size(), 1u);
+        EXPECT_EQ(inA[0].differences[0].kind, Kind::Inserted);
+        EXPECT_EQ(inA[0].differences[0].offset, 14);
+        EXPECT_EQ(inA[0].differences[0].count, 6);
+        const char* const want =
+            "F3 0F ?? ?? ?? F3 0F ?? ?? F3 0F ?? ?? ?? 8B 0D ?? ?? ?? ?? F3 0F ?? ?? 66 0F ?? ?? 0F ?? ??";
+        EXPECT_EQ(inA[0].proposed, want);
+        EXPECT_EQ(inB[0].proposed, want);
+        EXPECT_EQ(FirstFast(b, inA[0].proposed), static_cast<std::ptrdiff_t>(kAt + 0x40));
+        EXPECT_EQ(FirstFast(a, inB[0].proposed), static_cast<std::ptrdiff_t>(kAt));
+    }
+    {
+        SCOPED_TRACE("jne rel8 grown to jne rel32: the place lies in its displacement, which stays free");
+        const Pattern p = scanner::ParseSignature(kTextureSite);
+        const Bytes image = Padded(0x3000, {{kAt, kTextureNear}});
+        const code::Reader read(image.data(), image.size());
+        const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read);
+        ASSERT_EQ(places.size(), 1u);
+        EXPECT_EQ(places[0].offset, kAt + 4);
+        ASSERT_EQ(places[0].differences.size(), 1u);
+        EXPECT_EQ(places[0].differences[0].found, 0x00);
+        EXPECT_EQ(places[0].proposed, "?? ?? B9 00 00 00 01 FF");
+    }
+}
+
+// Where a proposal must be lengthened to match first, the bytes it takes on are a relink's as
+// wildcards too; and one that lost a fixed byte so is held against every offset of the image.
+TEST(NearestWithCode, LengthenedProposalsLeaveTheBytesOfARelinkFree) {
+    {
+        SCOPED_TRACE("lengthened past a call: its rel32 as wildcards, then a fixed byte");
+        const Pattern p = scanner::ParseSignature(kSite);
+        const Bytes edited = Edited(2, 1, {0x4F});  // mov rcx, [rdi+0x10]
+        Bytes earlier = edited, later = edited;
+        for (const auto& [code, next] : {std::pair{&earlier, 0x90}, std::pair{&later, 0x91}}) {
+            const Bytes call = {0xE8, 0x10, 0x20, 0x30, 0x00, static_cast<std::uint8_t>(next)};
+            code->insert(code->end(), call.begin(), call.end());
+        }
+        later[19] = 0x55;  // the calls reach elsewhere
+        const Bytes image = Padded(0x3000, {{0x1010, earlier}, {0x2010, later}});
+        const code::Reader read(image.data(), image.size());
+        const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read);
+        ASSERT_EQ(places.size(), 2u);
+        EXPECT_EQ(places[1].offset, 0x2010u);
+        EXPECT_EQ(places[1].proposed, "48 8B 4F ?? F3 0F 10 ?? ?? E8 ?? ?? ?? ?? 85 C0 74 ?? E8 ?? ?? ?? ?? 91");
+        EXPECT_EQ(places[1].appended, 6u);
+        EXPECT_EQ(FirstFast(image, places[1].proposed), 0x2010);
+    }
+    {
+        SCOPED_TRACE("a signature that pins a displacement: the wildcards let it match where no place lies");
+        // mov ecx, [rip+0x2010]; test eax, eax, then the place's test ecx, ecx (one byte changed)
+        const Pattern p = scanner::ParseSignature("8B 0D 10 20 00 00 85 C0");
+        const Bytes place = {0x8B, 0x0D, 0x10, 0x20, 0x00, 0x00, 0x85, 0xC9, 0x74, 0x02};
+        const Bytes far = {0x8B, 0x0D, 0x55, 0x66, 0x77, 0x00, 0x85, 0xC9, 0x75, 0x02};  // four bytes off
+        const Bytes image = Padded(0x3000, {{0x1010, far}, {0x2010, place}});
+        const code::Reader read(image.data(), image.size());
+        const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read);
+        ASSERT_EQ(places.size(), 1u);
+        EXPECT_EQ(places[0].proposed, "8B 0D ?? ?? ?? ?? 85 C9 74");
+        EXPECT_EQ(FirstFast(image, places[0].proposed), 0x2010);
+    }
+}
+
+// Two instructions swapped. The place one byte in (dropping the REX byte of cmove: "+3: 1 byte
+// removed") has the fewest differences, and the overlap rule alone shows it only; but it starts
+// inside cmove. The places that start instructions are shown: at xorps (cmove "removed") and
+// the true start at cmove, with two changed bytes.
+TEST(NearestWithCode, APlaceAtABoundaryIsNotHiddenByOneInsideAnInstruction) {
+    constexpr std::size_t kAt = 0x1010;
+    const Pattern p = scanner::ParseSignature(kAspectSite);
+    const Bytes image = Padded(0x3000, {{kAt, kAspectSwapped}});
+    const auto plain = diagnose::Nearest(image.data(), image.size(), p);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].offset, kAt + 1);
+    const code::Reader read(image.data(), image.size());
+    const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read);
+    ASSERT_EQ(places.size(), 2u) << ::testing::PrintToString(Describe(places));
+    EXPECT_EQ(places[0].offset, kAt + 4);
+    ASSERT_EQ(places[0].differences.size(), 1u);
+    ExpectDifferences(places[0].differences, {{Kind::Removed, 3, 0, 0, 4}});
+    EXPECT_EQ(places[1].offset, kAt);
+    ASSERT_EQ(places[1].differences.size(), 2u);
+    ExpectDifferences(places[1].differences, {{Kind::Changed, 0, 0x0F, 0x48}, {Kind::Changed, 3, 0x48, 0xC1}});
+    EXPECT_EQ(places[1].proposed, "48 ?? ?? C1 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3");
+}
+
+// Where the signature matches as it is (the fix refused the site for its covered code), the
+// places that start at later instructions over it explain nothing more: none is listed.
+TEST(NearestWithCode, AMatchAsItIsHidesThePlacesOverIt) {
+    constexpr std::size_t kAt = 0x1010;
+    const Pattern p = scanner::ParseSignature(kCodecSite);
+    Bytes code = CodecWithLoad(0x16FF, 0x100);
+    code.erase(code.begin() + 14, code.begin() + 20);  // no load: the codec place as the game has it
+    code[3] = 0x41;                                     // addss xmm0, [rcx+0x60]
+    const Bytes image = Padded(0x3000, {{kAt, code}});
+    const code::Reader read(image.data(), image.size());
+    const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read);
+    ASSERT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
+    EXPECT_EQ(places[0].offset, kAt);
+    EXPECT_TRUE(places[0].differences.empty());
+}
+
+// The first matches of a shared proposal are its places, in order.
+void ExpectFirstMatches(const Bytes& image, const std::string& proposal, const std::vector<std::size_t>& places) {
+    const auto matches = diagnose::Matches(image.data(), image.size(), scanner::ParseSignature(proposal.c_str()));
+    ASSERT_GE(matches.size(), places.size()) << proposal;
+    EXPECT_EQ(std::vector(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(places.size())), places)
+        << proposal;
+}
+
+TEST(ProposedForAll, OneSignatureForEveryPlace) {
+    const char* const fb = "8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??";
+    // mov eax, [rbx+8]; mov rcx, [rbx+0x10]; add eax, ecx (the edit: it added edx); mov [rcx+0xC], eax
+    const Bytes first = {0x8B, 0x43, 0x08, 0x48, 0x8B, 0x4B, 0x10, 0x03, 0xC1, 0x89, 0x41, 0x0C, 0x5B, 0xC3};
+    // mov eax, [rsi+4]; mov rdi, [rsi+0x18]; add eax, edx; mov [rdi+0x20], eax
+    const Bytes second = {0x8B, 0x46, 0x04, 0x48, 0x8B, 0x7E, 0x18, 0x03, 0xC2, 0x89, 0x47, 0x20, 0x5B, 0xC3};
+    // mov eax, [rbp+0x10]; mov rcx, [rbp+0x18]; add ecx, eax; mov [rcx+0xC], eax; then a call
+    const Bytes decoy = {0x8B, 0x45, 0x10, 0x48, 0x8B, 0x4D, 0x18, 0x03, 0xC8, 0x89, 0x41, 0x0C, 0xE8, 0, 0, 0, 0};
+    const diagnose::Place edited{0x2000, 12, {{Kind::Changed, 8, 0xC2, 0xC1}}, {}};
+    const diagnose::Place exact{0x2400, 12, {}, {}};
+    const Pattern p = scanner::ParseSignature(fb);
+    const struct {
+        const char* what;
+        Bytes image;
+        const char* proposed;
+        std::size_t appended;
+    } cases[] = {
+        {"the byte that differs a wildcard", Padded(0x3000, {{0x2000, first}, {0x2400, second}}),
+         "8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ??", 0},
+        {"lengthened past a match before the places", Padded(0x3000, {{0x1000, decoy}, {0x2000, first}, {0x2400, second}}),
+         "8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ?? 5B", 1},
+        {"a match between them too", Padded(0x3000, {{0x2000, first}, {0x2200, decoy}, {0x2400, second}}),
+         "8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ?? 5B", 1},
+        {"one after the last place is never taken", Padded(0x3000, {{0x2000, first}, {0x2400, second}, {0x2800, decoy}}),
+         "8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ??", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const code::Reader read(c.image.data(), c.image.size());
+        std::size_t appended = 99;
+        const std::string proposed =
+            diagnose::ProposedForAll(c.image.data(), c.image.size(), p, {edited, exact}, &read, &appended);
+        EXPECT_EQ(proposed, c.proposed);
+        EXPECT_EQ(appended, c.appended);
+        ExpectFirstMatches(c.image, proposed, {0x2000, 0x2400});
+    }
+}
+
+// Bytes a relink rewrites stay wildcards in the shared proposal too, whether they follow the
+// places or lie in them; places of different lengths have no one text.
+TEST(ProposedForAll, RelinkBytesStayFreeAndLengthsMustAgree) {
+    const Pattern p = scanner::ParseSignature("8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??");
+    const Bytes first = {0x8B, 0x43, 0x08, 0x48, 0x8B, 0x4B, 0x10, 0x03, 0xC1, 0x89, 0x41, 0x0C};
+    const Bytes second = {0x8B, 0x46, 0x04, 0x48, 0x8B, 0x7E, 0x18, 0x03, 0xC2, 0x89, 0x47, 0x20};
+    const Bytes decoy = {0x8B, 0x45, 0x10, 0x48, 0x8B, 0x4D, 0x18, 0x03, 0xC8, 0x89, 0x41, 0x0C, 0xE8, 0, 0, 0, 0};
+    const diagnose::Place edited{0x2000, 12, {{Kind::Changed, 8, 0xC2, 0xC1}}, {}};
+    const diagnose::Place exact{0x2400, 12, {}, {}};
+    {
+        SCOPED_TRACE("places followed by calls that reach elsewhere: their rel32 stays free");
+        Bytes a = first, b = second, d = decoy;
+        for (Bytes* code : {&a, &b}) code->insert(code->end(), {0xE8, 0x00, 0x01, 0x00, 0x00, 0xC3});
+        b[13] = 0x40;
+        d.insert(d.end(), {0x90});
+        const Bytes image = Padded(0x3000, {{0x1000, d}, {0x2000, a}, {0x2400, b}});
+        const code::Reader read(image.data(), image.size());
+        const std::string proposed = diagnose::ProposedForAll(image.data(), image.size(), p, {edited, exact}, &read);
+        EXPECT_EQ(proposed, "8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ?? E8 ?? ?? ?? ?? C3");
+        ExpectFirstMatches(image, proposed, {0x2000, 0x2400});
+    }
+    {
+        SCOPED_TRACE("texture places: two as they are, one with jne rel32");
+        const Pattern t = scanner::ParseSignature(kTextureSite);
+        const Bytes image = Padded(0x3000, {{0x1000, kTextureShort}, {0x1800, kTextureNear}, {0x2000, kTextureShort}});
+        const code::Reader read(image.data(), image.size());
+        const diagnose::Place inside{0x1804, 8, {{Kind::Changed, 0, 0x75, 0x00}}, {}};
+        const std::string proposed = diagnose::ProposedForAll(
+            image.data(), image.size(), t, {{0x1000, 8, {}, {}}, inside, {0x2000, 8, {}, {}}}, &read);
+        EXPECT_EQ(proposed, "?? ?? B9 00 00 00 01 FF");
+        ExpectFirstMatches(image, proposed, {0x1000, 0x1804, 0x2000});
+    }
+    {
+        SCOPED_TRACE("places of different lengths: no one text");
+        const Bytes image = Padded(0x3000, {{0x2000, first}, {0x2400, second}});
+        const diagnose::Place longer{0x2000, 15, {{Kind::Inserted, 9, 0, 0, 3}}, {}};
+        EXPECT_EQ(diagnose::ProposedForAll(image.data(), image.size(), p, {longer, exact}), "");
+    }
 }
 
 }  // namespace

@@ -161,4 +161,32 @@ TEST_F(ReportTest, FormatsRowsAndWrites) {
               "    hook at 0x1292, 17 bytes: 01 02 -> 03 04\n");
 }
 
+// Every address of a row is relative to the image base, the quoted log line's too (the log
+// itself keeps the game's absolute ones); a hook's jump shows the cave's address, which lies in
+// the DLL and not in the checker, as ??.
+TEST_F(ReportTest, AddressesRelativeAndTheCaveUnknown) {
+    bWindowedMode = bCustomResolution = true;
+    const std::string label = "MG/MG2 | MGS 2 | MGS 3: Window Mode";
+    Fail(label, Outcome::RefusedByLayout, "Unexpected code at 0x140003000, not patched.", 0x140003000);
+    const auto rows = report::BuildRows(recorder_);
+    EXPECT_EQ(Row(rows, label).note, label + ": Unexpected code at 0x3000, not patched.");
+    const struct {
+        const char* text;
+        const char* relative;
+    } cases[] = {
+        {"Hook address is 0x1400011df", "Hook address is 0x11df"},
+        {"#3 (0x140002000) old buffer size: 16777216", "#3 (0x2000) old buffer size: 16777216"},
+        {"below the image 0x13fffffff, past 4 GiB 0x240000000", "below the image 0x13fffffff, past 4 GiB 0x240000000"},
+        {"not a number of its own: a0x140001000, 0x", "not a number of its own: a0x140001000, 0x"},
+        {"0x140000000 and 0x1400FFFFF.", "0x0 and 0xfffff."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(report::RelativeAddresses(c.text, 0x140000000), c.relative) << c.text;
+
+    const std::vector<std::uint8_t> before(17, 0x48);
+    std::vector<std::uint8_t> after = {0xFF, 0x25, 0, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x01, 0, 0, 0, 0x90, 0x90, 0x90};
+    EXPECT_EQ(report::After({0x1292, before, after, 17}),
+              "FF 25 00 00 00 00 ?? ?? ?? ?? ?? ?? ?? ?? 90 90 90");
+    EXPECT_EQ(report::After({0x1292, {1, 2}, {3, 4}, 0}), "03 04");
+}
+
 }  // namespace

@@ -37,6 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import copies  # noqa: E402
 import pe  # noqa: E402
+import relink  # noqa: E402
 import run as e2e  # noqa: E402
 from expect import (ALL, BORDERLESS_ONLY, EVERYTHING_ON, FULL, MG, MGS2, MGS3, Detour)  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
@@ -117,11 +118,12 @@ class Output:
                                                  why=None))
             return
         row = self.rows[-1]
-        m = re.match(r"^    (write|hook) at 0x([0-9a-f]+)(?:, (\d+) bytes)?: ([0-9A-F ]+) -> ([0-9A-F ]+)$", line)
+        m = re.match(r"^    (write|hook) at 0x([0-9a-f]+)(?:, (\d+) bytes)?: ([0-9A-F ]+) -> ([0-9A-F? ]+)$", line)
         if m:
+            # A hook's cave address lies in the DLL: the report shows it as ?? (None here).
             row.writes.append(SimpleNamespace(rva=int(m.group(2), 16), hook=int(m.group(3) or 0),
-                                              before=bytes.fromhex(m.group(4)),
-                                              after=bytes.fromhex(m.group(5))))
+                                              before=bytes.fromhex(m.group(4)), after_text=m.group(5),
+                                              after=[None if t == "??" else int(t, 16) for t in m.group(5).split()]))
         elif re.match(r"^    (off|on): ", line) and row.why is None and not row.writes and not row.notes:
             row.why = line.strip()
         else:
@@ -159,12 +161,13 @@ def environment():
     return env
 
 
-def check(args, folder, *arguments, timeout=120):
-    """Runs the checker in folder; the files there are the same afterwards."""
+def check(args, folder, *arguments, checker=None, env=None, timeout=120):
+    """Runs the checker (or another build of it) in folder; the files there are the same afterwards."""
     before = {name: sha256(os.path.join(folder, name)) for name in os.listdir(folder)
               if os.path.isfile(os.path.join(folder, name))}
     for attempt in (1, 2):
-        result = subprocess.run([args.wine, args.checker, *arguments], cwd=folder, env=environment(),
+        result = subprocess.run([args.wine, checker or args.checker, *arguments], cwd=folder,
+                                env=dict(environment(), **(env or {})),
                                 capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
         # Under heavy load Wine now and then ends a process with status 1 before any of its code
         # ran (the checker prints its first line or refuses with status 2 before anything else).
@@ -249,6 +252,32 @@ def expected_rows(scenario):
 SEARCHED_OFF = {"MGS 2: Motion Blur", f"{ALL}: Mouse Cursor"}
 
 
+def expect_scenario_writes(out, scenario, place):
+    """Every write of the report is a patch of the scenario, with the file's bytes before it; a
+    hook's jump reaches into the DLL, its address shown as ??."""
+    mapped = place.image.mapped()
+    wanted = {}
+    for fix in scenario.fixes:
+        for site, patch in fix.patches:
+            wanted[place.resolve(site) - place.image.image_base] = patch
+    writes = [w for row in out.rows for w in row.writes]
+    expect(sorted(w.rva for w in writes) == sorted(wanted),
+           f"the report writes at {sorted(hex(w.rva) for w in writes)}, the scenario patches "
+           f"{sorted(hex(r) for r in wanted)}")
+    for w in writes:
+        patch = wanted[w.rva]
+        expect(w.before == bytes(mapped[w.rva:w.rva + len(w.before)]),
+               f"the bytes before the write at {w.rva:#x} are not the file's")
+        if isinstance(patch, Detour):
+            expect(w.hook == patch.length and len(w.after) == patch.length
+                   and w.after[:6] == list(bytes.fromhex("FF 25 00 00 00 00")) and w.after[6:14] == [None] * 8
+                   and w.after[14:] == [0x90] * (patch.length - 14),
+                   f"the hook at {w.rva:#x} is not a {patch.length}-byte jump to the DLL: {w.after_text}")
+        else:
+            expect(w.hook == 0 and w.after == list(bytes.fromhex(patch)),
+                   f"the write at {w.rva:#x} leaves {w.after_text}, not {patch}")
+
+
 def test_scenario(args, name):
     scenario = SCENARIOS[name]
     folder = game_folder(args, "scenario." + name, scenario.image, scenario.exe, scenario.ini)
@@ -272,29 +301,7 @@ def test_scenario(args, name):
         expect(thread.isdigit() if i == 0 else thread == "Main", f"log line {i + 1} shows thread {thread!r}")
         expect(level == ("ERR" if message in e2e.ERROR_LINES else "INFO"), f"log line {i + 1}: {level} {message}")
 
-    # Every write of the report is a patch of the scenario, with the file's bytes before it.
-    mapped = place.image.mapped()
-    wanted = {}
-    for fix in scenario.fixes:
-        for site, patch in fix.patches:
-            wanted[place.resolve(site) - place.image.image_base] = patch
-    writes = [w for row in out.rows for w in row.writes]
-    expect(sorted(w.rva for w in writes) == sorted(wanted),
-           f"the report writes at {sorted(hex(w.rva) for w in writes)}, the scenario patches "
-           f"{sorted(hex(r) for r in wanted)}")
-    for w in writes:
-        patch = wanted[w.rva]
-        expect(w.before == bytes(mapped[w.rva:w.rva + len(w.before)]),
-               f"the bytes before the write at {w.rva:#x} are not the file's")
-        if isinstance(patch, Detour):
-            expect(w.hook == patch.length and len(w.after) == patch.length
-                   and w.after[:6] == bytes.fromhex("FF 25 00 00 00 00")
-                   and w.after[14:] == b"\x90" * (patch.length - 14),
-                   f"the hook at {w.rva:#x} is not a {patch.length}-byte jump: {w.after.hex(' ')}")
-        else:
-            expect(w.hook == 0 and w.after == bytes.fromhex(patch),
-                   f"the write at {w.rva:#x} leaves {w.after.hex(' ')}, not {patch}")
-
+    expect_scenario_writes(out, scenario, place)
     # Each step that the fix lines name shows their result: the first failure that its lines show,
     # or applied; no other step fails.
     wanted_rows = {}
@@ -777,7 +784,7 @@ def test_report_files(args):
     expect(facts["build"]["timeDateStamp"] == 3000000000, facts["build"])
     expect([LINE.match(line).group(5) for line in facts["log"]] == out.messages, "the JSON's log differs")
     writes = [(w["rva"], w["before"], w["after"]) for s in facts["steps"] for w in s["writes"]]
-    shown = [(w.rva, w.before.hex(" ").upper(), w.after.hex(" ").upper()) for r in out.rows for w in r.writes]
+    shown = [(w.rva, w.before.hex(" ").upper(), w.after_text) for r in out.rows for w in r.writes]
     expect(writes == shown, "the JSON's writes differ from the rows'")
     # The build's identity stands at the head of the report.
     head = out.stdout.split(LOG_HEADER)[0]
@@ -960,8 +967,27 @@ def test_install(args, name):
 
 
 # --- updated.NAME: a site as a game update moved or edited it ----------------------------------
+# The site's code (its signature and CONTEXT bytes behind it) moved into the image's room and
+# edited there as a linker would lay it out (relink.py: every rel8, rel32 and RIP-relative
+# operand re-aimed), the site itself wiped. Each test holds the report's row to what the update
+# is, and where a proposal is shown, runs the fix with it in place of the shipped signature
+# (VellorinCheckOverride.exe) to see that it takes the places it should.
 
-UPDATE_INI = EVERYTHING_ON + "\n[Fix HUD]\nEnabled = true\n"
+UPDATE_INI = EVERYTHING_ON + """
+[Fix HUD]
+Enabled = true
+
+[Fix Aspect Ratio]
+Enabled = true
+
+[Mouse Sensitivity]
+Enabled = true
+X Multiplier = 1.25
+Y Multiplier = 0.5
+
+[Texture Buffer]
+SizeMB = 64
+"""
 CONTEXT = 0xA0  # bytes behind the signature that travel with it: the checks beyond it look there
 ROOM_GAP = 16   # int3s in the room ahead of the update, so that no code before it takes part
 
@@ -972,34 +998,93 @@ class Update:
     site: str            # the label of the site in the image, where signature sig matches
     sig: str
     row: str             # the report row of the step
-    edit: object         # the site's bytes (signature and CONTEXT behind it) -> the update's
+    edit: object         # the update's pieces (relink.py), or a function of (address of a symbol,
+                         # build) giving them; None: the site is gone
+    context: int = CONTEXT
     destroy: bool = True  # the original site is wiped (int3s)
-    differences: list = None  # regular expressions of the nearest place's differences, in order
+    differences: list = None  # regular expressions of the place's differences, in order
     applied: bool = False  # the fix finds the update itself and applies there
     twice: bool = False    # both places stay: the row names both
     nothing: str = None    # the line for a signature with no place near
     refused: bool = False  # the signature still matches the update, whose site the fix refuses
+    at: int = 0            # the place, from the update's start
+    rank: int = 1          # the place is nearest <rank>
+    inside: int = None     # the place begins this many bytes into the instruction at the update's start
+    checks: list = None    # its check lines: (offset from the update, lengths read, lengths expected,
+                           # "accept" or the refusal's words)
+    shown: str = None      # a part of its bytes line, as the report marks them
+    shared: str = None     # a regular expression of the row's shared-signature line
+    proposed: str = None   # a regular expression of its proposal
+    adopted: object = None  # (output with the proposal in place, the build) -> raises Failed
+    twin: int = 0          # also built this many bytes further into the room, linked anew there
 
 
-def replaced(at, size, new):
-    return lambda b: b[:at] + bytes.fromhex(new) + b[at + size:]
+def replaced(at, size, new, target=None):
+    return [relink.keep(0, at), relink.new(new, target), relink.keep(at + size, None)]
+
+
+def swapped(a, b, c):
+    """The instructions at a .. b - 1 and b .. c - 1 in each other's place."""
+    return [relink.keep(0, a), relink.keep(b, c), relink.keep(a, b), relink.keep(c, None)]
+
+
+AS_IS = [relink.keep(0, None)]
+TEXTURE = "MG/MG2 | MGS 3: Texture Buffer Size"
+
+
+def row_of(out, label, result, writes=None):
+    """The row, with its result and (if given) exactly these writes' addresses."""
+    row = out.row(label)
+    expect(row.result == result, f"{label}: {row.result}, not {result}:\n{out.stdout}")
+    if writes is not None:
+        expect(sorted(w.rva for w in row.writes) == sorted(writes),
+               f"{label} writes at {sorted(hex(w.rva) for w in row.writes)}, not {sorted(hex(r) for r in writes)}")
+    return row
+
+
+def framebuffer_adopted(out, built):
+    # Pass 1 takes the first match, the original second place; pass 2 the update.
+    row_of(out, f"{ALL}: Framebuffer 1", "applied", [built.rva("fb2") + 9])
+    row_of(out, f"{ALL}: Framebuffer 2", "applied", [built.room + 9])
+
+
+def texture_adopted(out, built):
+    # The immediates of the eight places as they were, of the update (its mov ecx at + 6) and
+    # of the last place's form.
+    places = [built.rva(f"tex{n}") + 3 for n in (0, 1, 2, 3, 5, 6, 7, 8)] + [built.room + 7, built.rva("tex9") + 3]
+    row_of(out, TEXTURE, "applied", places)
+
+
+def refused_at(label, rva, reason):
+    def adopted(out, built):
+        row = row_of(out, label, "unexpected code", [])
+        wanted = f"{label}: Unexpected code at {built.room + rva:#x}, not hooked."
+        expect(wanted in row.notes, f"the row does not say {wanted!r}:\n{out.stdout}")
+        expect(any(reason in note for note in row.notes), f"the row does not name {reason!r}:\n{out.stdout}")
+    return adopted
 
 
 # mov r8d, eax; mov eax, ebx; imul eax, [rsi+0xC]; mov ecx, r8d; imul ecx, [rsi+0x10]; ...; cdq
 UPDATES = {
-    "moved": Update("mgs3", "intro", "intro", "MGS 2 | MGS 3: Skip Intro Logos", lambda b: b, applied=True),
+    "moved": Update("mgs3", "intro", "intro", "MGS 2 | MGS 3: Skip Intro Logos", AS_IS, applied=True),
     "one-byte": Update("mgs2", "radar", "radar", "MGS 2: Radar", replaced(27, 1, "98"),
                        differences=[r"\+27: 99 expected, 98 found"]),
     "two-bytes": Update("mgs2", "radar", "radar", "MGS 2: Radar",
-                        lambda b: b"\x45" + replaced(27, 1, "98")(b)[1:],
+                        [relink.new("45"), relink.keep(1, 27), relink.new("98"), relink.keep(28, None)],
                         differences=[r"\+0: 44 expected, 45 found", r"\+27: 99 expected, 98 found"]),
     # imul eax, [rsi+0xC] as imul eax, [rsi+0x0000000C]: its modrm is a wildcard, the break may
-    # lie anywhere from there to the next fixed byte.
+    # lie anywhere from there to the next fixed byte. The first hook's covered code differs at
+    # its modrm; the other two take their places 3 bytes further on.
     "disp32": Update("mgs2", "radar", "radar", "MGS 2: Radar", replaced(5, 4, "0F AF 86 0C 00 00 00"),
-                     differences=[r"\+[6-9]: 3 bytes inserted"]),
-    # mov rax, rax between the 7-byte instruction and movss xmm15 that the hook covers.
+                     differences=[r"\+[6-9]: 3 bytes inserted"],
+                     checks=[(0, "3 2 7 3", "3 2 4 3 4", "+7: 46 expected, 86 found"),
+                             (0x45, "4 2 3 3 3 3", "4 2 3 3 3 3", "accept"),
+                             (0x8B, "3 2 3 2 6", "3 2 3 2 6", "accept")]),
+    # mov rax, rax between the 7-byte instruction and movss xmm15 that the hook covers, at + 22:
+    # the hook follows the covered code 3 bytes on.
     "instruction-inserted": Update("mg", "hud3", "hud3", "MG1/MG2: HUD Width", replaced(22, 0, "48 89 C0"),
-                                   differences=[r"\+(1[6-9]|2[0-2]): 3 bytes inserted"]),
+                                   differences=[r"\+(1[6-9]|2[0-2]): 3 bytes inserted"],
+                                   checks=[(25, "9 6", "9 6", "accept")]),
     # mov ecx, r8d dropped; the wildcards before it let the break lie at +7 to +9.
     "instruction-removed": Update("mgs2", "radar", "radar", "MGS 2: Radar", replaced(9, 3, ""),
                                   differences=[r"\+[7-9]: 3 bytes removed"]),
@@ -1007,11 +1092,61 @@ UPDATES = {
                       nothing="no place within 5 changed bytes or 8 moved bytes: the code is gone or rewritten"),
     # mov [rsp+0x48], r13 for r12: the signature's wildcards still match, the covered code does not.
     "refused": Update("mgs3", "b3", "b3", "MG/MG2 | MGS 3: Borderless", replaced(9, 1, "6C"),
-                      refused=True, differences=["the signature matches here"]),
+                      refused=True, differences=["the signature matches here"],
+                      checks=[(0, "7 5 5", "7 5 5", "+9: 64 expected, 6C found")]),
     # The flag's 2-byte load became mov byte [rcx], 0x48: the layout of the byte patch no longer holds.
     "refused-patch": Update("mgs3", "win", "win", f"{ALL}: Window Mode", replaced(6, 1, "C6"),
-                            refused=True, differences=["the signature matches here"]),
-    "twice": Update("mgs3", "res", "res", f"{ALL}: Custom Resolution", lambda b: b, destroy=False, twice=True),
+                            refused=True, differences=["the signature matches here"],
+                            checks=[(0, "6 3 2 5", "6 2 3 5", "+6: an instruction of 3 bytes, the fix expects 2")]),
+    "twice": Update("mgs3", "res", "res", f"{ALL}: Custom Resolution", AS_IS, destroy=False, twice=True),
+    # MGS 3's mouse place with its horizontal scaling a mulsd (F2 for F3): the signature misses
+    # by one byte; both hooks, their first instruction measured by length, still take it. The
+    # routine ends 0x4D bytes after the place: the texture places behind it stay where they are.
+    "mouse-one-byte": Update("mgs3", "mouse", "mouse", "MGS 3: Mouse Sensitivity", replaced(0, 1, "F2"), context=0x3D,
+                             differences=[r"\+0: F3 expected, F2 found"],
+                             checks=[(0, "5 4 4 3", "5 4 4 3", "accept"), (51, "5 3 4 4", "5 3 4 4", "accept")],
+                             proposed=re.escape("F2 0F ?? ?? ?? F3 0F ?? ?? 66 0F ?? ?? 8B ?? ??"),
+                             adopted=lambda out, built: row_of(out, "MGS 3: Mouse Sensitivity", "applied",
+                                                               [built.room, built.room + 51])),
+    # One of the two framebuffer places adds ecx: the other still matches, and takes pass 1.
+    "shared-framebuffer": Update(
+        "mgs3", "fb1", "fb", f"{ALL}: Framebuffer 2", replaced(8, 1, "C1"), context=2,
+        differences=[r"\+8: C2 expected, C1 found"], checks=[(0, "3 4 2 3", "3 4 2 3", "accept")],
+        shared=r"a shared signature: the fix takes 2 places with it in turn, each search the first match left; "
+               r"the file has 1: 0x[0-9a-f]+",
+        proposed=re.escape("8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ??") + "( .*)?", adopted=framebuffer_adopted),
+    # One texture place's jne rel8 grown to jne rel32 (to the same ret): the place of the
+    # signature now lies 4 bytes into the jump, its first two bytes the top of the displacement.
+    "shared-texture": Update(
+        "mgs3", "tex4", "texture", TEXTURE, [relink.new("0F 85 rel32", relink.old(13)), relink.keep(2, None)],
+        context=6, at=4, inside=4, differences=[r"\+0: 75 expected, 00 found"],
+        checks=[(4, "2 5", "2 5", "accept")], shown="0F 85 0B 00 [00 00 | B9 00 00 00 01 | FF] 15",
+        shared=r"a shared signature: the fix takes 9 places with it in turn, each search the first match left; "
+               r"the file has 8: (0x[0-9a-f]+ ?){8}",
+        proposed=re.escape("?? ?? B9 00 00 00 01 FF"), adopted=texture_adopted),
+    # mov ecx, [rip+CodecOut] inserted behind the covered code of MGS 2's codec place, in two
+    # builds: the update 0x40 bytes apart, its load reaching 0x20 bytes apart.
+    "rip-inserted": Update(
+        "mgs2", "codec", "codec", "MGS 2: Codec Portraits",
+        lambda at, build: replaced(14, 0, "8B 0D disp32", at("CodecOut") + 0x20 * build), twin=0x40,
+        differences=[r"\+14: 6 bytes inserted"], checks=[(0, "5 4 5", "5 4 5", "accept")],
+        proposed=re.escape("F3 0F ?? ?? ?? F3 0F ?? ?? F3 0F ?? ?? ?? 8B 0D ?? ?? ?? ?? F3 0F ?? ?? 66 0F ?? ?? 0F ?? ??"),
+        adopted=lambda out, built: row_of(out, "MGS 2: Codec Portraits", "applied", [built.room])),
+    # xorps xmm1, xmm1 and cmove rax, rcx swapped in MGS 2's aspect routine. The place at xorps
+    # (cmove "removed") comes first; the true start, two bytes changed, is listed too, its REX
+    # byte shown; with its proposal the fix finds it and its check names the byte.
+    "swapped": Update(
+        "mgs2", "aspect", "aspect2", "MGS 2: Aspect Ratio", swapped(0, 3, 7), rank=2,
+        differences=[r"\+0: 0F expected, 48 found", r"\+3: 48 expected, C1 found"],
+        checks=[(0, "4 3 5 3", "3 4 5 3", "+0: 0F expected, 48 found")], shown="CC | [48 0F 44 C1 | 0F 57 C9 |",
+        proposed=re.escape("48 ?? ?? C1 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3"),
+        adopted=refused_at("MGS 2: Aspect Ratio", 0, "(+0: 0F expected, 48 found)")),
+    # addss xmm0, [rcx+0x60] for [rax+0x60] under the signature's wildcards: the refusal names the byte.
+    "register": Update(
+        "mgs2", "codec", "codec", "MGS 2: Codec Portraits", replaced(3, 1, "41"), refused=True,
+        differences=["the signature matches here"], checks=[(0, "5 4 5", "5 4 5", "+3: 40 expected, 41 found")],
+        proposed=re.escape(SIGNATURES["codec"]),
+        adopted=refused_at("MGS 2: Codec Portraits", 0, "(+3: 40 expected, 41 found)")),
 }
 
 
@@ -1022,69 +1157,144 @@ def file_offset(image, rva):
     raise Failed(f"rva {rva:#x} lies in no section's file bytes")
 
 
-def nearest_places(row):
-    """(rva, differences, proposed) of each nearest place the row's notes list, best first."""
-    places = []
-    for note in row.notes:
-        m = re.match(r"^nearest \d+ at 0x([0-9a-f]+): (.*)$", note)
-        if m:
-            places.append([int(m.group(1), 16), m.group(2).split("; "), None])
-        elif note.startswith("proposed signature: ") and places:
-            places[-1][2] = note[len("proposed signature: "):]
-    return places
-
-
-def test_updated(args, name):
-    update = UPDATES[name]
+def build_update(args, update, build=0):
+    """The update-room image with the update laid out in its room: the file's bytes, the room's
+    and the site's RVAs, and rva(symbol)."""
     image_id = f"{update.game}-update-room"
     path = os.path.join(args.images, image_id + ".exe")
     data = bytearray(image_bytes(args, image_id))
     image = pe.Image.load(path)
     symbols = pe.symbols(args.nm, path)
     site = symbols[update.site] - image.image_base
-    room = symbols["update_room"] - image.image_base + ROOM_GAP
+    room = symbols["update_room"] - image.image_base + ROOM_GAP + update.twin * build
     length = len(SIGNATURES[update.sig].split())
-    window = bytes(data[file_offset(image, site):file_offset(image, site) + length + CONTEXT])
-    if update.edit is not None:
-        edited = update.edit(window)[:512 - ROOM_GAP]
-        data[file_offset(image, room):file_offset(image, room) + len(edited)] = edited
+    window = bytes(data[file_offset(image, site):file_offset(image, site) + length + update.context + 16])
+    pieces = update.edit(lambda name: symbols[name], build) if callable(update.edit) else update.edit
+    if pieces is not None:
+        code, _ = relink.relink(args.objdump, window[:length + update.context], image.image_base + site, pieces,
+                                image.image_base + room, after=window[length + update.context:])
+        expect(room + len(code) <= symbols["update_room"] - image.image_base + 512, "the update outgrows the room")
+        data[file_offset(image, room):file_offset(image, room) + len(code)] = code
     if update.destroy:
         data[file_offset(image, site):file_offset(image, site) + length] = b"\xCC" * length
-    exe = {"mgs2": MGS2, "mgs3": MGS3, "mg": MG}[update.game]
-    folder = fresh_folder(args, "updated." + name)
-    put(folder, exe, bytes(data))
-    put(folder, "Vellorin.ini", UPDATE_INI)
-    out = check(args, folder)
-    row = out.row(update.row)
-    mapped = bytes(pe.Image(bytes(data)).mapped())
+    return SimpleNamespace(data=bytes(data), room=room, site=site, mapped=bytes(pe.Image(bytes(data)).mapped()),
+                           rva=lambda name: symbols[name] - image.image_base)
 
+
+def run_update(args, update, name, built, signatures=None):
+    """The checker on the built image; with signatures (shipped -> proposed), the test build
+    that searches with the proposals."""
+    exe = {"mgs2": MGS2, "mgs3": MGS3, "mg": MG}[update.game]
+    folder = fresh_folder(args, name)
+    put(folder, exe, built.data)
+    put(folder, "Vellorin.ini", UPDATE_INI)
+    if signatures is None:
+        return check(args, folder)
+    return check(args, folder, checker=args.override,
+                 env={"VELLORIN_CHECK_SIGNATURES": ";".join(f"{a}={b}" for a, b in signatures.items())})
+
+
+def nearest_places(row):
+    """Each nearest place the row's notes list, best first: its rva, differences and lines, and
+    its proposal."""
+    places = []
+    for note in row.notes:
+        m = re.match(r"^nearest \d+ at 0x([0-9a-f]+): (.*)$", note)
+        if m:
+            places.append(SimpleNamespace(rva=int(m.group(1), 16), differences=m.group(2).split("; "), lines=[],
+                                          proposed=None, proposed_for=None))
+        elif places and not re.match(r"^(MG|MGS|applied|a shared)", note):
+            places[-1].lines.append(note)
+            p = re.match(r"^proposed signature(?: for [^(]*\(([0-9a-fx ]+)\), in the order the fix takes them)?: (.*)$",
+                         note)
+            if p and not p.group(2).startswith("("):
+                places[-1].proposed = p.group(2)
+                places[-1].proposed_for = [int(a, 16) for a in p.group(1).split()] if p.group(1) else None
+    return places
+
+
+def expect_place(update, place, room, stdout):
+    """The place's differences, check lines, bytes and proposal, as the update makes them."""
+    expect(len(place.differences) == len(update.differences)
+           and all(re.fullmatch(d, got) for d, got in zip(update.differences, place.differences)),
+           f"differences {place.differences}, expected {update.differences}")
+    for offset, read, wanted, verdict in update.checks or []:
+        words = "its check would accept this place" if verdict == "accept" else f"its check would refuse it ({verdict})"
+        line = re.compile(rf"at {room + offset:#x}(, \d+ bytes into the instruction at 0x[0-9a-f]+,)? the decoder "
+                          rf"reads {read}, the fix expects {wanted}: {re.escape(words)}")
+        expect(any(line.fullmatch(n) for n in place.lines), f"no line {line.pattern!r}:\n{stdout}")
+    if update.inside is not None:
+        wanted = f"the place begins {update.inside} bytes into the instruction at {room:#x}"
+        expect(wanted in place.lines, f"the row does not say {wanted!r}:\n{stdout}")
+    else:
+        expect(not any(n.startswith("the place begins") for n in place.lines), f"a place inside an instruction:\n{stdout}")
+    if update.shown:
+        expect(any(n.startswith("bytes there, from") and update.shown in n for n in place.lines),
+               f"the bytes shown do not hold {update.shown!r}:\n{stdout}")
+    if update.proposed:
+        expect(place.proposed and re.fullmatch(update.proposed, place.proposed),
+               f"the proposal is {place.proposed!r}, not {update.proposed!r}:\n{stdout}")
+
+
+def diagnosed_place(args, update, name, built):
+    """Runs the checker on the build; the place the update is, as the row lists it."""
+    out = run_update(args, update, f"updated.{name}", built)
+    row = out.row(update.row)
     if update.applied:
-        expect(row.result == "applied" and row.writes and all(room <= w.rva < room + 512 - ROOM_GAP for w in row.writes),
+        expect(row.result == "applied" and row.writes and all(built.room <= w.rva < built.room + 512 for w in row.writes),
                f"{update.row}: {row.result}, writes {[hex(w.rva) for w in row.writes]}; the update lies at "
-               f"{room:#x}:\n{out.stdout}")
-        return
+               f"{built.room:#x}:\n{out.stdout}")
+        return None
     if update.twice:
         expect(row.result == "applied", f"{update.row}: {row.result}")
-        wanted = f"matches 2 places; the fix takes the first: {site:#x} {room:#x}"
+        wanted = f"matches 2 places; the fix takes the first: {built.site:#x} {built.room:#x}"
         expect(any(note.endswith(wanted) for note in row.notes), f"the row does not say {wanted!r}:\n{out.stdout}")
-        return
+        return None
     wanted = "unexpected code" if update.refused else "signature not found"
     expect(row.result == wanted, f"{update.row}: {row.result}, not {wanted}:\n{out.stdout}")
     places = nearest_places(row)
-    if update.refused:
-        expect(any(n.endswith(": its check would refuse it") for n in row.notes),
-               f"the refused place is not held against the fix's check:\n{out.stdout}")
     if update.nothing:
         expect(not places and update.nothing in row.notes, f"places listed, or no {update.nothing!r}:\n{out.stdout}")
+        return None
+    if update.shared:
+        expect(any(re.search(update.shared, note) for note in row.notes), f"no line {update.shared!r}:\n{out.stdout}")
+    at = built.room + update.at
+    expect(len(places) >= update.rank and places[update.rank - 1].rva == at,
+           f"nearest {update.rank} is not the update at {at:#x}:\n{out.stdout}")
+    place = places[update.rank - 1]
+    expect_place(update, place, built.room, out.stdout)
+    # The proposal matches first at the place; a shared signature's, first at the places it
+    # serves, in their order, this one among them.
+    wanted = place.proposed_for or [at]
+    expect(at in wanted, f"the proposal does not serve {at:#x}: {wanted}")
+    last = len(built.mapped) - len(place.proposed.split()) if place.proposed else 0
+    found = [m.start() for m in re.finditer(b"(?=" + signature_pattern(place.proposed or "00").pattern + b")",
+                                            built.mapped, re.DOTALL) if m.start() < last][:len(wanted)]
+    expect(place.proposed and found == wanted,
+           f"the proposed signature {place.proposed!r} matches first at {[hex(f) for f in found]}, not "
+           f"{[hex(w) for w in wanted]}")
+    return place
+
+
+def test_updated(args, name):
+    update = UPDATES[name]
+    builds = [build_update(args, update, b) for b in ((0, 1) if update.twin else (0,))]
+    places = [diagnosed_place(args, update, f"{name}.{n}" if n else name, built) for n, built in enumerate(builds)]
+    if update.twin:  # each build's proposal matches first at the update of the other
+        for other, theirs in ((builds[1], places[0]), (builds[0], places[1])):
+            first = signature_pattern(theirs.proposed).search(other.mapped)
+            expect(first is not None and first.start() == other.room + update.at,
+                   f"{theirs.proposed!r} matches first at {first.start() if first else None}, not at the "
+                   f"update of the other build, {other.room + update.at:#x}")
+    if update.adopted is None:
         return
-    expect(places and places[0][0] == room, f"the nearest place is not the update at {room:#x}:\n{out.stdout}")
-    rva, differences, proposed = places[0]
-    expect(len(differences) == len(update.differences)
-           and all(re.fullmatch(d, got) for d, got in zip(update.differences, differences)),
-           f"differences {differences}, expected {update.differences}")
-    first = signature_pattern(proposed).search(mapped) if proposed else None
-    expect(first is not None and first.start() == room,
-           f"the proposed signature {proposed!r} matches first at {first.start() if first else None}, not {room:#x}")
+    # With each build's proposal pasted into the site's declaration, the fix takes every place it
+    # should in each build: the one it came from and the other.
+    for n, built in enumerate(builds):
+        for m, place in enumerate(places):
+            out = run_update(args, update, f"updated.{name}.adopted{n}{m}", built,
+                             {SIGNATURES[update.sig]: place.proposed})
+            update.adopted(out, built)
 
 
 # --- same-as-game.NAME ----------------------------------------------------------------------------
@@ -1168,7 +1378,8 @@ def tests():
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("build", "images", "checker", "asi", "other-mod", "nm", "version", "zip", "source"):
+    for option in ("build", "images", "checker", "override", "asi", "other-mod", "nm", "objdump", "version", "zip",
+                   "source"):
         parser.add_argument("--" + option)
     parser.add_argument("--wine", default="wine")
     parser.add_argument("test")

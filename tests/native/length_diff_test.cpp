@@ -559,3 +559,67 @@ TEST(InstructionLengthDiff, KnownDifferencesExplainTheirExamples) {
 }
 
 }  // namespace
+
+// Where RelativeOperandOf says an instruction's rel8 / rel32 target or RIP-relative
+// displacement lies, against the disassembler's encoding details, over the PE code (where the
+// lengths agree): a displacement from RIP (or EIP) at its disp_offset, a relative branch's
+// immediate at its imm_offset, and nothing for every other instruction.
+TEST(InstructionLengthDiff, RelativeOperandsAgreeWithTheDisassembler) {
+  const auto peFiles = Files(kPeDirectory, [](const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0;
+  });
+  const auto pe = Collect(peFiles, {}, true, 4 * kMiB);
+  ASSERT_FALSE(pe.empty()) << "no PE code found in " << kPeDirectory;
+  csh handle;
+  ASSERT_EQ(cs_open(CS_ARCH_X86, CS_MODE_64, &handle), CS_ERR_OK);
+  cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
+  cs_insn* insn = cs_malloc(handle);
+  std::uint64_t rip = 0, branches = 0, compared = 0, wrong = 0;
+  std::vector<std::string> examples;
+  for (const CodeSection& section : pe) {
+    const std::uint8_t* code = section.bytes.data();
+    std::size_t left = section.size;
+    std::uint64_t address = 0;
+    while (left > 0) {
+      const std::uint8_t* at = code;
+      if (!cs_disasm_iter(handle, &code, &left, &address, insn)) {
+        ++code, --left, ++address;
+        continue;
+      }
+      if (InstructionLength(at) != insn->size) continue;
+      const cs_x86& x86 = insn->detail->x86;
+      RelativeOperand want;
+      for (int i = 0; i < x86.op_count; ++i) {
+        const cs_x86_op& op = x86.operands[i];
+        if (op.type == X86_OP_MEM && (op.mem.base == X86_REG_RIP || op.mem.base == X86_REG_EIP)) {
+          want = {x86.encoding.disp_offset, 4};
+        }
+      }
+      if (want.size != 0) {
+        ++rip;
+      } else if (cs_insn_group(handle, insn, CS_GRP_BRANCH_RELATIVE)) {
+        want = {x86.encoding.imm_offset, x86.encoding.imm_size};
+        ++branches;
+      }
+      const RelativeOperand got = RelativeOperandOf(at);
+      ++compared;
+      if (got.size != want.size || (want.size != 0 && got.offset != want.offset)) {
+        ++wrong;
+        if (examples.size() < 20) {
+          examples.push_back(Hex(at, insn->size) + " (" + insn->mnemonic + " " + insn->op_str + "): reference " +
+                             std::to_string(want.offset) + "+" + std::to_string(want.size) + ", ours " +
+                             std::to_string(got.offset) + "+" + std::to_string(got.size));
+        }
+      }
+    }
+  }
+  cs_free(insn, 1);
+  cs_close(&handle);
+  std::printf("instructions compared: %llu, RIP-relative %llu, relative branches %llu, differing %llu\n",
+              static_cast<unsigned long long>(compared), static_cast<unsigned long long>(rip),
+              static_cast<unsigned long long>(branches), static_cast<unsigned long long>(wrong));
+  for (const auto& line : examples) std::printf("  %s\n", line.c_str());
+  EXPECT_GT(rip, 1000u);
+  EXPECT_GT(branches, 1000u);
+  EXPECT_EQ(wrong, 0u);
+}

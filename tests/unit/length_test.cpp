@@ -372,3 +372,65 @@ TEST(InstructionLengthWithin, ReadsNothingPastTheEnd) {
     const std::vector<std::uint8_t> rex(100, 0x48);
     EXPECT_EQ(InstructionLengthWithin(rex.data(), rex.data() + rex.size()), 0);
 }
+
+// Where the operand counted from the instruction's end lies: the bytes between [ and ] of each
+// case (none marked: the instruction has none). These are the bytes a linker rewrites when it
+// moves code, which the checker's proposals must not pin.
+TEST(RelativeOperandOf, FindsBranchTargetsAndRipRelativeDisplacements) {
+  const struct {
+    const char* what;
+    const char* bytes;
+  } cases[] = {
+      {"jne rel8", "75 [0A]"},
+      {"jmp rel8", "EB [F0]"},
+      {"loop rel8", "E2 [FE]"},
+      {"jrcxz rel8", "E3 [10]"},
+      {"call rel32", "E8 [11 22 33 44]"},
+      {"jmp rel32", "E9 [00 01 00 00]"},
+      {"jne rel32", "0F 85 [10 00 00 00]"},
+      {"jg rel32 with 66: still 4 bytes", "66 0F 8F [10 00 00 00]"},
+      {"xbegin rel32", "C7 F8 [10 00 00 00]"},
+      {"mov ecx, [rip+x]", "8B 0D [FF 16 00 00]"},
+      {"lea rax, [rip+x]", "48 8D 05 [BC 16 00 00]"},
+      {"call [rip+x]", "FF 15 [10 20 00 00]"},
+      {"mov dword [rip+x], 1: the immediate follows", "C7 05 [10 00 00 00] 01 00 00 00"},
+      {"cmp byte [rip+x], 1", "80 3D [10 00 00 00] 01"},
+      {"movss xmm15, [rip+x]: F3 and REX before", "F3 44 0F 10 3D [10 00 00 00]"},
+      {"mov eax, [eip+x] (67)", "67 8B 05 [10 00 00 00]"},
+      {"vmovaps ymm0, [rip+x] (VEX)", "C5 FC 28 05 [10 00 00 00]"},
+      {"vpshufd xmm0, [rip+x], 1 (VEX, immediate)", "C5 F9 70 05 [10 00 00 00] 01"},
+      {"vmovups zmm0, [rip+x] (EVEX)", "62 F1 7C 48 10 05 [10 00 00 00]"},
+      {"mov eax, [rbp+disp32]", "8B 85 10 00 00 00"},
+      {"mov eax, [disp32] through a SIB byte: absolute", "8B 04 25 10 00 00 00"},
+      {"mov eax, ebp: mod 11, r/m 101", "8B C5"},
+      {"mov rax, [moffs64]: absolute", "48 A1 00 10 00 40 01 00 00 00"},
+      {"call rax", "FF D0"},
+      {"jmp [rax]", "FF 20"},
+      {"push imm32", "68 10 00 00 00"},
+      {"mov ecx, imm32", "B9 00 00 00 01"},
+      {"vzeroupper", "C5 F8 77"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes;
+    RelativeOperand want;
+    std::istringstream tokens(c.bytes);
+    std::string token;
+    while (tokens >> token) {
+      if (token.front() == '[') {
+        want.offset = static_cast<int>(bytes.size());
+        token.erase(0, 1);
+      }
+      const bool last = token.back() == ']';
+      if (last) token.pop_back();
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+      if (last) want.size = static_cast<int>(bytes.size()) - want.offset;
+    }
+    const std::vector<std::uint8_t> exact(bytes);
+    const RelativeOperand got = RelativeOperandOf(exact.data());
+    EXPECT_EQ(InstructionLength(exact.data()), static_cast<int>(exact.size())) << c.what;
+    EXPECT_EQ(got.size, want.size) << c.what;
+    if (want.size != 0) {
+      EXPECT_EQ(got.offset, want.offset) << c.what;
+    }
+  }
+}

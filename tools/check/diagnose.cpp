@@ -7,7 +7,9 @@
 #include <bit>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
+#include "code.h"
 #include "patching/machine.h"
 #include "patching/vectors.h"
 
@@ -440,12 +442,17 @@ bool Overlap(const Found& x, const Found& y) {
 }
 
 // The signature as the place holds it: its fixed bytes as found, its wildcards kept (moved along
-// with their part), inserted bytes as found.
-std::vector<std::int32_t> Corrected(const std::uint8_t* image, const Shape& shape, const Found& x) {
+// with their part), inserted bytes as found; with the code, each byte that a relink rewrites a
+// wildcard.
+std::vector<std::int32_t> Corrected(const std::uint8_t* image, const Shape& shape, const Found& x,
+                                    const code::Reader* code) {
     const auto& p = shape.pattern;
     std::vector<std::int32_t> q;
+    auto found = [&](Offset at) -> std::int32_t {
+        return code != nullptr && code->Relinks(static_cast<std::size_t>(at)) ? -1 : image[at];
+    };
     auto take = [&](int from, int to, Offset at) {  // elements from .. to - 1, element from at `at`
-        for (int j = from; j < to; ++j) q.push_back(p[j] == -1 ? -1 : image[at + (j - from)]);
+        for (int j = from; j < to; ++j) q.push_back(p[j] == -1 ? -1 : found(at + (j - from)));
     };
     switch (x.kind) {
     case Kind::Changed:
@@ -453,7 +460,7 @@ std::vector<std::int32_t> Corrected(const std::uint8_t* image, const Shape& shap
         break;
     case Kind::Inserted:
         take(0, x.split, x.offset);
-        for (int i = 0; i < x.count; ++i) q.push_back(image[x.offset + x.split + i]);
+        for (int i = 0; i < x.count; ++i) q.push_back(found(x.offset + x.split + i));
         take(x.split, shape.n, x.offset + x.split + x.count);
         break;
     case Kind::Removed:
@@ -540,60 +547,140 @@ std::vector<std::size_t> Matches(const std::uint8_t* image, std::size_t size,
 
 namespace {
 
-// The best places, best first, each overlapping none before it.
-std::vector<const Found*> Taken(const std::vector<Found>& found, int most) {
+bool StartsAt(const code::Reader& code, const Found& x) {
+    return x.offset >= 0 && code.StartsInstruction(static_cast<std::size_t>(x.offset));
+}
+
+// Whether a place that starts an instruction overlaps x (in found, ascending by offset).
+bool BoundaryPlaceOverlaps(const std::vector<Found>& found, const Found& x, const code::Reader& code) {
+    const Offset longest = x.length + 2 * kMaxMoved;  // no place is longer than n + kMaxMoved
+    auto from = std::lower_bound(found.begin(), found.end(), x.offset - longest,
+                                 [](const Found& y, Offset at) { return y.offset < at; });
+    for (auto y = from; y != found.end() && y->offset < x.offset + x.length; ++y) {
+        if (Overlap(x, *y) && StartsAt(code, *y)) return true;
+    }
+    return false;
+}
+
+// The best places, best first, each overlapping none before it. With the code, places name
+// distinct spots by the instructions they start: a place that starts one is left out only where
+// a better one starts at the same byte or the signature as it is matches over it, and a place
+// that starts inside an instruction is left out where any place that starts one overlaps it.
+std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const code::Reader* code) {
     std::vector<const Found*> ranked;
     for (const auto& x : found) ranked.push_back(&x);
     std::sort(ranked.begin(), ranked.end(), [](const Found* x, const Found* y) { return Better(*x, *y); });
     std::vector<const Found*> taken;
+    auto overlapsTaken = [&](const Found& x) {
+        return std::any_of(taken.begin(), taken.end(), [&](const Found* t) { return Overlap(x, *t); });
+    };
+    auto sameStartOrMatch = [&](const Found& x) {
+        return std::any_of(taken.begin(), taken.end(), [&](const Found* t) {
+            return t->offset == x.offset || (Overlap(x, *t) && DifferenceCount(*t) == 0);
+        });
+    };
     for (const Found* x : ranked) {
         if (static_cast<int>(taken.size()) == most) break;
-        if (std::none_of(taken.begin(), taken.end(), [&](const Found* t) { return Overlap(*x, *t); })) {
-            taken.push_back(x);
-        }
+        const bool left = code == nullptr ? overlapsTaken(*x)
+                          : StartsAt(*code, *x) ? sameStartOrMatch(*x)
+                                                : overlapsTaken(*x) || BoundaryPlaceOverlaps(found, *x, *code);
+        if (left) continue;
+        taken.push_back(x);
     }
     return taken;
 }
 
-// The place x with its differences and the corrected signature that matches there first.
-Place Proposed(const std::uint8_t* image, Offset usable, const Shape& shape, const std::vector<Found>& found,
-               const Found& x) {
-    Place place{static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length), Differences(image, shape, x),
-                {}};
-    std::vector<std::int32_t> q = Corrected(image, shape, x);
-    // Any earlier match of the proposal is a place of the same length: its parts hold the
-    // signature's fixed bytes where that place's do. With no fixed bytes, every offset is one.
+// The offsets before x's at which the proposal q matches. A match of the signature's own
+// correction is a place of the same length (its parts hold the signature's fixed bytes where
+// x's do), which the search found; a proposal that lost a fixed byte to a relink wildcard may
+// match where no place lies, and is looked for in the whole image.
+std::vector<Offset> Earlier(const std::uint8_t* image, std::size_t size, const Shape& shape,
+                            const std::vector<Found>& found, const Found& x, const std::vector<std::int32_t>& q,
+                            const code::Reader* code) {
     std::vector<Offset> earlier;
     if (shape.fixed.empty()) {
         for (Offset at = 0; at < x.offset; ++at) earlier.push_back(at);
+    } else if (code != nullptr && q != Corrected(image, shape, x, nullptr)) {
+        for (const std::size_t at : Matches(image, size, q)) {
+            if (static_cast<Offset>(at) < x.offset) earlier.push_back(static_cast<Offset>(at));
+        }
     } else {
         for (const auto& y : found) {
             if (y.offset < x.offset && y.length == x.length && HoldsAt(image, q, y.offset)) earlier.push_back(y.offset);
         }
     }
-    // Bytes that follow the place keep its start, from which the fixes' offsets count.
+    return earlier;
+}
+
+// Lengthens q, which matches at `at`, on the bytes that follow there (a relink's bytes as
+// wildcards) until it holds at none of the earlier offsets: the bytes appended, or none found.
+std::optional<std::size_t> Lengthened(const std::uint8_t* image, Offset usable, Offset at, std::vector<std::int32_t>& q,
+                                      std::vector<Offset> earlier, const code::Reader* code) {
+    std::size_t appended = 0;
     while (!earlier.empty()) {
-        const Offset next = x.offset + static_cast<Offset>(q.size());
-        if (place.appended == kMaxAppended || next + 1 > usable) break;
-        const std::uint8_t byte = image[next];
+        const Offset next = at + static_cast<Offset>(q.size());
+        if (appended == kMaxAppended || next + 1 > usable) return std::nullopt;
         const auto length = static_cast<Offset>(q.size());
-        std::erase_if(earlier, [&](Offset at) { return image[at + length] != byte; });
-        q.push_back(byte);
-        ++place.appended;
+        if (code != nullptr && code->Relinks(static_cast<std::size_t>(next))) {
+            q.push_back(-1);
+        } else {
+            const std::uint8_t byte = image[next];
+            std::erase_if(earlier, [&](Offset e) { return image[e + length] != byte; });
+            q.push_back(byte);
+        }
+        ++appended;
     }
-    if (earlier.empty()) {
+    return appended;
+}
+
+// The place x with its differences and the corrected signature that matches there first.
+// Bytes that follow the place keep its start, from which the fixes' offsets count.
+Place Proposed(const std::uint8_t* image, std::size_t size, const Shape& shape, const std::vector<Found>& found,
+               const Found& x, const code::Reader* code) {
+    Place place{static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length), Differences(image, shape, x),
+                {}};
+    std::vector<std::int32_t> q = Corrected(image, shape, x, code);
+    const auto earlier = Earlier(image, size, shape, found, x, q, code);
+    const auto usable = static_cast<Offset>(size - 1);
+    if (const auto appended = Lengthened(image, usable, x.offset, q, earlier, code)) {
         place.proposed = Text(q);
+        place.appended = *appended;
     } else {
         place.unique = false;
-        place.appended = 0;
     }
     return place;
+}
+
+// The place as the search found it, from what the diagnosis reports of it.
+Found FoundOf(const Place& place) {
+    Found x{static_cast<Offset>(place.offset), static_cast<Offset>(place.length), Kind::Changed};
+    if (!place.differences.empty() && place.differences[0].kind != Kind::Changed) {
+        x.kind = place.differences[0].kind;
+        x.split = place.differences[0].offset;
+        x.count = place.differences[0].count;
+    } else {
+        x.changed = static_cast<int>(place.differences.size());
+    }
+    return x;
+}
+
+// The elements in which the proposals differ as wildcards; empty where their lengths differ.
+std::vector<std::int32_t> Merged(const std::vector<std::vector<std::int32_t>>& proposals) {
+    std::vector<std::int32_t> merged = proposals.front();
+    for (const auto& q : proposals) {
+        if (q.size() != merged.size()) return {};
+        for (std::size_t j = 0; j < q.size(); ++j) {
+            if (q[j] != merged[j]) merged[j] = -1;
+        }
+    }
+    return merged;
 }
 
 }  // namespace
 
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
-                           const std::vector<std::int32_t>& pattern, int most, Counts* counts) {
+                           const std::vector<std::int32_t>& pattern, int most, Counts* counts,
+                           const code::Reader* code) {
     Counts local;
     Counts& tally = counts ? *counts : local;
     tally = {};
@@ -613,8 +700,41 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
         found = Search(image, size, shape).All(tally);
     }
     std::vector<Place> places;
-    for (const Found* x : Taken(found, most)) places.push_back(Proposed(image, usable, shape, found, *x));
+    for (const Found* x : Taken(found, most, code)) places.push_back(Proposed(image, size, shape, found, *x, code));
     return places;
+}
+
+std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
+                           const std::vector<Place>& places, const code::Reader* code, std::size_t* appended) {
+    const Shape shape(pattern);
+    if (places.empty() || !shape.valid || size == 0) return {};
+    std::vector<std::vector<std::int32_t>> proposals;
+    for (const Place& place : places) proposals.push_back(Corrected(image, shape, FoundOf(place), code));
+    std::vector<std::int32_t> q = Merged(proposals);
+    if (std::all_of(q.begin(), q.end(), [](std::int32_t e) { return e == -1; })) return {};
+    // Other matches before the last place would be taken in its stead; those after it never are.
+    const auto last = static_cast<Offset>(places.back().offset);
+    std::vector<Offset> others;
+    for (const std::size_t at : Matches(image, size, q)) {
+        const bool isPlace = std::any_of(places.begin(), places.end(), [&](const Place& p) { return p.offset == at; });
+        if (!isPlace && static_cast<Offset>(at) < last) others.push_back(static_cast<Offset>(at));
+    }
+    const auto usable = static_cast<Offset>(size - 1);
+    std::size_t added = 0;
+    for (; !others.empty(); ++added) {
+        const auto length = static_cast<Offset>(q.size());
+        if (added == kMaxAppended || last + length + 1 > usable) return {};
+        // A byte every place has, unless a relink rewrites it at one of them.
+        std::int32_t next = image[places.front().offset + q.size()];
+        for (const Place& place : places) {
+            const std::size_t at = place.offset + q.size();
+            if (image[at] != next || (code != nullptr && code->Relinks(at))) next = -1;
+        }
+        if (next != -1) std::erase_if(others, [&](Offset at) { return image[at + length] != next; });
+        q.push_back(next);
+    }
+    if (appended != nullptr) *appended = added;
+    return Text(q);
 }
 
 std::string NothingNear(const std::vector<std::int32_t>& pattern) {

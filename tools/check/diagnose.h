@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace code {
+class Reader;
+}
+
 namespace diagnose {
 
 // Inserted or removed bytes between the two parts of a signature are looked for up to this many.
@@ -63,7 +67,16 @@ struct Counts {
 // Up to `most` places nearest to the signature, best first: fewer differences (a run of
 // inserted or removed bytes is one difference, as one edit of the code makes it), then fewer
 // bytes changed, inserted or removed, then the lower address. A place that overlaps a better
-// one is left out, so the list names distinct spots. A place keeps all of the signature's fixed
+// one is left out, so the list names distinct spots.
+//
+// With the image's code (code.h), places name distinct spots by the instructions they start: a
+// place that starts an instruction is left out only where a better one starts at the same byte
+// or the signature matches as it is over it, and one that starts inside an instruction is left
+// out where a place that starts one overlaps it, however many differences each has. Each proposal then wildcards every byte of a rel8 /
+// rel32 target or RIP-relative displacement, which a relink of the game rewrites, and where it
+// is lengthened to match first, it takes such bytes that follow as wildcards too.
+//
+// A place keeps all of the signature's fixed
 // bytes but at most MostChanged of them (changed, or among removed elements) and at least one;
 // each part around inserted or removed bytes holds a fixed byte. A signature with an element
 // that matches no byte (digits written together) has no places. Where wildcards let bytes be
@@ -71,7 +84,18 @@ struct Counts {
 // instruction, so the wildcards of an operand stay before bytes that were added behind it.
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most = 3,
-                           Counts* counts = nullptr);
+                           Counts* counts = nullptr, const code::Reader* code = nullptr);
+
+// A signature that the fix takes at several places in turn (the first match each time, each
+// place's write breaking its match): one text for every one of `places`, places of this
+// signature in ascending order (a match as it is has no differences). Each place's proposal
+// as Nearest makes it, the elements in which they differ as wildcards, lengthened on the bytes
+// that follow until no other match lies before the last place; its first matches are then the
+// places, in their order. Empty where the places differ in length or no such text is found
+// within kMaxAppended bytes. `appended` (if given) is set to the bytes it ends with.
+std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
+                           const std::vector<Place>& places, const code::Reader* code = nullptr,
+                           std::size_t* appended = nullptr);
 
 // The one line for a signature without places.
 std::string NothingNear(const std::vector<std::int32_t>& pattern);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "code.h"
 #include "diagnose.h"
 #include "patching/detour.h"
 #include "patching/length.h"
@@ -16,6 +17,9 @@ namespace {
 // Room for the decoder behind the last place looked at: it reads at most 15 bytes.
 constexpr std::size_t kSlack = 64;
 constexpr std::size_t kMostBytesShown = 64;
+// Bytes shown before and after a place, so that the instructions around it can be read.
+constexpr std::size_t kBytesBefore = 16;
+constexpr std::size_t kBytesAfter = 16;
 
 // The lengths of the instructions from at, until they cover `bytes` bytes or `count` of them.
 std::vector<int> Decode(const std::uint8_t* at, const std::uint8_t* end, int bytes, std::size_t count) {
@@ -67,6 +71,59 @@ std::string Measured(const char* covered, const std::uint8_t* site) {
     return text;
 }
 
+std::string Printed(const char* format, int a, int b = 0, int c = 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+// Why SiteHolds would refuse the hookLength bytes at hook for the covered code, walking the
+// text as it does: the first byte that differs, the first instruction of another length, or
+// the lengths that do not add up. Empty where it holds.
+std::string CoveredRefusal(const std::uint8_t* hook, int hookLength, const char* covered) {
+    if (hookLength < 14) return Printed("the hook would be %d bytes, fewer than the jump's 14", hookLength);
+    std::istringstream tokens(covered);
+    std::string token;
+    int at = 0;
+    while (tokens >> token) {
+        if (at >= hookLength) return Printed("the covered code runs past the hook's %d bytes", hookLength);
+        if (token.front() == '<') {
+            const int length = InstructionLength(hook + at);
+            if (token != "<*>" && std::atoi(token.c_str() + 1) != length) {
+                return Printed("+%d: an instruction of %d bytes, the fix expects %d", at, length,
+                               std::atoi(token.c_str() + 1));
+            }
+            at += length;
+        } else if (token == "??" || token == "?") {
+            ++at;
+        } else {
+            const int expected = static_cast<int>(std::strtoul(token.c_str(), nullptr, 16));
+            if (hook[at] != expected) return Printed("+%d: %02X expected, %02X found", at, expected, hook[at]);
+            ++at;
+        }
+    }
+    if (at != hookLength) return Printed("the covered code is %d bytes, the hook %d", at, hookLength);
+    return {};
+}
+
+// Why HasLayout would refuse the code at match: the first instruction of another length, or the
+// first byte condition that fails. Empty where it holds.
+std::string LayoutRefusal(const std::uint8_t* match, const CodeLayout& layout) {
+    int at = 0;
+    for (const int length : layout.lengths) {
+        const int n = InstructionLength(match + at);
+        if (n != length) return Printed("+%d: an instruction of %d bytes, the fix expects %d", at, n, length);
+        at += length;
+    }
+    for (const ByteCondition& c : layout.conditions) {
+        if (match[c.offset] < c.low || match[c.offset] > c.high) {
+            return Printed("+%d: %02X found, the fix needs ", c.offset, match[c.offset]) +
+                   Printed(c.low == c.high ? "%02X" : "%02X to %02X", c.low, c.high);
+        }
+    }
+    return {};
+}
+
 // How far the bytes of the signature at element `offset` moved at the place.
 int Shift(const diagnose::Place& place, int offset) {
     int shift = 0;
@@ -78,82 +135,147 @@ int Shift(const diagnose::Place& place, int offset) {
 }
 
 std::string Describe(const diagnose::Difference& d) {
-    char text[96];
     switch (d.kind) {
         case diagnose::Difference::Kind::Changed:
-            std::snprintf(text, sizeof text, "+%d: %02X expected, %02X found", d.offset, d.expected, d.found);
-            break;
+            return Printed("+%d: %02X expected, %02X found", d.offset, d.expected, d.found);
         case diagnose::Difference::Kind::Inserted:
-            std::snprintf(text, sizeof text, "+%d: %d byte%s inserted", d.offset, d.count, d.count == 1 ? "" : "s");
-            break;
+            return Printed(d.count == 1 ? "+%d: %d byte inserted" : "+%d: %d bytes inserted", d.offset, d.count);
         case diagnose::Difference::Kind::Removed:
-            std::snprintf(text, sizeof text, "+%d: %d byte%s removed", d.offset, d.count, d.count == 1 ? "" : "s");
-            break;
+            return Printed(d.count == 1 ? "+%d: %d byte removed" : "+%d: %d bytes removed", d.offset, d.count);
     }
-    return text;
+    return {};
 }
 
-report::CheckAtPlace Hold(const SiteCheck& check, const std::vector<std::uint8_t>& image, std::size_t rva) {
+// The image, its code as the decoder reads it, and the matches of each signature in it.
+struct Image {
+    const std::vector<std::uint8_t>& bytes;
+    std::size_t size;  // where places may lie: the bytes but kSlack, which the decoder may read
+    code::Reader code;
+    std::map<std::string, std::vector<std::uint32_t>> matches{};
+
+    const std::vector<std::uint32_t>& MatchesOf(const std::string& signature) {
+        auto found = matches.find(signature);
+        if (found != matches.end()) return found->second;
+        std::vector<std::uint32_t>& all = matches[signature];
+        for (const std::size_t at : diagnose::Matches(bytes.data(), size, scanner::ParseSignature(signature.c_str()))) {
+            all.push_back(static_cast<std::uint32_t>(at));
+        }
+        return all;
+    }
+    std::optional<std::uint32_t> Inside(std::size_t at) const {
+        if (code.StartsInstruction(at)) return std::nullopt;
+        return static_cast<std::uint32_t>(code.InstructionAt(at));
+    }
+};
+
+report::CheckAtPlace Hold(const SiteCheck& check, const Image& image, std::size_t rva) {
     report::CheckAtPlace result{static_cast<std::uint32_t>(rva), {}, {}, false};
-    if (rva + kSlack > image.size()) return result;
-    const std::uint8_t* site = image.data() + rva;
-    const std::uint8_t* end = image.data() + image.size();
+    if (rva + kSlack > image.bytes.size()) return result;
+    const std::uint8_t* site = image.bytes.data() + rva;
+    const std::uint8_t* end = image.bytes.data() + image.bytes.size();
+    result.inside = image.Inside(rva);
     if (check.covered == nullptr) {
         result.expected = check.layout.lengths;
         result.found = Decode(site, end, 0, result.expected.size());
         result.accepted = HasLayout(site, check.layout, end);
+        if (!result.accepted) result.refusal = LayoutRefusal(site, check.layout);
     } else {
         const std::string covered = Measured(check.covered, site);
         const int length = check.hookLength > 0 ? check.hookLength : HookLength(site, end);
         result.expected = CoveredLengths(covered);
         result.found = Decode(site, end, length, 0);
         result.accepted = SiteHolds(site, length, check.covered);
+        if (!result.accepted) result.refusal = CoveredRefusal(site, length, check.covered);
     }
     return result;
 }
 
-// A search that takes its first match names every place its signature matches.
-bool CountsMatches(const report::Search& search) { return !search.site.everyPlace; }
+// The image around the place: from 16 bytes before it to 16 bytes after (after its first 64
+// bytes, for a longer place), through the end of the instruction there, with the instructions
+// that begin in it.
+void ShowBytes(report::NearPlace& near, const diagnose::Place& place, const Image& image) {
+    const std::size_t from = place.offset >= kBytesBefore ? place.offset - kBytesBefore : 0;
+    const std::size_t shown = std::min(kMostBytesShown, std::max<std::size_t>(place.length, 1));
+    const std::size_t last = std::min(image.size - 1, place.offset + shown - 1 + kBytesAfter);
+    const std::size_t start = image.code.InstructionAt(last);
+    const std::size_t end = start + static_cast<std::size_t>(InstructionLength(image.bytes.data() + start));
+    const std::size_t to = std::min(image.bytes.size(), std::max(last + 1, end));
+    near.bytesAt = static_cast<std::uint32_t>(from);
+    near.bytes.assign(image.bytes.begin() + from, image.bytes.begin() + to);
+    for (const std::size_t at : image.code.Starts(from, to)) near.starts.push_back(static_cast<std::uint32_t>(at));
+}
+
+report::NearPlace Near(const report::Search& search, const diagnose::Place& place, const Image& image) {
+    report::NearPlace near{static_cast<std::uint32_t>(place.offset), static_cast<std::uint32_t>(place.length), {}, {},
+                           place.proposed};
+    for (const diagnose::Difference& d : place.differences) near.differences.push_back(Describe(d));
+    for (const SiteCheck& check : search.site.checks) {
+        near.checks.push_back(Hold(check, image, place.offset + check.offset + Shift(place, check.offset)));
+    }
+    if (!place.proposed.empty()) near.proposedFor = {near.rva};
+    near.inside = image.Inside(place.offset);
+    ShowBytes(near, place, image);
+    return near;
+}
+
+// For a signature the fix takes at several places: each nearest place's proposal serves every
+// place, the matches with the places that are missing, this one among them.
+void ProposeForAll(report::Search& search, const std::vector<diagnose::Place>& nearest, Image& image) {
+    const std::vector<std::int32_t> pattern = scanner::ParseSignature(search.site.signature);
+    const int matching = static_cast<int>(search.shared.size());
+    const auto missing = static_cast<std::size_t>(std::max(1, search.site.places - matching));
+    const std::size_t group = std::min(missing, nearest.size());  // nearest 1 to `group` are the missing places
+    for (std::size_t i = 0; i < nearest.size(); ++i) {
+        std::vector<diagnose::Place> all;
+        for (const std::uint32_t at : search.shared) all.push_back({at, pattern.size(), {}, {}});
+        for (std::size_t j = 0; j < group; ++j) {
+            // A place further down the list stands in for the last of them.
+            all.push_back(j + 1 == group && i >= group ? nearest[i] : nearest[j]);
+        }
+        std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.offset < y.offset; });
+        auto same = [](const auto& x, const auto& y) { return x.offset == y.offset; };
+        all.erase(std::unique(all.begin(), all.end(), same), all.end());
+        report::NearPlace& near = search.nearest[i];
+        near.proposed = diagnose::ProposedForAll(image.bytes.data(), image.size, pattern, all, &image.code);
+        near.proposedFor.clear();
+        if (!near.proposed.empty()) {
+            for (const auto& place : all) near.proposedFor.push_back(static_cast<std::uint32_t>(place.offset));
+        }
+    }
+}
+
 // A search that missed, or whose site the fix refused, shows the places nearest to it.
 bool WantsNearest(const report::Search& search) { return !search.rva || search.refusedAt; }
 
-void DiagnoseSearch(report::Search& search, const std::vector<std::uint8_t>& image,
-                    const std::vector<std::uint32_t>& takenEarlier) {
+void DiagnoseSearch(report::Search& search, Image& image, const std::vector<std::uint32_t>& takenEarlier) {
     const std::vector<std::int32_t> pattern = scanner::ParseSignature(search.site.signature);
-    if (image.size() < kSlack) return;
-    const std::size_t size = image.size() - kSlack;
-    if (CountsMatches(search)) {
-        for (const std::size_t at : diagnose::Matches(image.data(), size, pattern)) {
-            search.places.push_back(static_cast<std::uint32_t>(at));
-        }
-    }
+    (search.site.everyPlace ? search.shared : search.places) = image.MatchesOf(search.site.signature);
     if (!WantsNearest(search)) return;
+    std::vector<diagnose::Place> shown;
+    const int most = 3 + static_cast<int>(takenEarlier.size());
     for (const diagnose::Place& place :
-         diagnose::Nearest(image.data(), size, pattern, 3 + takenEarlier.size())) {
+         diagnose::Nearest(image.bytes.data(), image.size, pattern, most, nullptr, &image.code)) {
         // A place an earlier pass of the same step took is the game's code, already patched.
         if (std::find(takenEarlier.begin(), takenEarlier.end(), place.offset) != takenEarlier.end()) continue;
-        if (search.nearest.size() == 3) break;
-        report::NearPlace near{static_cast<std::uint32_t>(place.offset), {}, {}, place.proposed, {}};
-        for (const diagnose::Difference& d : place.differences) near.differences.push_back(Describe(d));
-        for (const SiteCheck& check : search.site.checks) {
-            near.checks.push_back(Hold(check, image, place.offset + check.offset + Shift(place, check.offset)));
-        }
-        const std::size_t shown = std::min(kMostBytesShown, std::max<std::size_t>(place.length, 1));
-        near.bytes.assign(image.begin() + place.offset, image.begin() + place.offset + shown);
-        search.nearest.push_back(std::move(near));
+        if (shown.size() == 3) break;
+        shown.push_back(place);
+        search.nearest.push_back(Near(search, place, image));
     }
+    if (search.site.everyPlace && !shown.empty()) ProposeForAll(search, shown, image);
     if (search.nearest.empty()) search.nothingNear = diagnose::NothingNear(pattern);
 }
 
 }  // namespace
 
 void Diagnose(std::vector<report::Row>& rows, const std::vector<std::uint8_t>& image) {
+    if (image.size() < kSlack) return;
+    Image read{image, image.size() - kSlack, code::Reader(image.data(), image.size())};
     // The places that earlier searches of each signature took, in the start's order.
     std::map<std::string, std::vector<std::uint32_t>> taken;
     for (report::Row& row : rows) {
         for (report::Search& search : row.searches) {
             auto& earlier = taken[search.site.signature];
-            DiagnoseSearch(search, image, earlier);
+            DiagnoseSearch(search, read, earlier);
             if (search.rva) earlier.push_back(*search.rva);
         }
     }

@@ -458,6 +458,50 @@ struct InstallShown {
     std::vector<std::string> problems;
 };
 
+void WriteNumbers(json::Writer& w, const std::vector<std::uint32_t>& values) {
+    w.BeginArray();
+    for (const std::uint32_t v : values) w.Number(v);
+    w.EndArray();
+}
+
+void WriteNearPlace(json::Writer& w, const report::NearPlace& place) {
+    w.BeginObject().Key("rva").Number(place.rva).Key("length").Number(place.length);
+    w.Key("inside");
+    place.inside ? w.Number(*place.inside) : w.Null();
+    w.Key("differences").Strings(place.differences);
+    w.Key("checks").BeginArray();
+    for (const report::CheckAtPlace& check : place.checks) {
+        w.BeginObject().Key("rva").Number(check.rva).Key("inside");
+        check.inside ? w.Number(*check.inside) : w.Null();
+        w.Key("lengths").BeginArray();
+        for (const int n : check.found) w.Number(n);
+        w.EndArray().Key("expected").BeginArray();
+        for (const int n : check.expected) w.Number(n);
+        w.EndArray().Key("accepted").Bool(check.accepted).Key("refusal").String(check.refusal).EndObject();
+    }
+    w.EndArray();
+    w.Key("proposed").String(place.proposed).Key("proposedFor");
+    WriteNumbers(w, place.proposedFor);
+    w.Key("bytesAt").Number(place.bytesAt).Key("bytes").String(report::Hex(place.bytes)).Key("starts");
+    WriteNumbers(w, place.starts);
+    w.EndObject();
+}
+
+void WriteSearch(json::Writer& w, const report::Search& search) {
+    w.BeginObject().Key("label").String(search.label).Key("signature").String(search.site.signature);
+    w.Key("found");
+    search.rva ? w.Number(*search.rva) : w.Null();
+    w.Key("refusedAt");
+    search.refusedAt ? w.Number(*search.refusedAt) : w.Null();
+    w.Key("firstMatchOnly").Bool(!search.site.everyPlace).Key("places").Number(search.site.places);
+    w.Key("matches");
+    WriteNumbers(w, search.site.everyPlace ? search.shared : search.places);
+    w.Key("nothingNear").String(search.nothingNear);
+    w.Key("nearest").BeginArray();
+    for (const report::NearPlace& place : search.nearest) WriteNearPlace(w, place);
+    w.EndArray().EndObject();
+}
+
 std::string Json(const Build& build, const InstallShown& installed, const std::vector<report::Row>& rows,
                  const std::vector<lint::Finding>& findings, int status, const std::string& result) {
     json::Writer w;
@@ -481,37 +525,11 @@ std::string Json(const Build& build, const InstallShown& installed, const std::v
         w.Key("writes").BeginArray();
         for (const report::Write& write : row.writes) {
             w.BeginObject().Key("rva").Number(write.rva).Key("hookLength").Number(write.hookLength);
-            w.Key("before").String(report::Hex(write.before)).Key("after").String(report::Hex(write.after)).EndObject();
+            w.Key("before").String(report::Hex(write.before)).Key("after").String(report::After(write)).EndObject();
         }
         w.EndArray();
         w.Key("searches").BeginArray();
-        for (const report::Search& search : row.searches) {
-            w.BeginObject().Key("label").String(search.label).Key("signature").String(search.site.signature);
-            w.Key("found");
-            search.rva ? w.Number(*search.rva) : w.Null();
-            w.Key("refusedAt");
-            search.refusedAt ? w.Number(*search.refusedAt) : w.Null();
-            w.Key("firstMatchOnly").Bool(!search.site.everyPlace);
-            w.Key("matches").BeginArray();
-            for (const std::uint32_t rva : search.places) w.Number(rva);
-            w.EndArray();
-            w.Key("nothingNear").String(search.nothingNear);
-            w.Key("nearest").BeginArray();
-            for (const report::NearPlace& place : search.nearest) {
-                w.BeginObject().Key("rva").Number(place.rva).Key("differences").Strings(place.differences);
-                w.Key("checks").BeginArray();
-                for (const report::CheckAtPlace& check : place.checks) {
-                    w.BeginObject().Key("rva").Number(check.rva).Key("lengths").BeginArray();
-                    for (const int n : check.found) w.Number(n);
-                    w.EndArray().Key("expected").BeginArray();
-                    for (const int n : check.expected) w.Number(n);
-                    w.EndArray().Key("accepted").Bool(check.accepted).EndObject();
-                }
-                w.EndArray();
-                w.Key("proposed").String(place.proposed).Key("bytes").String(report::Hex(place.bytes)).EndObject();
-            }
-            w.EndArray().EndObject();
-        }
+        for (const report::Search& search : row.searches) WriteSearch(w, search);
         w.EndArray().EndObject();
     }
     w.EndArray();

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,40 +71,131 @@ std::string Lengths(const std::vector<int>& lengths) {
     return text.empty() ? "none" : text;
 }
 
-// A search's own lines: the places of a signature that matches more than once, and the places
-// nearest to one that the fix did not find or whose site it refused.
+std::string Address(std::uint32_t rva) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", rva);
+    return text;
+}
+
+std::string Addresses(const std::vector<std::uint32_t>& rvas) {
+    std::string text;
+    for (const std::uint32_t rva : rvas) text += (text.empty() ? "" : " ") + Address(rva);
+    return text;
+}
+
+// A search that the diagnosis explains: it missed, or the fix refused its site.
+bool Diagnosed(const Search& search) { return !search.nearest.empty() || !search.nothingNear.empty(); }
+
+// "nearest 1 at 0x1f1e: +9: 3 bytes inserted", and where the place begins inside an instruction.
+std::string PlaceLines(const NearPlace& place, std::size_t i) {
+    std::string differences;
+    for (const std::string& d : place.differences) differences += (differences.empty() ? "" : "; ") + d;
+    std::string text = "      nearest " + std::to_string(i + 1) + " at " + Address(place.rva) + ": " +
+                       (differences.empty() ? std::string("the signature matches here") : differences) + "\n";
+    if (place.inside) {
+        text += "        the place begins " + std::to_string(place.rva - *place.inside) +
+                " bytes into the instruction at " + Address(*place.inside) + "\n";
+    }
+    return text;
+}
+
+std::string CheckLine(const CheckAtPlace& check) {
+    std::string where = "        at " + Address(check.rva);
+    if (check.inside) {
+        where += ", " + std::to_string(check.rva - *check.inside) + " bytes into the instruction at " +
+                 Address(*check.inside) + ",";
+    }
+    const std::string verdict =
+        check.accepted ? std::string("its check would accept this place")
+                       : "its check would refuse it" + (check.refusal.empty() ? "" : " (" + check.refusal + ")");
+    return where + " the decoder reads " + Lengths(check.found) + ", the fix expects " + Lengths(check.expected) +
+           ": " + verdict + "\n";
+}
+
+// The proposal, and for a shared signature the places it serves.
+std::string ProposalLine(const NearPlace& place, const Site& site) {
+    if (!site.everyPlace) {
+        return "        proposed signature: " +
+               (place.proposed.empty() ? std::string("(none matches here first)") : place.proposed) + "\n";
+    }
+    if (place.proposed.empty()) return "        proposed signature: (none matches first at every place of it)\n";
+    const std::size_t n = place.proposedFor.size();
+    const std::string count = n == static_cast<std::size_t>(site.places)
+                                  ? "all " + std::to_string(n)
+                                  : std::to_string(n) + " of the " + std::to_string(site.places);
+    return "        proposed signature for " + count + " places (" + Addresses(place.proposedFor) + "), in the order "
+           "the fix takes them: " + place.proposed + "\n";
+}
+
+// The bytes around the place: "CC | 0F 85 0B 00 [00 00 | B9 00 00 00 01 | FF] 15 ...".
+std::string BytesLine(const NearPlace& place) {
+    std::string text =
+        "        bytes there, from " + Address(place.bytesAt) + " (| begins an instruction, [ ] hold the place):";
+    const std::uint32_t end = place.rva + std::max<std::uint32_t>(1, std::min<std::uint32_t>(place.length, 64));
+    for (std::size_t i = 0; i < place.bytes.size(); ++i) {
+        const auto at = static_cast<std::uint32_t>(place.bytesAt + i);
+        if (at == end) text += "]";
+        if (std::find(place.starts.begin(), place.starts.end(), at) != place.starts.end()) text += " |";
+        text += " ";
+        if (at == place.rva) text += "[";
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02X", place.bytes[i]);
+        text += byte;
+    }
+    if (place.bytesAt + place.bytes.size() == end) text += "]";
+    return text + "\n";
+}
+
+// A shared signature, in words: how many places the fix takes with it and how many it has here.
+std::string SharedLine(const Search& search) {
+    return "    " + search.label + ": a shared signature: the fix takes " + std::to_string(search.site.places) +
+           " places with it in turn, each search the first match left; the file has " +
+           std::to_string(search.shared.size()) + (search.shared.empty() ? "" : ": " + Addresses(search.shared)) + "\n";
+}
+
+// Whether the row says here that search i's signature is shared: at its first search that the
+// diagnosis explains, or, where none is and the file has another number of places than the fix
+// takes, at its first.
+bool SaysShared(const Row& row, std::size_t i) {
+    const Search& search = row.searches[i];
+    if (!search.site.everyPlace) return false;
+    std::optional<std::size_t> first, explained;
+    for (std::size_t j = 0; j < row.searches.size(); ++j) {
+        if (std::string(row.searches[j].site.signature) != search.site.signature) continue;
+        if (!first) first = j;
+        if (!explained && Diagnosed(row.searches[j])) explained = j;
+    }
+    if (explained) return *explained == i;
+    return *first == i && search.shared.size() != static_cast<std::size_t>(search.site.places);
+}
+
+// A search's own lines: the places of a signature that the fix takes the first match of and
+// that matches more than once, and the places nearest to one that the fix did not find or whose
+// site it refused.
 std::string FormatSearch(const Search& search) {
     std::string text;
-    char line[256];
     if (search.places.size() > 1) {
-        std::snprintf(line, sizeof line, "    %s matches %zu places; the fix takes the first:",
-                      search.label.c_str(), search.places.size());
-        text += line;
-        for (const std::uint32_t rva : search.places) {
-            std::snprintf(line, sizeof line, " 0x%x", rva);
-            text += line;
-        }
-        text += "\n";
+        text += "    " + search.label + " matches " + std::to_string(search.places.size()) +
+                " places; the fix takes the first: " + Addresses(search.places) + "\n";
     }
-    if (search.nearest.empty() && search.nothingNear.empty()) return text;
-    text += "    " + search.label + (search.rva ? ": the site was refused" : ": not found") +
-            "; signature " + search.site.signature + "\n";
+    if (!Diagnosed(search)) return text;
+    text += "    " + search.label + (search.rva ? ": the site was refused" : ": not found") + "; signature " +
+            search.site.signature + "\n";
     if (!search.nothingNear.empty()) text += "      " + search.nothingNear + "\n";
     for (std::size_t i = 0; i < search.nearest.size(); ++i) {
         const NearPlace& place = search.nearest[i];
-        std::string differences;
-        for (const std::string& d : place.differences) differences += (differences.empty() ? "" : "; ") + d;
-        std::snprintf(line, sizeof line, "      nearest %zu at 0x%x: ", i + 1, place.rva);
-        text += line + (differences.empty() ? std::string("the signature matches here") : differences) + "\n";
-        for (const CheckAtPlace& check : place.checks) {
-            std::snprintf(line, sizeof line, "        at 0x%x the decoder reads %s, the fix expects %s: %s\n",
-                          check.rva, Lengths(check.found).c_str(), Lengths(check.expected).c_str(),
-                          check.accepted ? "its check would accept this place" : "its check would refuse it");
-            text += line;
-        }
-        text += "        proposed signature: " + (place.proposed.empty() ? std::string("(none matches here first)")
-                                                                        : place.proposed) + "\n";
-        text += "        bytes there: " + Hex(place.bytes) + "\n";
+        text += PlaceLines(place, i);
+        for (const CheckAtPlace& check : place.checks) text += CheckLine(check);
+        text += ProposalLine(place, search.site) + BytesLine(place);
+    }
+    return text;
+}
+
+std::string FormatSearches(const Row& row) {
+    std::string text;
+    for (std::size_t i = 0; i < row.searches.size(); ++i) {
+        if (SaysShared(row, i)) text += SharedLine(row.searches[i]);
+        text += FormatSearch(row.searches[i]);
     }
     return text;
 }
@@ -118,6 +210,44 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
         text += part;
     }
     return text;
+}
+
+// The jump is FF 25 00 00 00 00 and the cave's 8-byte address, in the DLL, NOP-filled to the
+// hook length.
+std::string After(const Write& write) {
+    if (write.hookLength == 0) return Hex(write.after);
+    std::string text;
+    for (std::size_t i = 0; i < write.after.size(); ++i) {
+        char part[4];
+        std::snprintf(part, sizeof part, "%02X", write.after[i]);
+        text += (i == 0 ? "" : " ") + std::string(i >= 6 && i < 14 ? "??" : part);
+    }
+    return text;
+}
+
+std::string RelativeAddresses(const std::string& text, std::uintptr_t base) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const bool word = i == 0 || !std::isalnum(at(i - 1));
+        if (!word || text.compare(i, 2, "0x") != 0 || i + 2 >= text.size() || !std::isxdigit(at(i + 2))) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = i + 2;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        const unsigned long long value = end - i - 2 <= 16 ? std::strtoull(text.c_str() + i + 2, nullptr, 16) : 0;
+        char relative[24];
+        if (value >= base && value - base < (1ull << 32)) {
+            std::snprintf(relative, sizeof relative, "0x%llx", value - base);
+            out += relative;
+        } else {
+            out.append(text, i, end - i);
+        }
+        i = end;
+    }
+    return out;
 }
 
 const char* Text(Result result) {
@@ -279,7 +409,10 @@ std::vector<Row> BuildRows(const Recorder& recorder) {
         rows.back().sections = Bracketed(step->sections);
     }
     for (Row& row : claims.Unclaimed()) rows.push_back(std::move(row));
-    for (Row& row : rows) MarkRefusedSites(row, recorder);
+    for (Row& row : rows) {
+        MarkRefusedSites(row, recorder);
+        row.note = RelativeAddresses(row.note, recorder.imageBase);
+    }
     return rows;
 }
 
@@ -300,10 +433,10 @@ std::string Format(const std::vector<Row>& rows) {
             } else {
                 std::snprintf(line, sizeof line, "    write at 0x%x: ", w.rva);
             }
-            text += line + Hex(w.before) + " -> " + Hex(w.after) + "\n";
+            text += line + Hex(w.before) + " -> " + After(w) + "\n";
         }
         if (!row.note.empty()) text += "    " + row.note + "\n";
-        for (const Search& search : row.searches) text += FormatSearch(search);
+        text += FormatSearches(row);
     }
     return text;
 }

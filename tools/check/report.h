@@ -38,20 +38,31 @@ struct Write {
     int hookLength;  // a detour's length; 0 for other writes
 };
 
+// A write's bytes after it as the game would get them: a hook's cave address, which lies in the
+// DLL and not in the checker, as "??".
+std::string After(const Write& write);
+
 // One check of a site held against a place of the image (the diagnosis of moved code).
 struct CheckAtPlace {
-    std::uint32_t rva;                // where the check looks
+    std::uint32_t rva;                 // where the check looks
     std::vector<int> found, expected;  // instruction lengths the decoder reads there, and the fix's
-    bool accepted;                    // whether the fix's check would take the place
+    bool accepted;                     // whether the fix's check would take the place
+    std::string refusal{};             // why it would not: the covered byte, length or condition
+    std::optional<std::uint32_t> inside{};  // the instruction that rva lies inside, if it starts none
 };
 
 // A place near a signature: what differs, and how the fix would take it.
 struct NearPlace {
     std::uint32_t rva;
+    std::uint32_t length;                  // the bytes it covers
     std::vector<std::string> differences;  // each in words: "+7: C2 expected, C3 found"
     std::vector<CheckAtPlace> checks;
     std::string proposed;                  // a corrected signature that matches here first
-    std::vector<std::uint8_t> bytes;       // the image there, at most 64 bytes
+    std::vector<std::uint32_t> proposedFor{};  // the places it serves, in the order the fix takes them
+    std::optional<std::uint32_t> inside{};     // the instruction the place begins inside, if it starts none
+    std::uint32_t bytesAt = 0;                 // the image from 16 bytes before the place to the
+    std::vector<std::uint8_t> bytes{};         // end of the instruction that holds its last byte
+    std::vector<std::uint32_t> starts{};       // the instructions that begin in those bytes
 };
 
 // One signature search of a step.
@@ -60,9 +71,11 @@ struct Search {
     Site site;
     std::optional<std::uint32_t> rva{};     // where the fix found it
     std::optional<std::uint32_t> refusedAt{};  // the site there that the fix refused
-    // Filled by the diagnosis: every place it matches in the file, for a search that takes its
-    // first match only; and the places nearest to it, for a miss or a refusal.
+    // Filled by the diagnosis: every place its signature matches in the file, for a search that
+    // takes its first match only (places) and for one of a signature the fix takes at several
+    // places (shared); and the places nearest to it, for a miss or a refusal.
     std::vector<std::uint32_t> places{};
+    std::vector<std::uint32_t> shared{};
     std::vector<NearPlace> nearest{};
     std::string nothingNear{};  // the line that says no place is near
 };
@@ -113,8 +126,14 @@ private:
     std::vector<Search> searches_;
 };
 
-// The rows for the game ExeName names, with the settings as ReadConfig left them.
+// The rows for the game ExeName names, with the settings as ReadConfig left them. Their notes,
+// the log lines they quote, name addresses of the image relative to its base, as every address
+// of a row does.
 std::vector<Row> BuildRows(const Recorder& recorder);
+
+// The text with each address written as 0x... that lies within 4 GiB above base written
+// relative to base.
+std::string RelativeAddresses(const std::string& text, std::uintptr_t base);
 
 // Bytes as the report shows them: "8B 45 10".
 std::string Hex(const std::vector<std::uint8_t>& bytes);
