@@ -75,10 +75,12 @@ std::uint8_t* SearchSite(const std::string& label, const Site& site) {
 
 std::uint8_t* FindSignature(const std::string& label, const Site& site, std::source_location where) {
     std::uint8_t* match = SearchSite(label, site);
-    if (match == nullptr && !RefuseIfSignatureHeld(label, site, where)) {
-        FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.", where);
-    }
+    if (match == nullptr) ReportMiss(label, site, "Pattern scan failed.", where);
     return match;
+}
+
+void ReportMiss(const std::string& label, const Site& site, const std::string& event, std::source_location where) {
+    if (!RefuseIfSignatureHeld(label, site, where)) FixFailure(label, Outcome::NotFound, nullptr, event, where);
 }
 
 bool WriteBytes(const std::string& label, void* address, const void* bytes, std::size_t count,
@@ -99,22 +101,6 @@ bool WriteValue(const std::string& label, void* address, std::uint32_t value,
     return false;
 }
 
-const std::uint8_t* ReadableEnd(const void* address) {
-    const auto* at = static_cast<const std::uint8_t*>(address);
-    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
-    const auto size = ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage);
-    if (at < image || at >= image + size) return at;
-    for (const ByteRange& part : ReadableParts(image, size)) {
-        if (at >= part.begin && at < part.end) return part.end;
-    }
-    return at;
-}
-
-bool InImage(const void* address, std::size_t count) {
-    const auto* at = static_cast<const std::uint8_t*>(address);
-    return static_cast<std::size_t>(ReadableEnd(at) - at) >= count;
-}
-
 namespace {
 
 std::size_t GameImageSize() {
@@ -126,6 +112,24 @@ bool InsideGameImage(std::uintptr_t address) {
     const auto image = reinterpret_cast<std::uintptr_t>(GameImage);
     return address >= image && address - image < GameImageSize();
 }
+
+}  // namespace
+
+const std::uint8_t* ReadableEnd(const void* address) {
+    const auto* at = static_cast<const std::uint8_t*>(address);
+    if (!InsideGameImage(reinterpret_cast<std::uintptr_t>(at))) return at;
+    for (const ByteRange& part : ReadableParts(GameImage, GameImageSize())) {
+        if (at >= part.begin && at < part.end) return part.end;
+    }
+    return at;
+}
+
+bool InImage(const void* address, std::size_t count) {
+    const auto* at = static_cast<const std::uint8_t*>(address);
+    return static_cast<std::size_t>(ReadableEnd(at) - at) >= count;
+}
+
+namespace {
 
 // A pointer that a jump goes through: read where the image may be read, and outside the image
 // only where the system says its memory may be read. A pointer into a part of the image that

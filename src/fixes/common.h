@@ -146,6 +146,10 @@ std::uint8_t* FindSignature(const std::string& label, const Site& site,
                             std::source_location where = std::source_location::current());
 // PatternScan over the game image, for a step that words its miss itself.
 std::uint8_t* SearchSite(const std::string& label, const Site& site);
+// A signature not found: "<label>: <event>", or the other mod's line where its jump now covers
+// the signature's first bytes (RefuseIfSignatureHeld).
+void ReportMiss(const std::string& label, const Site& site, const std::string& event,
+                std::source_location where = std::source_location::current());
 
 // The end of the readable part of the game image that holds address (address itself where none
 // does), and whether count bytes from address lie in it. Every read a fix makes of the game's code

@@ -159,8 +159,7 @@ void AnisotropicFiltering() {
     const std::string label = StepLabel(*game);
     std::uint8_t* match = SearchSite(label, kSamplerState);
     if (match == nullptr) {
-        if (RefuseIfSignatureHeld(label, kSamplerState)) return;
-        FixFailure(label, Outcome::NotFound, nullptr, "Sampler state pattern scan failed.");
+        ReportMiss(label, kSamplerState, "Sampler state pattern scan failed.");
         return;
     }
     // The variable the game's load reads: the instruction's end plus its displacement.
