@@ -20,7 +20,7 @@
 #include "config/settings.h"
 #include "diagnosis.h"
 #include "fixes/common.h"
-#include "game.h"
+#include "base/game.h"
 #include "image_map.h"
 #include "report.h"
 #include "start.h"

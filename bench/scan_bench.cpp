@@ -10,6 +10,7 @@
 #include <string>
 
 #include "patching/index.h"
+#include "patching/pattern_scan.h"
 #include "scan_image.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "patching/pattern_scan.h"
 #include "scan_image.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "copies.h"
+#include "base/copies.h"
 #include "start.h"
 
 // The marker that tells every copy of Vellorin from other modules: found by its name, it holds

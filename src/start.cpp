@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include "config/settings.h"
-#include "copies.h"
+#include "base/copies.h"
 #include "fixes/common.h"
 #include "fixes/display.h"
 #include "fixes/effects.h"
@@ -16,8 +16,8 @@
 #include "fixes/input.h"
 #include "fixes/intro.h"
 #include "fixes/view.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 #include "patching/image.h"
 #include "patching/index.h"
 #include "patching/memory.h"

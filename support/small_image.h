@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "game.h"
+#include "base/game.h"
 
 struct SmallImage {
     explicit SmallImage(std::uint32_t size) : size(size) {

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "config/settings.h"
-#include "log.h"
+#include "base/log.h"
 
 extern "C" {
 const float fNativeAspect = 16.0f / 9.0f;

@@ -13,7 +13,7 @@
 
 #include "config/geometry.h"
 #include "config/settings_table.h"
-#include "log.h"
+#include "base/log.h"
 
 extern "C" {
 int iInjectionDelay = 0;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "game.h"
-#include "log.h"
-#include "othermods.h"
+#include "base/game.h"
+#include "base/log.h"
+#include "patching/othermods.h"
 #include "patching/detour.h"
 #include "patching/length.h"
 #include "patching/image.h"
@@ -14,6 +14,7 @@
 #include "patching/jump.h"
 #include "patching/memory.h"
 #include "patching/readable.h"
+#include "patching/pattern_scan.h"
 #include "patching/scanner.h"
 
 FixObserver* Observer = nullptr;

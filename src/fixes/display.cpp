@@ -6,8 +6,8 @@
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "fixes/step.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 
 extern "C" {
 std::uintptr_t MGS2BorderlessReturn = 0;

@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "fixes/step.h"
-#include "game.h"
+#include "base/game.h"
 #include "patching/image.h"
 
 extern "C" {

@@ -10,8 +10,8 @@
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "fixes/step.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 #include "patching/image.h"
 #include "patching/scanner.h"
 

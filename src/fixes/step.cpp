@@ -4,7 +4,7 @@
 
 #include "config/geometry.h"
 #include "fixes/common.h"
-#include "game.h"
+#include "base/game.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "config/geometry.h"
 #include "config/settings.h"
-#include "game.h"
+#include "base/game.h"
 
 namespace {
 

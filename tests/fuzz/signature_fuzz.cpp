@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "patching/pattern_scan.h"
 #include "patching/scanner.h"
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "patching/image.h"
 #include "patching/index.h"
+#include "patching/pattern_scan.h"
 #include "patching/scanner.h"
 
 namespace indexdiff {

@@ -18,7 +18,7 @@
 #include "config/settings.h"
 #include "config/settings_table.h"
 #include "lint.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

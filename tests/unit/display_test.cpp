@@ -12,8 +12,8 @@
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "fixes/display.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <windows.h>
 
 #include "fixes/common.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 #include "small_image.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <windows.h>
 
 #include "fixes/common.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 
 namespace {
 

@@ -17,8 +17,9 @@
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "fixes/input.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
+#include "patching/pattern_scan.h"
 #include "patching/scanner.h"
 
 namespace {

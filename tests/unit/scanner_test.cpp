@@ -1,3 +1,4 @@
+#include "patching/pattern_scan.h"
 #include "patching/scanner.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@
 
 #include "config/geometry.h"
 #include "config/settings_table.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -20,12 +20,13 @@
 
 #include "config/settings.h"
 #include "fixes/common.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 #include "patching/detour.h"
 #include "patching/image.h"
 #include "patching/index.h"
 #include "patching/memory.h"
+#include "patching/pattern_scan.h"
 #include "patching/scanner.h"
 #include "start.h"
 

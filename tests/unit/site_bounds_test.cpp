@@ -21,8 +21,8 @@
 #include "fixes/input.h"
 #include "fixes/intro.h"
 #include "fixes/view.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 #include "patching/scanner.h"
 #include "start.h"
 

@@ -27,8 +27,8 @@
 #include "fixes/intro.h"
 #include "fixes/step.h"
 #include "fixes/view.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 #include "small_image.h"
 
 namespace {

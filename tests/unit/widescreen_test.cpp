@@ -14,8 +14,8 @@
 #include "fixes/common.h"
 #include "fixes/effects.h"
 #include "fixes/hud.h"
-#include "game.h"
-#include "log.h"
+#include "base/game.h"
+#include "base/log.h"
 
 namespace {
 

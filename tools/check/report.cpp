@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fixes/step.h"
-#include "game.h"
+#include "base/game.h"
 #include "patching/scanner.h"
 #include "start.h"
 

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "game_names.h"
+#include "base/game_names.h"
 
 namespace summary {
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "game_names.h"
+#include "base/game_names.h"
 
 // The game executable's loaded image. In the game: the process's main module, taken while the
 // static objects are constructed.

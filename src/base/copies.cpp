@@ -1,8 +1,8 @@
-#include "copies.h"
+#include "base/copies.h"
 
 #include <psapi.h>
 
-#include "log.h"
+#include "base/log.h"
 
 HMODULE ThisModule() {
     HMODULE module = nullptr;

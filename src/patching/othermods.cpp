@@ -1,4 +1,4 @@
-#include "othermods.h"
+#include "patching/othermods.h"
 
 #include <cstring>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "game.h"
+#include "base/game.h"
 
 #include <cstdint>
 
-#include "log.h"
+#include "base/log.h"
 #include "patching/image.h"
 
 HMODULE GameImage = GetModuleHandleW(nullptr);
