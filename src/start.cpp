@@ -15,6 +15,7 @@
 #include "fixes/hud.h"
 #include "fixes/input.h"
 #include "fixes/intro.h"
+#include "fixes/signature_file.h"
 #include "fixes/view.h"
 #include "base/game.h"
 #include "base/log.h"
@@ -28,7 +29,8 @@ bool bStarted = false;
 
 namespace {
 
-// Every signature a fix group may search, found in one read of the game image, so that each
+// Every signature a fix group may search (with the build's signature file's in their place where it
+// gives some), found in one read of the game image, so that each
 // search answers from the matches kept (patching/index.h) instead of reading the image again.
 // Only a game's fix groups search; if memory runs out, they scan as before. Silent: the log is
 // the same either way.
@@ -38,6 +40,7 @@ void IndexSignatures() {
     try {
         std::vector<const char*> signatures;
         for (const Site& site : StartSites()) signatures.push_back(site.signature);
+        for (const char* signature : SuppliedSignatures()) signatures.push_back(signature);
         scanner::IndexImage(GameImage, signatures);
     } catch (...) {
         scanner::DropImageIndex();
@@ -56,6 +59,7 @@ const StartStep kSteps[] = {
     {"SetupLogging", SetupLogging, kOpensLog},
     {"ReadConfig", ReadConfig},
     {"DetectGame", DetectGame},
+    {"ReadSignatureFile", ReadSignatureFile, kReadsSignatures},
     {"IndexSignatures", IndexSignatures, kIndexesImage},
     {"FixResolutionAndWindow", FixResolutionAndWindow},
     {"SkipIntroLogos", SkipIntroLogos},
@@ -146,6 +150,7 @@ extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t 
         }
         // No search follows the start.
         scanner::DropImageIndex();
+        DropSignatureFile();
     }
     return RealMemset(destination, value, count);
 }

@@ -25,6 +25,7 @@ enum StepRole : unsigned {
     kOpensLog = 1u << 0,      // opens the log file
     kIndexesImage = 1u << 1,  // reads the whole image once for the searches after it
     kWaits = 1u << 2,         // only waits (the injection delay)
+    kReadsSignatures = 1u << 3,  // reads the build's signature file, whose entries the searches then use
 };
 
 // One step of the first start: its name for the log, and what it runs.

@@ -30,6 +30,19 @@ void UseProcessGame(HMODULE image) {
 
 bool IsGame(const char* exeName) { return ExeName == exeName; }
 
+std::wstring GameFilePath() {
+    if (bGamePathGiven) return GivenGamePath;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(GameImage, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 void DetectGame() {
     // A given path is cut to the buffer as the system cuts a module file name.
     wchar_t path[MAX_PATH] = {};

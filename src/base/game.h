@@ -18,6 +18,9 @@ extern std::string ExeName;
 
 bool IsGame(const char* exeName);  // ExeName == exeName, exactly
 
+// The full path of the game's executable file, as the system spells it (or as UseGame gave it).
+std::wstring GameFilePath();
+
 // Takes the game from the caller instead of from the process: its image and the full path of its
 // file, which DetectGame then reads in place of the module file name. The offline checker passes
 // its mapped copy of a game file; in the game nothing calls this.

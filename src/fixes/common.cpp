@@ -6,6 +6,7 @@
 
 #include "base/game.h"
 #include "base/log.h"
+#include "fixes/signature_file.h"
 #include "patching/othermods.h"
 #include "patching/detour.h"
 #include "patching/length.h"
@@ -68,9 +69,40 @@ void RefuseSite(const std::string& label, Outcome outcome, const void* address, 
                where);
 }
 
+std::string SiteName(const std::string& label, const Site& site) {
+    std::string name = label;
+    if (site.places > 1) {
+        std::size_t end = name.size();
+        while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
+        if (end < name.size() && end >= 3 && name.compare(end - 3, 3, ": #") == 0) {
+            name.resize(end - 3);
+        } else if (end < name.size() && end >= 1 && name[end - 1] == ' ') {
+            name.resize(end - 1);
+        }
+    }
+    if (site.part != nullptr) name += std::string(": ") + site.part;
+    return name;
+}
+
+namespace {
+
+// The site as the start searches it: with the signature that the build's signature file gives.
+Site AsSearched(const std::string& label, const Site& site, std::string& file) {
+    Site searched = site;
+    if (const char* signature = SignatureFromFile(label, site, file)) searched.signature = signature;
+    return searched;
+}
+
+}  // namespace
+
 std::uint8_t* SearchSite(const std::string& label, const Site& site) {
-    std::uint8_t* match = PatternScan(GameImage, site.signature);
-    if (Observer != nullptr) Observer->Searched(label, site, match);
+    std::string file;
+    const Site searched = AsSearched(label, site, file);
+    std::uint8_t* match = PatternScan(GameImage, searched.signature);
+    if (Observer != nullptr) {
+        if (!file.empty()) Observer->SignatureFrom(label, file);
+        Observer->Searched(label, searched, match);
+    }
     return match;
 }
 
@@ -219,7 +251,9 @@ std::uint8_t* HeldPlaceOf(const Site& site) {
     return nullptr;
 }
 
-bool RefuseIfSignatureHeld(const std::string& label, const Site& site, std::source_location where) {
+bool RefuseIfSignatureHeld(const std::string& label, const Site& shipped, std::source_location where) {
+    std::string file;
+    const Site site = AsSearched(label, shipped, file);
     std::uint8_t* place = HeldPlaceOf(site);
     if (place == nullptr) return false;
     const auto detour = std::find_if(site.checks.begin(), site.checks.end(),

@@ -42,7 +42,10 @@ class FixObserver {
 public:
     virtual ~FixObserver() = default;
     // A signature search: the site it looks for, and where it matched (null: nowhere).
+    // The site as searched: with the signature of the build's signature file, where it gave one.
     virtual void Searched(const std::string& label, const Site& site, const std::uint8_t* match) = 0;
+    // Right before Searched: the site's signature comes from the build's signature file.
+    virtual void SignatureFrom(const std::string& /*label*/, const std::string& /*file*/) {}
     virtual void Logged(const std::string& label, const std::string& event) = 0;
     // Right after the line that says so: what went wrong, and where (null: no one place).
     virtual void Failed(const std::string& /*label*/, Outcome /*outcome*/, const void* /*address*/,
@@ -139,7 +142,14 @@ struct Site {
     bool everyPlace = false;
     // How many places of the game the fix takes with this signature, one search each.
     int places = 1;
+    // Where one step searches several sites under one label: which one this is.
+    const char* part = nullptr;
 };
+
+// The site's one name, by which a signature file names it: the label of its search's lines, with
+// its part where it has one; for a signature the fix takes at several places, without the number
+// of the place ("Framebuffer 1", "Texture Buffer Size: #3"), since one signature serves them all.
+std::string SiteName(const std::string& label, const Site& site);
 
 // PatternScan over the game image; on a miss logs "<label>: Pattern scan failed." and returns null.
 std::uint8_t* FindSignature(const std::string& label, const Site& site,

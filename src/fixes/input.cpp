@@ -39,9 +39,10 @@ const CodeLayout kShowWindowCallLayout{{2, 6, 7}};
 // cmp dword [rdi+0x948], ebp: where the fullscreen set-up ends.
 constexpr const char* kSetFullscreenEnd = "39 AF 48 09 00 00";
 const CodeLayout kSetFullscreenEndLayout{{6}};
-const Site kIsWindowedCheckSite{kIsWindowedCheck, {{0, kIsWindowedCheckLayout}}};
-const Site kShowWindowCallSite{kShowWindowCall, {{0, kShowWindowCallLayout}}};
-const Site kSetFullscreenEndSite{kSetFullscreenEnd, {{0, kSetFullscreenEndLayout}}};
+// The three searches share the step's label; each site's part names it as its log line does.
+const Site kIsWindowedCheckSite{kIsWindowedCheck, {{0, kIsWindowedCheckLayout}}, false, 1, "IsWindowedCheck"};
+const Site kShowWindowCallSite{kShowWindowCall, {{0, kShowWindowCallLayout}}, false, 1, "ShowWindowCall"};
+const Site kSetFullscreenEndSite{kSetFullscreenEnd, {{0, kSetFullscreenEndLayout}}, false, 1, "SetFullscreenEnd"};
 
 // mov rax, qword [rip+disp32] loads the game's render-backend pointer; cmp dword
 // [rcx+rax+0x438], r9d compares a sampler description's filter with the one the game uses.

@@ -11,6 +11,7 @@
 
 #include "code.h"
 #include "patching/machine.h"
+#include "patching/scanner.h"
 #include "patching/vectors.h"
 
 // How the places are found. A place within k changed bytes holds at least one of k + 1 disjoint
@@ -704,6 +705,33 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
     return places;
 }
 
+namespace {
+
+// Lengthens q, which matches at every one of places (ascending), on the bytes that follow them
+// (a byte every place has, unless a relink rewrites it at one of them, else a wildcard) until it
+// holds at none of others: the bytes appended, or none found within kMaxAppended.
+std::optional<std::size_t> LengthenedPast(const std::uint8_t* image, std::size_t size, std::vector<std::int32_t>& q,
+                                          const std::vector<std::size_t>& places, std::vector<Offset> others,
+                                          const code::Reader* code) {
+    const auto last = static_cast<Offset>(places.back());
+    const auto usable = static_cast<Offset>(size - 1);
+    std::size_t added = 0;
+    for (; !others.empty(); ++added) {
+        const auto length = static_cast<Offset>(q.size());
+        if (added == kMaxAppended || last + length + 1 > usable) return std::nullopt;
+        std::int32_t next = image[places.front() + q.size()];
+        for (const std::size_t place : places) {
+            const std::size_t at = place + q.size();
+            if (image[at] != next || (code != nullptr && code->Relinks(at))) next = -1;
+        }
+        if (next != -1) std::erase_if(others, [&](Offset at) { return image[at + length] != next; });
+        q.push_back(next);
+    }
+    return added;
+}
+
+}  // namespace
+
 std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
                            const std::vector<Place>& places, const code::Reader* code, std::size_t* appended) {
     const Shape shape(pattern);
@@ -715,25 +743,32 @@ std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const st
     // Other matches before the last place would be taken in its stead; those after it never are.
     const auto last = static_cast<Offset>(places.back().offset);
     std::vector<Offset> others;
+    std::vector<std::size_t> offsets;
+    for (const Place& place : places) offsets.push_back(place.offset);
     for (const std::size_t at : Matches(image, size, q)) {
         const bool isPlace = std::any_of(places.begin(), places.end(), [&](const Place& p) { return p.offset == at; });
         if (!isPlace && static_cast<Offset>(at) < last) others.push_back(static_cast<Offset>(at));
     }
-    const auto usable = static_cast<Offset>(size - 1);
-    std::size_t added = 0;
-    for (; !others.empty(); ++added) {
-        const auto length = static_cast<Offset>(q.size());
-        if (added == kMaxAppended || last + length + 1 > usable) return {};
-        // A byte every place has, unless a relink rewrites it at one of them.
-        std::int32_t next = image[places.front().offset + q.size()];
-        for (const Place& place : places) {
-            const std::size_t at = place.offset + q.size();
-            if (image[at] != next || (code != nullptr && code->Relinks(at))) next = -1;
+    const auto added = LengthenedPast(image, size, q, offsets, others, code);
+    if (!added) return {};
+    if (appended != nullptr) *appended = *added;
+    return Text(q);
+}
+
+std::string OnlyAt(const std::uint8_t* image, std::size_t size, const std::string& proposal,
+                   const std::vector<std::size_t>& places, const code::Reader* code) {
+    std::vector<std::int32_t> q = scanner::ParseSignature(proposal.c_str());
+    if (places.empty() || q.empty() || size == 0) return {};
+    std::vector<Offset> others;
+    std::size_t held = 0;
+    for (const std::size_t at : Matches(image, size, q)) {
+        if (std::find(places.begin(), places.end(), at) != places.end()) {
+            ++held;
+        } else {
+            others.push_back(static_cast<Offset>(at));
         }
-        if (next != -1) std::erase_if(others, [&](Offset at) { return image[at + length] != next; });
-        q.push_back(next);
     }
-    if (appended != nullptr) *appended = added;
+    if (held != places.size() || !LengthenedPast(image, size, q, places, others, code)) return {};
     return Text(q);
 }
 

@@ -97,6 +97,12 @@ std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const st
                            const std::vector<Place>& places, const code::Reader* code = nullptr,
                            std::size_t* appended = nullptr);
 
+// The proposal, which matches at each of places (ascending) among others, lengthened as
+// ProposedForAll lengthens until it matches at those places and nowhere else in the image. Empty
+// where it does not match at every one of them or no such text is found within kMaxAppended bytes.
+std::string OnlyAt(const std::uint8_t* image, std::size_t size, const std::string& proposal,
+                   const std::vector<std::size_t>& places, const code::Reader* code = nullptr);
+
 // The one line for a signature without places.
 std::string NothingNear(const std::vector<std::int32_t>& pattern);
 

@@ -35,6 +35,7 @@
 #include "base/log.h"
 #include "report.h"
 #include "outputs.h"
+#include "signatures.h"
 #include "winfile.h"
 #include "patching/readable.h"
 #include "start.h"
@@ -44,6 +45,7 @@ namespace {
 
 std::string Usage() {
     return "Usage: VellorinCheck.exe [GAME.exe] [Vellorin.ini] [--report FILE] [--json FILE]\n"
+           "                         [--write-signatures [FILE.signatures]]\n"
            "\n"
            "Shows what Vellorin would do to a game executable, without starting the game: the build's\n"
            "identity, the install in the game's folder (the DLL names an ASI loader may take, the loader,\n"
@@ -60,6 +62,11 @@ std::string Usage() {
            "\n"
            "  --report FILE  also write everything shown to FILE, a text to attach to a bug report\n"
            "  --json FILE    also write the same facts as JSON, for programs\n"
+           "  --write-signatures [FILE.signatures]\n"
+           "                 after a game update moved the fix's code: write the signatures found for\n"
+           "                 this build to Vellorin-<TimeDateStamp>-<SizeOfImage>.signatures beside the\n"
+           "                 INI (or to FILE, whose name ends in .signatures), which the fix then uses\n"
+           "                 for this build only. The check itself runs with the shipped signatures.\n"
            "  --help         show this text\n"
            "  --version      show the version\n"
            "\n"
@@ -497,6 +504,8 @@ void WriteSearch(json::Writer& w, const report::Search& search) {
     w.Key("matches");
     WriteNumbers(w, search.site.everyPlace ? search.shared : search.places);
     w.Key("nothingNear").String(search.nothingNear);
+    w.Key("signatureFile");
+    search.signatureFile.empty() ? w.Null() : w.String(search.signatureFile);
     w.Key("nearest").BeginArray();
     for (const report::NearPlace& place : search.nearest) WriteNearPlace(w, place);
     w.EndArray().EndObject();
@@ -547,6 +556,8 @@ std::string Json(const Build& build, const InstallShown& installed, const std::v
 struct Options {
     std::vector<std::wstring> files;  // the game and the INI, in either order, or one, or none
     std::wstring reportPath, jsonPath;
+    bool writeSignatures = false;
+    std::wstring signaturesPath;  // empty: the build's own name beside the INI
     bool help = false, version = false;
 };
 
@@ -566,6 +577,15 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::wstring
             }
             if (!path.empty()) return Utf8(a) + " is given twice";
             path = arguments[++i];
+        } else if (a == L"--write-signatures") {
+            if (options.writeSignatures) return Utf8(a) + " is given twice";
+            options.writeSignatures = true;
+            // Only a name the fix could read is taken as the file: the game or the INI never is.
+            const std::wstring suffix = L".signatures";
+            if (i + 1 < arguments.size() && arguments[i + 1].size() > suffix.size() &&
+                _wcsicmp(arguments[i + 1].c_str() + arguments[i + 1].size() - suffix.size(), suffix.c_str()) == 0) {
+                options.signaturesPath = arguments[++i];
+            }
         } else if (a.size() > 1 && a[0] == L'-') {
             return "unknown option " + Utf8(a) + " (see --help)";
         } else {
@@ -746,14 +766,19 @@ private:
 
 // Every step of the game's start in its order, on the mapped copy; the injection delay only
 // waits, so the checker does not.
-std::vector<report::Row> RunStart(const Inputs& inputs, const LoadedGame& game) {
+// A check that writes the build's signature file runs with the shipped signatures alone, from
+// which the file is made.
+std::vector<report::Row> RunStart(const Inputs& inputs, const LoadedGame& game, bool shippedOnly) {
     report::Recorder recorder;
     recorder.imageBase = game.headers.imageBase;
     {
         ObservedStart observed(inputs, game, recorder);
         for (const StartStep& step : StartSteps) {
-            if (!(step.roles & kWaits)) RunStep(step);
+            if (step.roles & kWaits) continue;
+            if (shippedOnly && (step.roles & kReadsSignatures)) continue;
+            RunStep(step);
         }
+        DropSignatureFile();
         std::fflush(stdout);
     }
     std::vector<report::Row> rows = report::BuildRows(recorder);
@@ -802,6 +827,45 @@ std::vector<lint::Finding> ShowLint(const std::wstring& iniPath) {
     return findings;
 }
 
+// Where the build's signature file goes: the name given, or the build's own beside the INI.
+std::wstring SignaturesPath(const Options& options, const Inputs& inputs, const Build& build) {
+    if (!options.signaturesPath.empty()) return FullPath(options.signaturesPath);
+    return FolderOf(inputs.iniPath) + L"\\" + FromUtf8(sigfile::FileName(build.timeDateStamp, build.sizeOfImage));
+}
+
+// The line that refuses the signature file, if any: as for a report, and an existing file there
+// may only be an older signature file of this same build.
+std::optional<std::string> RefuseSignatures(const Options& options, const Inputs& inputs, const std::wstring& path,
+                                            const Build& build) {
+    const std::string named = "--write-signatures " + Utf8(path);
+    for (const std::wstring* other : {&options.reportPath, &options.jsonPath}) {
+        if (!other->empty() && outputs::SameFile(*other, path)) {
+            return named + ": the same file as a report; give each its own";
+        }
+    }
+    if (auto refusal = outputs::Refusal(named, path, GuardedFiles(inputs))) return refusal;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    std::uint64_t size = 0;
+    const auto existing = ReadFile(path, sigfile::kLargestFile + 1, &size);
+    const bool ours = existing && size <= sigfile::kLargestFile &&
+                      sigfile::Parse(*existing, [](const std::string&) { return true; }).build.sha256 == build.sha256;
+    if (!ours) return named + ": not a signature file of this build, which only a newer one of the same build replaces; name another file";
+    return std::nullopt;
+}
+
+// The signature file's section: where it goes, and what it holds.
+std::string ShowSignatures(const std::wstring& path, const Build& build, const std::vector<report::Row>& rows,
+                           const LoadedGame& game) {
+    const signatures::Chosen chosen = signatures::Choose(rows, game.layout);
+    const sigfile::Build identity{build.name, build.size, build.sha256, build.timeDateStamp, build.sizeOfImage};
+    ShowF("\n== Signature file %s ==\n", Utf8(path).c_str());
+    Show("(the check above ran with the shipped signatures, from which this file is made)\n");
+    for (const sigfile::Entry& e : chosen.entries) Show(e.site + " = " + e.signature + "\n");
+    for (const std::string& c : chosen.comments) Show("# " + c + "\n");
+    if (chosen.entries.empty() && chosen.comments.empty()) Show("(no search failed: the file holds the build alone)\n");
+    return sigfile::Format(identity, chosen.entries, chosen.comments);
+}
+
 // The report files, each written beside its name and renamed over it once complete.
 std::optional<std::string> WriteOutputs(const Options& options, const std::string& json) {
     if (!options.reportPath.empty()) {
@@ -837,6 +901,10 @@ int Check(const std::vector<std::wstring>& arguments) {
 
     const Build build{NameOf(inputs.gamePath), Sha256(game.bytes), game.bytes.size(), game.headers.timeDateStamp,
                       game.headers.sizeOfImage};
+    const std::wstring signaturesPath = options.writeSignatures ? SignaturesPath(options, inputs, build) : L"";
+    if (options.writeSignatures) {
+        if (const auto refusal = RefuseSignatures(options, inputs, signaturesPath, build)) return Refuse(*refusal);
+    }
     ShowHeading(inputs, build);
     ShowUnreadable(game);
     // What a loader needs beside the game, and what the folder holds: read, never changed.
@@ -850,11 +918,12 @@ int Check(const std::vector<std::wstring>& arguments) {
     const bool starts = imagemap::ImportsByName(game.layout, game.headers, "VCRUNTIME140.dll", "memset");
     std::vector<report::Row> rows;
     if (starts) {
-        rows = RunStart(inputs, game);
+        rows = RunStart(inputs, game, options.writeSignatures);
     } else {
         Show("(none: the game does not import memset from VCRUNTIME140.dll, so the fix never starts in it)\n");
     }
     ShowRows(rows, game);
+    const std::string signatureText = options.writeSignatures ? ShowSignatures(signaturesPath, build, rows, game) : "";
     const auto findings = ShowLint(inputs.iniPath);
     const summary::Verdict verdict = summary::Summarize(rows, findings.size(),
                                                         {build.name, starts, inputs.gamePath.size()},
@@ -864,6 +933,9 @@ int Check(const std::vector<std::wstring>& arguments) {
     if (const auto refusal =
             WriteOutputs(options, Json(build, installed, rows, findings, verdict.status, verdict.result))) {
         return Refuse(*refusal);
+    }
+    if (options.writeSignatures && !outputs::Replace(signaturesPath, signatureText)) {
+        return Refuse(Utf8(signaturesPath) + ": cannot be written");
     }
     return verdict.status;
 }

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <deque>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,10 @@ bool SaysShared(const Row& row, std::size_t i) {
 // site it refused.
 std::string FormatSearch(const Search& search) {
     std::string text;
+    if (!search.signatureFile.empty()) {
+        text += "    " + search.label + ": searched with " + search.site.signature + " from '" + search.signatureFile +
+                "'\n";
+    }
     if (search.places.size() > 1) {
         text += "    " + search.label + " matches " + std::to_string(search.places.size()) +
                 " places; the fix takes the first: " + Addresses(search.places) + "\n";
@@ -277,8 +282,16 @@ Recorder::Label& Recorder::Of(const std::string& label) {
 void Recorder::Searched(const std::string& label, const Site& site, const std::uint8_t* match) {
     std::optional<std::uint32_t> rva;
     if (match != nullptr) rva = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(match) - imageBase);
-    searches_.push_back({.label = label, .site = site, .rva = rva});
+    searches_.push_back({.label = label, .site = site, .rva = rva, .signatureFile = signatureFile_});
+    if (!signatureFile_.empty()) {
+        // The file's signature lives only as long as the start: the rows keep a copy for the process.
+        static std::deque<std::string> kept;
+        searches_.back().site.signature = kept.emplace_back(site.signature).c_str();
+    }
+    signatureFile_.clear();
 }
+
+void Recorder::SignatureFrom(const std::string&, const std::string& file) { signatureFile_ = file; }
 
 void Recorder::Logged(const std::string& label, const std::string& event) {
     Of(label).events.push_back(event);

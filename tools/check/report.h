@@ -78,6 +78,7 @@ struct Search {
     std::vector<std::uint32_t> shared{};
     std::vector<NearPlace> nearest{};
     std::string nothingNear{};  // the line that says no place is near
+    std::string signatureFile{};  // the build's signature file that gave site.signature, or empty
 };
 
 struct Row {
@@ -94,6 +95,7 @@ struct Row {
 class Recorder final : public FixObserver {
 public:
     void Searched(const std::string& label, const Site& site, const std::uint8_t* match) override;
+    void SignatureFrom(const std::string& label, const std::string& file) override;
     void Logged(const std::string& label, const std::string& event) override;
     void Failed(const std::string& label, Outcome outcome, const void* address,
                 const std::string& event) override;
@@ -124,6 +126,7 @@ private:
     Label& Of(const std::string& label);
     std::vector<Label> labels_;
     std::vector<Search> searches_;
+    std::string signatureFile_;  // for the search that follows
 };
 
 // The rows for the game ExeName names, with the settings as ReadConfig left them. Their notes,
