@@ -15,7 +15,7 @@
 #include "fixes/hud.h"
 #include "fixes/input.h"
 #include "fixes/intro.h"
-#include "fixes/signature_file.h"
+#include "fixes/sigfile.h"
 #include "fixes/view.h"
 #include "base/game.h"
 #include "base/log.h"

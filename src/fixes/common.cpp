@@ -6,7 +6,7 @@
 
 #include "base/game.h"
 #include "base/log.h"
-#include "fixes/signature_file.h"
+#include "fixes/sigfile.h"
 #include "patching/othermods.h"
 #include "patching/detour.h"
 #include "patching/length.h"

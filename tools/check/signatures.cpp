@@ -29,6 +29,15 @@ std::string Refusal(const report::Search& search, const report::NearPlace& place
         return "its proposal serves " + std::to_string(place.proposedFor.size()) + " of the " + std::to_string(wanted) +
                " places the fix takes";
     }
+    for (std::size_t i = 0; i < place.checks.size() && i < search.site.checks.size(); ++i) {
+        // The fix looks at a fixed offset from the match: a check the diagnosis held further on
+        // (bytes inserted or removed before it) needs another offset, not only another signature.
+        const int offset = search.site.checks[i].offset;
+        if (place.checks[i].rva != place.rva + static_cast<std::uint32_t>(offset)) {
+            return "the fix's check at +" + std::to_string(offset) + " lies at " + Address(place.checks[i].rva) +
+                   " there, so its offset would have to change";
+        }
+    }
     for (const report::CheckAtPlace& check : place.checks) {
         if (!check.accepted) {
             return "the fix's check at " + Address(check.rva) + " would refuse it" +

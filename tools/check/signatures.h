@@ -1,13 +1,13 @@
 #pragma once
 // The signature file the checker writes for one build of a game (--write-signatures): for every
 // search that failed with the shipped signature, the diagnosis's proposal where it can go in as it
-// stands, else a comment that says why not. The fix reads the file back (fixes/signature_file.h).
+// stands, else a comment that says why not. The fix reads the file back (fixes/sigfile.h).
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "fixes/signature_file.h"
+#include "fixes/sigfile.h"
 #include "report.h"
 
 namespace signatures {

@@ -1,4 +1,4 @@
-#include "fixes/signature_file.h"
+#include "fixes/sigfile.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,214 @@
+"""Signature files for one build of a game, under Wine: the checker writes one for an "updated"
+image (run.py's UPDATES), and the game then starts with Vellorin and the file.
+
+  signature_files.py list               names of all tests
+  signature_files.py [options] TEST     runs one test (the options as run.py takes them)
+
+Tests:
+  updated.NAME   the checker writes the file for the update; the entries are the sites whose
+                 proposal the update lets the fix adopt, every other failing search a comment;
+                 with the file the checker and the game apply each such step at the update, with
+                 the log lines and written bytes of the image before the update
+  case.NAME      a file for another build (one code byte changed), an entry pointing at a wrong
+                 place, one that matches twice, one that matches nowhere: the game's log lines
+  refused.NAME   --write-signatures where the file may not go: one line, status 2, nothing written
+"""
+
+import difflib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run as check_run  # noqa: E402
+from run import (ALL, LINE, MG, MGS2, MGS3, TEXTURE, UPDATE_INI, UPDATES, Failed, build_update, check, environment,  # noqa: E402
+                 expect, fresh_folder, image_bytes, put)
+from signatures import SIGNATURES  # noqa: E402
+
+EXES = {"mgs2": MGS2, "mgs3": MGS3, "mg": MG}
+
+# For each update, by hand from what the update did: the site names the file gives an entry
+# (the step's row applies with it), the rest of its failing searches being comments.
+ENTRIES = {
+    "moved": [],
+    "one-byte": ["MGS 2: Radar Fix"],
+    "two-bytes": [],                  # the REX byte at +0 changed: the covered code differs
+    "disp32": [],                     # the first hook's covered code differs at its modrm
+    "instruction-inserted": [],       # the hook lies 3 bytes further from the match: its offset changes
+    "instruction-removed": [],        # the hook would cover the removed instruction's place
+    "removed": [],                    # no place near
+    "refused": [],                    # the covered code differs
+    "refused-patch": [],              # the byte patch's layout differs
+    "twice": [],                      # nothing failed: the first match is the site
+    "mouse-one-byte": ["MGS 3: Mouse Sensitivity"],
+    "shared-framebuffer": [f"{ALL}: Framebuffer"],
+    "shared-texture": [TEXTURE],
+    "rip-inserted": ["MGS 2: Codec Portraits"],
+    "swapped": [],                    # the covered code differs at its first byte
+    "register": [],                   # the covered code differs at the register
+}
+
+
+def file_name(data):
+    """Vellorin-<TimeDateStamp>-<SizeOfImage>.signatures for the image's bytes."""
+    nt = struct.unpack_from("<I", data, 0x3C)[0]
+    stamp = struct.unpack_from("<I", data, nt + 8)[0]
+    return f"Vellorin-{stamp:08X}-{check_run.pe.Image(bytes(data)).size_of_image:08X}.signatures"
+
+
+def write_signatures(args, folder, *arguments):
+    """Runs the checker with --write-signatures; the status, stdout and stderr."""
+    result = subprocess.run([args.wine, args.checker, *arguments], cwd=folder, env=environment(),
+                            capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    return result.returncode, result.stdout.decode("latin-1"), result.stderr.decode("latin-1")
+
+
+def parse(text):
+    """The file's entries {site: signature} and its comment lines after [signatures]."""
+    entries, comments, part = {}, [], None
+    for line in text.splitlines():
+        if line.startswith("["):
+            part = line
+        elif part == "[signatures]" and line.startswith("# "):
+            comments.append(line[2:])
+        elif part == "[signatures]" and " = " in line:
+            site, _, signature = line.partition(" = ")
+            entries[site] = signature
+    return entries, comments
+
+
+def run_game(args, folder, exe):
+    """The game started in folder with Vellorin.asi: its log's messages."""
+    shutil.copy(args.asi, os.path.join(folder, "Vellorin.asi"))
+    game = subprocess.run([args.wine, exe], cwd=folder, env=environment(), capture_output=True, timeout=120)
+    expect(game.returncode == 99, f"the game exited with {game.returncode}")
+    with open(os.path.join(folder, "Vellorin.log"), "rb") as f:
+        lines = f.read().decode("latin-1").splitlines()
+    os.remove(os.path.join(folder, "Vellorin.asi"))
+    os.remove(os.path.join(folder, "Vellorin.log"))
+    messages = []
+    for line in lines:
+        m = LINE.match(line)
+        expect(m, f"no preamble: {line!r}")
+        messages.append(m.group(5))
+    return messages
+
+
+def step_lines(messages, label):
+    """The step's lines, addresses as 0x..., without the lines that name the file."""
+    return [re.sub(r"0x[0-9a-f]+", "0x...", m) for m in messages
+            if m.startswith(label) and "signature from" not in m and "searched with" not in m]
+
+
+def writes(row):
+    """What each write puts there (the bytes before it are the update's own)."""
+    return [(w.after_text, w.hook) for w in row.writes]
+
+
+def without_file(messages, name):
+    """The lines but those naming the file, and the game's path (another folder)."""
+    return [m for m in messages if not (name and name in m) and not m.startswith("Game Path: ")]
+
+
+def test_updated(args, name):
+    update = UPDATES[name]
+    built = build_update(args, update)
+    exe = EXES[update.game]
+    folder = fresh_folder(args, f"signatures.{name}")
+    put(folder, exe, built.data)
+    put(folder, "Vellorin.ini", UPDATE_INI)
+    status, stdout, stderr = write_signatures(args, folder, "--write-signatures")
+    path = os.path.join(folder, file_name(built.data))
+    expect(os.path.isfile(path), f"no {os.path.basename(path)} (status {status}):\n{stderr}\n{stdout}")
+    expect(not [f for f in os.listdir(folder) if f.endswith(".vellorin-new")], "a file was left beside it")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    entries, comments = parse(text)
+    expect(sorted(entries) == sorted(ENTRIES[name]), f"entries {sorted(entries)}, not {ENTRIES[name]}:\n{text}")
+    # Nothing but the build, the entries and comments: no offsets and no bytes to write.
+    for line in text.splitlines():
+        expect(line.startswith(("#", "[")) or re.match(r"^(file|size|sha256|TimeDateStamp|SizeOfImage) = ", line)
+               or line.partition(" = ")[0] in entries, f"a line that is neither build, entry nor comment: {line!r}")
+    out = check(args, folder)
+
+    # The image before the update, checked with the same INI: its rows are what the file must give.
+    before = fresh_folder(args, f"signatures.{name}.before")
+    put(before, exe, image_bytes(args, f"{update.game}-update-room"))
+    put(before, "Vellorin.ini", UPDATE_INI)
+    original = check(args, before)
+    original_log = run_game(args, before, exe)
+    game_log = run_game(args, folder, exe)
+    expect(game_log == out.messages, "the game's lines are not the checker's:\n" + "\n".join(game_log))
+    for site in entries:
+        row = out.row(update.row)
+        expect(row.result == "applied", f"{update.row}: {row.result} with the file:\n{out.stdout}")
+        expect(any(re.search(r"searched with .* from '" + re.escape(os.path.basename(path)) + "'", n)
+                   for n in row.notes), f"the row does not name the file:\n{out.stdout}")
+        expect(f"signature from '{os.path.basename(path)}'" in " ".join(game_log),
+               f"the game's log does not name the file:\n" + "\n".join(game_log))
+        expect(writes(row) == writes(original.row(update.row)),
+               f"{update.row} writes {writes(row)}, before the update {writes(original.row(update.row))}")
+        expect(step_lines(game_log, update.row) == step_lines(original_log, update.row),
+               f"{update.row}: the lines differ from the game before the update:\n" +
+               "\n".join(step_lines(game_log, update.row)) + "\n--\n" +
+               "\n".join(step_lines(original_log, update.row)))
+        if update.adopted is not None:
+            update.adopted(out, built)
+    # Where the file gives nothing, the start is the one without it but for the line naming the file.
+    plain = without_file(check(args, fresh_copy(args, folder, name, exe, built)).messages, "")
+    if not entries:
+        mine = without_file(out.messages, os.path.basename(path))
+        expect(mine == plain, "a file without entries changes the start:\n" + "\n".join(difflib.unified_diff(plain, mine, lineterm="")))
+
+
+def fresh_copy(args, folder, name, exe, built):
+    """The same image and INI without the file."""
+    plain = fresh_folder(args, f"signatures.{name}.plain")
+    put(plain, exe, built.data)
+    put(plain, "Vellorin.ini", UPDATE_INI)
+    return plain
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser()
+    for option in ("build", "images", "checker", "override", "asi", "other-mod", "nm", "objdump", "version", "zip",
+                   "source"):
+        parser.add_argument("--" + option)
+    parser.add_argument("--wine", default="wine")
+    parser.add_argument("test")
+    args = parser.parse_args()
+    if args.test == "list":
+        print(";".join(tests()))
+        return
+    kind, _, name = args.test.partition(".")
+    try:
+        if kind == "updated":
+            test_updated(args, name)
+        elif kind == "case":
+            CASES[name](args)
+        elif kind == "refused":
+            REFUSED[name](args)
+        else:
+            sys.exit(f"no test {args.test}")
+    except Failed as failure:
+        print(f"{args.test}: {failure}")
+        sys.exit(1)
+    print(f"{args.test}: ok")
+
+
+CASES = {}
+REFUSED = {}
+
+
+def tests():
+    return ([f"updated.{n}" for n in UPDATES] + [f"case.{n}" for n in CASES] + [f"refused.{n}" for n in REFUSED])
+
+
+if __name__ == "__main__":
+    main()
