@@ -202,8 +202,138 @@ def main():
     print(f"{args.test}: ok")
 
 
-CASES = {}
-REFUSED = {}
+# --- case.NAME: one update's file, edited -------------------------------------------------------
+
+MOUSE = "MGS 3: Mouse Sensitivity"
+
+
+def written_case(args, name):
+    """mouse-one-byte's image in a folder with its INI and the file the checker wrote for it."""
+    built = build_update(args, UPDATES["mouse-one-byte"])
+    folder = fresh_folder(args, f"signatures.case.{name}")
+    put(folder, MGS3, built.data)
+    put(folder, "Vellorin.ini", UPDATE_INI)
+    write_signatures(args, folder, "--write-signatures")
+    path = os.path.join(folder, file_name(built.data))
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    expect(MOUSE + " = " in text, f"no entry for {MOUSE}:\n{text}")
+    return built, folder, path, text
+
+
+def with_entry(path, text, signature):
+    """The file with the mouse entry's signature edited by hand."""
+    put(os.path.dirname(path), os.path.basename(path), re.sub(rf"^{re.escape(MOUSE)} = .*$", f"{MOUSE} = {signature}",
+                                                               text, flags=re.MULTILINE))
+
+
+def expect_lines(messages, wanted, stdout=""):
+    for line in wanted:
+        expect(any(re.fullmatch(line, m) for m in messages), f"no line {line!r}:\n" + "\n".join(messages))
+
+
+def expect_mouse_unpatched(args, folder, game_log, result):
+    out = check(args, folder)
+    row = out.row(MOUSE)
+    expect(row.result == result and not row.writes, f"{MOUSE}: {row.result}, writes {row.writes}:\n{out.stdout}")
+    expect(game_log == out.messages, "the game's lines are not the checker's")
+
+
+def case_other_build(args):
+    # One byte of code changed (an int3 of the room's padding), the headers as they were.
+    built, folder, path, text = written_case(args, "other-build")
+    data = bytearray(built.data)
+    at = check_run.file_offset(check_run.pe.Image(bytes(data)), built.room - 1)
+    expect(data[at] == 0xCC, "the room's padding is not int3")
+    data[at] = 0x90
+    put(folder, MGS3, bytes(data))
+    expect(file_name(data) == os.path.basename(path), "the build's file name changed")
+    game_log = run_game(args, folder, MGS3)
+    name = re.escape(os.path.basename(path))
+    expect_lines(game_log, [rf"'{name}' is for another build of the game \(SHA-256 [0-9a-f]{{64}}, this game's "
+                            rf"[0-9a-f]{{64}}\), not used\.", rf"{MOUSE}: Pattern scan failed\."])
+    expect(not any("signature from" in m for m in game_log), "the file was used")
+    expect_mouse_unpatched(args, folder, game_log, "signature not found")
+
+
+def case_wrong_place(args):
+    # The last texture place's signature: found once, where the detour's check meets other code.
+    built, folder, path, text = written_case(args, "wrong-place")
+    with_entry(path, text, SIGNATURES["texture9"] if "texture9" in SIGNATURES else "75 ?? B8 00 00 00 01")
+    game_log = run_game(args, folder, MGS3)
+    name = re.escape(os.path.basename(path))
+    expect_lines(game_log, [rf"{MOUSE}: signature from '{name}'",
+                            rf"{MOUSE} X: Unexpected code at 0x[0-9a-f]+, not hooked\.",
+                            rf"{MOUSE} Y: Unexpected code at 0x[0-9a-f]+, not hooked\."])
+    expect_mouse_unpatched(args, folder, game_log, "unexpected code")
+
+
+def case_twice(args):
+    built, folder, path, text = written_case(args, "twice")
+    with_entry(path, text, SIGNATURES["fb"])
+    game_log = run_game(args, folder, MGS3)
+    name = re.escape(os.path.basename(path))
+    expect_lines(game_log, [rf"{MOUSE}: the signature from '{name}' matches 2 places, the fix takes 1; not used\.",
+                            rf"{MOUSE}: Pattern scan failed\."])
+    expect_mouse_unpatched(args, folder, game_log, "signature not found")
+
+
+def case_nowhere(args):
+    built, folder, path, text = written_case(args, "nowhere")
+    with_entry(path, text, "F1 F1 0E 0E 0E D6 D6 F1 0E D6")
+    game_log = run_game(args, folder, MGS3)
+    name = re.escape(os.path.basename(path))
+    expect_lines(game_log, [rf"{MOUSE}: the signature from '{name}' matches 0 places, the fix takes 1; not used\.",
+                            rf"{MOUSE}: Pattern scan failed\."])
+    expect_mouse_unpatched(args, folder, game_log, "signature not found")
+
+
+CASES = {"other-build": case_other_build, "wrong-place": case_wrong_place, "twice": case_twice,
+         "nowhere": case_nowhere}
+
+
+# --- refused.NAME: where the file may not go ----------------------------------------------------
+
+def refused_case(args, name, target, content=None):
+    built = build_update(args, UPDATES["mouse-one-byte"])
+    folder = fresh_folder(args, f"signatures.refused.{name}")
+    put(folder, MGS3, built.data)
+    put(folder, "Vellorin.ini", UPDATE_INI)
+    if content is not None:
+        put(folder, target, content)
+    before = {f: check_run.sha256(os.path.join(folder, f)) for f in os.listdir(folder)}
+    status, stdout, stderr = write_signatures(args, folder, "--write-signatures", target)
+    after = {f: check_run.sha256(os.path.join(folder, f)) for f in os.listdir(folder)}
+    return built, folder, status, stderr, before, after
+
+
+def refused(name, target, content, words):
+    def test(args):
+        _, _, status, stderr, before, after = refused_case(args, name, target, content)
+        expect(status == 2 and words in stderr, f"status {status}, stderr {stderr!r}, not {words!r}")
+        expect(after == before, f"the refused run changed the folder: {sorted(set(after) ^ set(before))}")
+    return test
+
+
+def replaces_own(args):
+    # An older file of the same build is replaced; the new one holds the mouse entry.
+    built = build_update(args, UPDATES["mouse-one-byte"])
+    name = file_name(built.data)
+    older = f"[build]\nsha256 = {check_run.hashlib.sha256(built.data).hexdigest()}\n"
+    _, folder, status, stderr, before, after = refused_case(args, "own", name, older)
+    expect(status in (0, 1) and after[name] != before[name], f"status {status}, {stderr}: the file was not replaced")
+    with open(os.path.join(folder, name), encoding="utf-8") as f:
+        expect(MOUSE + " = " in f.read(), "the new file has no mouse entry")
+
+
+REFUSED = {
+    # Only a name ending in .signatures is taken as the file, so the INI or the game never is.
+    "executable": refused("executable", "game.signatures", b"MZ" + bytes(200), "an executable"),
+    "other-file": refused("other-file", "notes.signatures", "my own notes\n", "not a signature file of this build"),
+    "other-build": refused("other-build", "old.signatures", "[build]\nsha256 = " + "0" * 64 + "\n",
+                           "not a signature file of this build"),
+    "own": replaces_own,
+}
 
 
 def tests():
