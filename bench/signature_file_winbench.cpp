@@ -1,0 +1,130 @@
+// What a signature file costs the start, on the real program under Wine as METAL GEAR SOLID3.exe
+// with every fix on: the start without a file and with one of three entries, against the file's
+// hash alone (reading and hashing the executable once) and one pass of the scanner's vector
+// search over the image. Each start runs on a fresh mapping whose pages were touched first.
+// Usage: signature_file_winbench.exe REAL_PROGRAM.exe   (tests/real fetches it into ~/.cache/vellorin)
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/game.h"
+#include "base/sha256.h"
+#include "config/settings.h"
+#include "every_fix_on.h"
+#include "fixes/sigfile.h"
+#include "patching/image.h"
+#include "patching/index.h"
+#include "patching/scanner.h"
+#include "start.h"
+#include "winbench.h"
+
+namespace {
+
+using winbench::Fail;
+using winbench::Fastest;
+
+struct Mapped {
+    explicit Mapped(const std::wstring& path) : image(path) {
+        size = ImageValue<std::uint32_t>(image.Base(), NtHeadersOffset(image.Base()) + kSizeOfImage);
+        volatile std::uint8_t sink = 0;
+        for (std::size_t at = 0; at < size; at += 4096) sink = sink + image.Base()[at];
+    }
+    winbench::MappedImage image;
+    std::size_t size = 0;
+};
+
+// The start's steps but the log's set-up and the delay, on a fresh mapping of the game.
+double Start(const std::wstring& game, int runs) {
+    double best = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        Mapped mapped(game);
+        UseGame(reinterpret_cast<HMODULE>(mapped.image.Base()), game);
+        best = std::min(best, Fastest(1, [] {
+            for (const StartStep& step : StartSteps) {
+                if (!(step.roles & (kOpensLog | kWaits))) RunStep(step);
+            }
+            scanner::DropImageIndex();
+            DropSignatureFile();
+        }));
+    }
+    return best;
+}
+
+std::string FileSha256(const std::wstring& path, std::uint64_t& size) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    Sha256 hash;
+    size = 0;
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        hash.Add(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        size += static_cast<std::uint64_t>(in.gcount());
+    }
+    return hash.HexDigest();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) Fail("usage: signature_file_winbench.exe REAL_PROGRAM.exe");
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vellorin-signature-bench";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path game = folder / "METAL GEAR SOLID3.exe";
+    std::filesystem::copy_file(argv[1], game, std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(folder / "Vellorin.ini") << kEveryFixOnIni;
+    ConfigFile = (folder / "Vellorin.ini").string();
+
+    sigfile::Build build{"METAL GEAR SOLID3.exe"};
+    std::vector<sigfile::Entry> entries;
+    double pass = 0;
+    {
+        Mapped mapped(game.wstring());
+        const std::uint8_t* base = mapped.image.Base();
+        build.timeDateStamp = ImageValue<std::uint32_t>(base, NtHeadersOffset(base) + kTimeDateStamp);
+        build.sizeOfImage = static_cast<std::uint32_t>(mapped.size);
+        std::vector<std::uint8_t> copy(base, base + mapped.size);
+        std::replace(copy.begin(), copy.end(), std::uint8_t{0xD6}, std::uint8_t{0xD7});
+        const scanner::Pattern absent{0xD6};
+        pass = Fastest(10, [&] {
+            if (scanner::Find(copy.data(), copy.size(), absent) != nullptr) Fail("found the absent byte");
+        });
+        // Three entries of 16 bytes of the program's code, each where the fix then checks its site.
+        const char* sites[] = {"MGS 3: FOV", "MG/MG2 | MGS 3: Aspect Ratio", "MGS 3: Mouse Sensitivity"};
+        for (int k = 0; k < 3; ++k) {
+            std::string signature;
+            const std::size_t at = mapped.size / 4 * static_cast<std::size_t>(k + 1);
+            char token[4];
+            for (int i = 0; i < 16; ++i) {
+                std::snprintf(token, sizeof token, i ? " %02X" : "%02X", base[at + i]);
+                signature += token;
+            }
+            entries.push_back({sites[k], signature});
+        }
+    }
+    const double hash = Fastest(5, [&] {
+        std::uint64_t size = 0;
+        build.sha256 = FileSha256(game.wstring(), size);
+        build.size = size;
+    });
+    const std::filesystem::path file = folder / sigfile::FileName(build.timeDateStamp, build.sizeOfImage);
+    std::filesystem::remove(file);
+    const double without = Start(game.wstring(), 5);
+    std::ofstream(file, std::ios::binary) << sigfile::Format(build, entries, {});
+    const double with = Start(game.wstring(), 5);
+
+    std::printf("%ls: %u bytes mapped, file %llu bytes\n", argv[1], build.sizeOfImage,
+                static_cast<unsigned long long>(build.size));
+    std::printf("one pass of the scanner's vector search %.2f ms; reading and hashing the file once %.2f ms\n", pass,
+                hash);
+    std::printf("start without a signature file %.2f ms, with one of 3 entries %.2f ms (fastest of 5)\n", without,
+                with);
+    std::printf("the file's cost beyond its hash: %.2f ms, %.2f passes\n", with - without - hash,
+                (with - without - hash) / pass);
+    std::filesystem::remove_all(folder);
+    return 0;
+}
