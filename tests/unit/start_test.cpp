@@ -22,6 +22,7 @@
 #include "fixes/hud.h"
 #include "fixes/input.h"
 #include "fixes/intro.h"
+#include "fixes/sigfile.h"
 #include "fixes/view.h"
 #include "base/game.h"
 #include "base/log.h"
@@ -84,13 +85,14 @@ private:
     MemsetFunction memset_ = nullptr;
 };
 
-// The ten steps, with the signature index built between detection and the first fix step.
+// The steps, with the build's signature file read and then the signature index built between
+// detection and the first fix step.
 TEST_F(StartTest, RunsTheStepsInTheirOrder) {
-    const char* const names[] = {"SetupLogging",  "ReadConfig",      "DetectGame",
+    const char* const names[] = {"SetupLogging",  "ReadConfig",      "DetectGame", "ReadSignatureFile",
                                  "IndexSignatures", "FixResolutionAndWindow", "SkipIntroLogos",
                                  "Sleep",         "ScaleEffects",    "FixAspectAndFOV",
                                  "FixHUD",        "FixInputAndRendering"};
-    void (*const runs[])() = {SetupLogging, ReadConfig,      DetectGame, nullptr,
+    void (*const runs[])() = {SetupLogging, ReadConfig,      DetectGame, ReadSignatureFile, nullptr,
                               FixResolutionAndWindow, SkipIntroLogos, nullptr, ScaleEffects,
                               FixAspectAndFOV, FixHUD,       FixInputAndRendering};
     ASSERT_EQ(StartSteps.size(), std::size(names));
