@@ -1376,14 +1376,19 @@ def tests():
                     "advice", "zip"]
 
 
-def main():
+def arguments():
+    """The options every runner of this folder takes, and the test."""
     parser = argparse.ArgumentParser()
     for option in ("build", "images", "checker", "override", "asi", "other-mod", "nm", "objdump", "version", "zip",
                    "source"):
         parser.add_argument("--" + option)
     parser.add_argument("--wine", default="wine")
     parser.add_argument("test")
-    args = parser.parse_args()
+    return parser.parse_args()
+
+
+def main():
+    args = arguments()
     if args.test == "list":
         print(";".join(tests()))
         return

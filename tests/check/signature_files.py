@@ -175,14 +175,7 @@ def fresh_copy(args, folder, name, exe, built):
 
 
 def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    for option in ("build", "images", "checker", "override", "asi", "other-mod", "nm", "objdump", "version", "zip",
-                   "source"):
-        parser.add_argument("--" + option)
-    parser.add_argument("--wine", default="wine")
-    parser.add_argument("test")
-    args = parser.parse_args()
+    args = check_run.arguments()
     if args.test == "list":
         print(";".join(tests()))
         return
