@@ -15,6 +15,7 @@ Tests:
 """
 
 import difflib
+import json
 import os
 import re
 import shutil
@@ -134,7 +135,17 @@ def test_updated(args, name):
     for line in text.splitlines():
         expect(line.startswith(("#", "[")) or re.match(r"^(file|size|sha256|TimeDateStamp|SizeOfImage) = ", line)
                or line.partition(" = ")[0] in entries, f"a line that is neither build, entry nor comment: {line!r}")
-    out = check(args, folder)
+    out = check(args, folder, "--json", os.path.join(args.build, "runs", f"signatures.{name}.json"))
+    with open(os.path.join(args.build, "runs", f"signatures.{name}.json"), encoding="utf-8") as f:
+        steps = json.load(f)["steps"]
+    # The JSON names the file at the searches that used it: the update's step, its entries' signatures.
+    named = [(step["label"], search["signature"]) for step in steps for search in step["searches"]
+             if search["signatureFile"] is not None]
+    expect(bool(named) == bool(entries) and all((label == update.row or any(label.startswith(site) for site in entries))
+                                                and signature in entries.values() for label, signature in named),
+           f"searches from the file in the JSON: {named}, the entries {entries}")
+    expect(all(search["signatureFile"] in (None, os.path.basename(path)) for step in steps
+               for search in step["searches"]), "a search names another file")
 
     # The image before the update, checked with the same INI: its rows are what the file must give.
     before = fresh_folder(args, f"signatures.{name}.before")
@@ -144,7 +155,7 @@ def test_updated(args, name):
     original_log = run_game(args, before, exe)
     game_log = run_game(args, folder, exe)
     expect(game_log == out.messages, "the game's lines are not the checker's:\n" + "\n".join(game_log))
-    for site in entries:
+    if entries:
         row = out.row(update.row)
         expect(row.result == "applied", f"{update.row}: {row.result} with the file:\n{out.stdout}")
         expect(any(re.search(r"searched with .* from '" + re.escape(os.path.basename(path)) + "'", n)
@@ -163,7 +174,8 @@ def test_updated(args, name):
     plain = without_file(check(args, fresh_copy(args, folder, name, exe, built)).messages, "")
     if not entries:
         mine = without_file(out.messages, os.path.basename(path))
-        expect(mine == plain, "a file without entries changes the start:\n" + "\n".join(difflib.unified_diff(plain, mine, lineterm="")))
+        expect(mine == plain, "a file without entries changes the start:\n" +
+               "\n".join(difflib.unified_diff(plain, mine, lineterm="")))
 
 
 def fresh_copy(args, folder, name, exe, built):
