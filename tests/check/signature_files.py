@@ -237,11 +237,19 @@ def expect_lines(messages, wanted, stdout=""):
         expect(any(re.fullmatch(line, m) for m in messages), f"no line {line!r}:\n" + "\n".join(messages))
 
 
-def expect_mouse_unpatched(args, folder, game_log, result):
-    out = check(args, folder)
+def expect_mouse_unpatched(args, folder, game_log, result, signature, path=None):
+    """The mouse row wrote nothing, and its search was made with signature (from the file at
+    path, or the shipped one where path is None)."""
+    report = os.path.join(args.build, "runs", os.path.basename(folder) + ".json")
+    out = check(args, folder, "--json", report)
     row = out.row(MOUSE)
     expect(row.result == result and not row.writes, f"{MOUSE}: {row.result}, writes {row.writes}:\n{out.stdout}")
     expect(game_log == out.messages, "the game's lines are not the checker's")
+    with open(report, encoding="utf-8") as f:
+        searches = [s for step in json.load(f)["steps"] if step["label"] == MOUSE for s in step["searches"]]
+    wanted = (signature, os.path.basename(path) if path else None)
+    expect([(s["signature"], s["signatureFile"]) for s in searches] == [wanted],
+           f"{MOUSE} searched {[(s['signature'], s['signatureFile']) for s in searches]}, not {[wanted]}")
 
 
 def case_other_build(args):
@@ -258,19 +266,19 @@ def case_other_build(args):
     expect_lines(game_log, [rf"'{name}' is for another build of the game \(SHA-256 [0-9a-f]{{64}}, this game's "
                             rf"[0-9a-f]{{64}}\), not used\.", rf"{MOUSE}: Pattern scan failed\."])
     expect(not any("signature from" in m for m in game_log), "the file was used")
-    expect_mouse_unpatched(args, folder, game_log, "signature not found")
+    expect_mouse_unpatched(args, folder, game_log, "signature not found", SIGNATURES["mouse"])
 
 
 def case_wrong_place(args):
     # The last texture place's signature: found once, where the detour's check meets other code.
     built, folder, path, text = written_case(args, "wrong-place")
-    with_entry(path, text, SIGNATURES["texture9"] if "texture9" in SIGNATURES else "75 ?? B8 00 00 00 01")
+    with_entry(path, text, SIGNATURES["texture9"])
     game_log = run_game(args, folder, MGS3)
     name = re.escape(os.path.basename(path))
     expect_lines(game_log, [rf"{MOUSE}: signature from '{name}'",
                             rf"{MOUSE} X: Unexpected code at 0x[0-9a-f]+, not hooked\.",
                             rf"{MOUSE} Y: Unexpected code at 0x[0-9a-f]+, not hooked\."])
-    expect_mouse_unpatched(args, folder, game_log, "unexpected code")
+    expect_mouse_unpatched(args, folder, game_log, "unexpected code", SIGNATURES["texture9"], path)
 
 
 def case_twice(args):
@@ -280,7 +288,7 @@ def case_twice(args):
     name = re.escape(os.path.basename(path))
     expect_lines(game_log, [rf"{MOUSE}: the signature from '{name}' matches 2 places, the fix takes 1; not used\.",
                             rf"{MOUSE}: Pattern scan failed\."])
-    expect_mouse_unpatched(args, folder, game_log, "signature not found")
+    expect_mouse_unpatched(args, folder, game_log, "signature not found", SIGNATURES["mouse"])
 
 
 def case_nowhere(args):
@@ -290,7 +298,7 @@ def case_nowhere(args):
     name = re.escape(os.path.basename(path))
     expect_lines(game_log, [rf"{MOUSE}: the signature from '{name}' matches 0 places, the fix takes 1; not used\.",
                             rf"{MOUSE}: Pattern scan failed\."])
-    expect_mouse_unpatched(args, folder, game_log, "signature not found")
+    expect_mouse_unpatched(args, folder, game_log, "signature not found", SIGNATURES["mouse"])
 
 
 CASES = {"other-build": case_other_build, "wrong-place": case_wrong_place, "twice": case_twice,
