@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -39,19 +41,28 @@ struct Mapped {
     std::size_t size = 0;
 };
 
-// The start's steps but the log's set-up and the delay, on a fresh mapping of the game.
-double Start(const std::wstring& game, int runs) {
-    double best = 1e30;
+// The start's steps but the log's set-up and the delay, on a fresh mapping of the game: the
+// fastest whole start of runs, and the fastest of each of the two steps the file touches.
+struct Timed {
+    double start = 1e30, read = 1e30, index = 1e30;
+};
+
+Timed Start(const std::wstring& game, int runs) {
+    Timed best;
     for (int run = 0; run < runs; ++run) {
         Mapped mapped(game);
         UseGame(reinterpret_cast<HMODULE>(mapped.image.Base()), game);
-        best = std::min(best, Fastest(1, [] {
-            for (const StartStep& step : StartSteps) {
-                if (!(step.roles & (kOpensLog | kWaits))) RunStep(step);
-            }
-            scanner::DropImageIndex();
-            DropSignatureFile();
-        }));
+        double start = 0;
+        for (const StartStep& step : StartSteps) {
+            if (step.roles & (kOpensLog | kWaits)) continue;
+            const double took = Fastest(1, [&] { RunStep(step); });
+            start += took;
+            if (step.roles & kReadsSignatures) best.read = std::min(best.read, took);
+            if (step.roles & kIndexesImage) best.index = std::min(best.index, took);
+        }
+        best.start = std::min(best.start, start);
+        scanner::DropImageIndex();
+        DropSignatureFile();
     }
     return best;
 }
@@ -66,6 +77,32 @@ std::string FileSha256(const std::wstring& path, std::uint64_t& size) {
         size += static_cast<std::uint64_t>(in.gcount());
     }
     return hash.HexDigest();
+}
+
+// The same with the system's hash (bcrypt.dll), which the fix does not import: for comparison.
+std::string SystemSha256(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0 ||
+        BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
+        Fail("no SHA-256 in bcrypt.dll");
+    }
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        BCryptHashData(hash, reinterpret_cast<PUCHAR>(buffer.data()), static_cast<ULONG>(in.gcount()), 0);
+    }
+    unsigned char digest[32];
+    BCryptFinishHash(hash, digest, sizeof digest, 0);
+    BCryptDestroyHash(hash);
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    std::string text;
+    char part[3];
+    for (const unsigned char b : digest) {
+        std::snprintf(part, sizeof part, "%02x", b);
+        text += part;
+    }
+    return text;
 }
 
 }  // namespace
@@ -111,20 +148,35 @@ int wmain(int argc, wchar_t** argv) {
         build.sha256 = FileSha256(game.wstring(), size);
         build.size = size;
     });
+    std::string system;
+    const double systemHash = Fastest(5, [&] { system = SystemSha256(game.wstring()); });
+    if (system != build.sha256) Fail("the fix's SHA-256 differs from the system's");
     const std::filesystem::path file = folder / sigfile::FileName(build.timeDateStamp, build.sizeOfImage);
     std::filesystem::remove(file);
-    const double without = Start(game.wstring(), 5);
+    const Timed without = Start(game.wstring(), 5);
+    // A file for another build of the same size: the start reads and hashes the game, then stops.
+    sigfile::Build other = build;
+    other.sha256[0] = other.sha256[0] == '0' ? '1' : '0';
+    std::ofstream(file, std::ios::binary) << sigfile::Format(other, entries, {});
+    const Timed otherBuild = Start(game.wstring(), 5);
     std::ofstream(file, std::ios::binary) << sigfile::Format(build, entries, {});
-    const double with = Start(game.wstring(), 5);
+    const Timed with = Start(game.wstring(), 5);
 
     std::printf("%ls: %u bytes mapped, file %llu bytes\n", argv[1], build.sizeOfImage,
                 static_cast<unsigned long long>(build.size));
     std::printf("one pass of the scanner's vector search %.2f ms; reading and hashing the file once %.2f ms\n", pass,
                 hash);
-    std::printf("start without a signature file %.2f ms, with one of 3 entries %.2f ms (fastest of 5)\n", without,
-                with);
-    std::printf("the file's cost beyond its hash: %.2f ms, %.2f passes\n", with - without - hash,
-                (with - without - hash) / pass);
+    std::printf("the same with the system's SHA-256 (bcrypt.dll, which the fix does not import) %.2f ms\n",
+                systemHash);
+    std::printf("fastest of 5: the start without a signature file %.2f ms, with one of 3 entries %.2f ms\n",
+                without.start, with.start);
+    std::printf("  reading the file (ReadSignatureFile) %.3f ms without one, %.2f ms with it, %.2f ms with one for "
+                "another build (the hash, then nothing)\n", without.read, with.read, otherBuild.read);
+    std::printf("  the index (IndexSignatures) %.2f ms with the shipped signatures, %.2f ms with the file's too\n",
+                without.index, with.index);
+    const double beyond = (with.read - otherBuild.read) + (with.index - without.index);
+    std::printf("the file's cost beyond its hash (reading it after the hash, and the index's part): %.2f ms, %.2f "
+                "passes\n", beyond, beyond / pass);
     std::filesystem::remove_all(folder);
     return 0;
 }

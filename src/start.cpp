@@ -45,6 +45,8 @@ void IndexSignatures() {
     } catch (...) {
         scanner::DropImageIndex();
     }
+    // Before any write: the signature file's entries are counted on the image as the start found it.
+    CountSuppliedSignatures();
 }
 
 // Steps 4 and 5 patch before it, 7 to 10 after it. ReadConfig leaves the delay at 0 or more.

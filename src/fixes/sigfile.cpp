@@ -198,6 +198,7 @@ namespace {
 struct Supplied {
     sigfile::Entry entry;
     std::size_t matches = 0;  // in the image as the start found it
+    bool counted = false;
     bool logged = false;
 };
 
@@ -244,30 +245,25 @@ std::string GameFileSha256(std::uint64_t& size) {
     return failed ? std::string() : hash.HexDigest();
 }
 
-// How many places of the image each signature matches: one read of the image for all of them
-// where it is one readable part; a signature too common for the index is counted by its own scan.
-std::vector<std::size_t> MatchCounts(const std::vector<scanner::Pattern>& patterns) {
+// How many places of the image the signature matches, as PatternScan searches the readable parts:
+// up to a part's last byte unless it ends the image. From the start's index where it holds them,
+// else by the scanner's search.
+std::size_t MatchCount(const std::string& signature) {
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
     const auto size = ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage);
-    std::vector<std::size_t> counts(patterns.size(), 0);
+    const std::vector<std::int32_t> pattern = scanner::ParseSignature(signature.c_str());
+    std::size_t count = 0;
+    if (scanner::CountFromIndex(image, size, pattern, count)) return count;
     for (const ByteRange& part : ReadableParts(image, size)) {
-        // As PatternScan searches a part: up to its last byte unless it ends the image.
-        const std::size_t length = static_cast<std::size_t>(part.end - part.begin) + (part.end == image + size ? 0 : 1);
-        const scanner::PatternIndex index(part.begin, length, patterns);
-        for (std::size_t k = 0; k < patterns.size(); ++k) {
-            if (index.Kept(k)) {
-                counts[k] += index.Offsets(k).size();
-                continue;
-            }
-            for (const std::uint8_t* at = part.begin; at < part.begin + length;) {
-                const std::uint8_t* found = scanner::Find(at, static_cast<std::size_t>(part.begin + length - at), patterns[k]);
-                if (found == nullptr) break;
-                ++counts[k];
-                at = found + 1;
-            }
+        const std::uint8_t* end = part.end + (part.end == image + size ? 0 : 1);
+        for (const std::uint8_t* at = part.begin; at < end;) {
+            const std::uint8_t* found = scanner::Find(at, static_cast<std::size_t>(end - at), pattern);
+            if (found == nullptr) break;
+            ++count;
+            at = found + 1;
         }
     }
-    return counts;
+    return count;
 }
 
 void Refuse(const std::string& why) { LOG_INFO("'%s' %s, not used.", gFileName, why); }
@@ -320,11 +316,16 @@ void ReadSignatureFile() {
     if (size != build.size || sha256 != build.sha256) {
         return Refuse(fmt::sprintf("is for another build of the game (SHA-256 %s, this game's %s)", build.sha256, sha256));
     }
-    std::vector<scanner::Pattern> patterns;
-    for (const sigfile::Entry& e : contents.entries) patterns.push_back(scanner::ParseSignature(e.signature.c_str()));
-    const std::vector<std::size_t> counts = MatchCounts(patterns);
-    for (std::size_t k = 0; k < contents.entries.size(); ++k) gSupplied.push_back({contents.entries[k], counts[k]});
+    for (const sigfile::Entry& e : contents.entries) gSupplied.push_back({e});
     LOG_INFO("'%s': signatures for this build of the game, %zu of them", name, gSupplied.size());
+}
+
+void CountSuppliedSignatures() {
+    for (Supplied& s : gSupplied) {
+        if (s.counted) continue;
+        s.matches = MatchCount(s.entry.signature);
+        s.counted = true;
+    }
 }
 
 std::vector<const char*> SuppliedSignatures() {
@@ -339,6 +340,7 @@ const char* SignatureFromFile(const std::string& label, const Site& site, std::s
     for (Supplied& s : gSupplied) {
         if (s.entry.site != name) continue;
         const auto wanted = static_cast<std::size_t>(site.places);
+        CountSuppliedSignatures();
         if (!s.logged) {
             s.logged = true;
             if (s.matches == wanted) {

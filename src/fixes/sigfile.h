@@ -72,6 +72,10 @@ std::string Format(const Build& build, const std::vector<Entry>& entries, const 
 // file if there is one, logs each line of it that is not used, and keeps its entries for the
 // searches. Without a file it does nothing more than try to open it.
 void ReadSignatureFile();
+// Right after the start's index of the image is built, before any write: how many places each
+// entry's signature matches, from the index where it holds them. A search of an entry counts them
+// itself where this did not run.
+void CountSuppliedSignatures();
 // Forgets the file's entries (the start's end, or a new start in the checker).
 void DropSignatureFile();
 

@@ -464,4 +464,21 @@ bool AnswerFromIndex(const void* base, std::size_t size, const Pattern& pattern,
     return false;
 }
 
+bool CountFromIndex(const void* base, std::size_t size, const Pattern& pattern, std::size_t& count) noexcept {
+    if (!gImageIndex || base != gImageIndex->Data() || size != gImageIndex->Size()) return false;
+    for (std::size_t k = 0; k < gImageIndex->PatternCount(); ++k) {
+        if (gImageIndex->PatternAt(k) != pattern) continue;
+        if (!gImageIndex->Kept(k)) return false;
+        count = 0;
+        for (const std::uint32_t offset : gImageIndex->Offsets(k)) {
+            const std::uint8_t* at = gImageIndex->Data() + offset;
+            bool holds = true;
+            for (std::size_t j = 0; j < pattern.size() && holds; ++j) holds = pattern[j] == -1 || pattern[j] == at[j];
+            if (holds) ++count;
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace scanner

@@ -114,4 +114,8 @@ void NoteWrite(const void* address, std::size_t count) noexcept;
 bool AnswerFromIndex(const void* base, std::size_t size, const Pattern& pattern,
                      const std::uint8_t*& found) noexcept;
 
+// How many places of the indexed image the pattern matches now: true, and count, where the index
+// keeps the pattern's offsets (for this base and size); false if a search must count them.
+bool CountFromIndex(const void* base, std::size_t size, const Pattern& pattern, std::size_t& count) noexcept;
+
 }  // namespace scanner
