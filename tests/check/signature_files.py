@@ -130,6 +130,7 @@ def test_updated(args, name):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     entries, comments = parse(text)
+    expect(name in ENTRIES, f"no expected entries for the update {name!r}: add them to ENTRIES by hand:\n{text}")
     expect(sorted(entries) == sorted(ENTRIES[name]), f"entries {sorted(entries)}, not {ENTRIES[name]}:\n{text}")
     # Nothing but the build, the entries and comments: no offsets and no bytes to write.
     for line in text.splitlines():
