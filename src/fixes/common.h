@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <vector>
+
+#include "patching/detour.h"
 
 // Games prefixes: the games a fix serves, not the one running.
 inline constexpr const char* kAllGames = "MG/MG2 | MGS 2 | MGS 3";
@@ -158,8 +161,10 @@ void ReportMiss(const std::string& label, const Site& site, const std::string& e
 const std::uint8_t* ReadableEnd(const void* address);
 bool InImage(const void* address, std::size_t count);
 
-// True if the code at match is laid out as stated, reading nothing at or past end.
-bool HasLayout(const std::uint8_t* match, const CodeLayout& layout, const std::uint8_t* end);
+// The first way the code at match is not laid out as stated (an instruction of another length,
+// a byte condition that fails, or either past end), or nothing where it is. Reads nothing at or
+// past end.
+std::optional<Mismatch> LayoutMismatch(const std::uint8_t* match, const CodeLayout& layout, const std::uint8_t* end);
 
 // At the point where a patch would log its address: true if the code at match has the layout;
 // otherwise logs "<label>: Unexpected code at 0x%llx, not patched." with address.

@@ -13,7 +13,6 @@
 #include "base/game.h"
 #include "base/log.h"
 #include "patching/image.h"
-#include "patching/scanner.h"
 
 extern "C" {
 float fEffectsScaleX = 0.0f;
@@ -56,14 +55,10 @@ const FixStep kScaleEffectsStep{
                    {[] { return fScreenWidth > 0.0f && fScreenHeight > 0.0f; },
                     "off: the screen's size could not be read, so there is nothing to scale to"}}};
 
-// Whether the bytes at `at` are `code` (signature form), inside the image.
+// Whether the bytes at `at` are `code` (covered-code form, bytes and wildcards), inside the image.
 bool Holds(const std::uint8_t* at, const char* code) {
-    const std::vector<std::int32_t> pattern = scanner::ParseSignature(code);
-    if (!InImage(at, pattern.size())) return false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] >= 0 && at[i] != pattern[i]) return false;
-    }
-    return true;
+    const int count = static_cast<int>(ReadCovered(code).size());
+    return InImage(at, static_cast<std::size_t>(count)) && !CodeMismatch(at, count, code);
 }
 
 // The float that the load at `load` reads, provided the code there is that load followed by

@@ -138,7 +138,7 @@ void BackgroundInput() {
     // The short jump ends at ShowWindowCall + 4; its 8-bit distance reaches SetFullscreenEnd
     // only when that lies 0 to 127 bytes further on.
     const std::ptrdiff_t distance = setFullscreenEnd - (showWindowCall + 4);
-    const bool laidOut = HasLayout(setFullscreenEnd, kSetFullscreenEndLayout, ReadableEnd(setFullscreenEnd));
+    const bool laidOut = !LayoutMismatch(setFullscreenEnd, kSetFullscreenEndLayout, ReadableEnd(setFullscreenEnd));
     if (distance < 0 || distance > 127 || !laidOut) {
         RefuseSite(label, laidOut ? Outcome::OutOfReach : Outcome::RefusedByLayout, setFullscreenEnd,
                    Change::Patch);

@@ -48,6 +48,11 @@ def e2e(build, out):
                     line = JUMP.sub("ff2500000000" + "X" * 16, line.rstrip("\n"))
                     if line.startswith("detour "):  # the cave's own bytes move with the DLL
                         line = " ".join(line.split()[:2])
+                    elif line.split()[0] in ("asi", "busy", "call", "copy"):
+                        # the DLL's size and where its copies load; what other threads did meanwhile
+                        line = " ".join(line.split()[:1 + (line.startswith("call "))])
+                    elif line.startswith("first-memset "):  # how long the start took
+                        line = "first-memset " + line.split()[-1]
                     lines.append("rig| " + DLL_ADDRESS.sub("X", line))
         write(os.path.join(out, "e2e", name + ".txt"), "\n".join(lines) + "\n")
 
