@@ -317,14 +317,8 @@ bool Detour(const std::string& label, std::uint8_t* hook, int length, const void
 
 }  // namespace
 
-bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
-                 std::uintptr_t* returnVariable, const char* coveredCode,
-                 std::source_location where) {
-    return Detour(label, hook, HookLength(hook, ReadableEnd(hook)), cave, returnVariable, coveredCode, where);
-}
-
-bool PlaceFixedDetour(const std::string& label, std::uint8_t* hook, int hookLength,
-                      const void* cave, std::uintptr_t* returnVariable, const char* coveredCode,
-                      std::source_location where) {
-    return Detour(label, hook, hookLength, cave, returnVariable, coveredCode, where);
+bool PlaceDetour(const std::string& label, std::uint8_t* match, const SiteCheck& check, std::source_location where) {
+    std::uint8_t* hook = match + check.offset;
+    const int length = check.hookLength > 0 ? check.hookLength : HookLength(hook, ReadableEnd(hook));
+    return Detour(label, hook, length, Cave(check.cave), check.returnTo, check.covered, where);
 }

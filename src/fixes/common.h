@@ -132,6 +132,10 @@ struct SiteCheck {
     const char* covered = nullptr;  // ... the code a detour there covers ("<*>": one whole
                                     // instruction that the fix measures with the decoder)
     int hookLength = 0;             // that detour's fixed length; 0: HookLength measures it
+    void (*cave)() = nullptr;                // the detour's cave ...
+    std::uintptr_t* returnTo = nullptr;      // ... and its return variable (null: the cave returns)
+    const char* part = nullptr;     // what follows the step's label in the lines of this check's
+                                    // write (" Width", " Y"); null: the search's own label
 };
 
 struct Site {
@@ -192,14 +196,9 @@ bool ApplyBytePatch(const std::string& label, const BytePatch& patch, bool write
 
 // --- detours ---------------------------------------------------------------------------------
 
-// Places a detour measured with HookLength and logs "Hook length is %d bytes" and "Hook address
-// is 0x%llx"; or logs why not ("Unexpected code at 0x%llx, not hooked." when the site does not
-// hold coveredCode, the instructions the cave was written for; "Could not write at 0x%llx.").
-bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
-                 std::uintptr_t* returnVariable, const char* coveredCode,
+// Places the detour of check at match + check.offset, over check.hookLength bytes or, where that
+// is 0, as many as HookLength measures, and logs "Hook length is %d bytes" and "Hook address is
+// 0x%llx"; or logs why not ("Unexpected code at 0x%llx, not hooked." when the site does not hold
+// check.covered, the instructions its cave was written for; "Could not write at 0x%llx.").
+bool PlaceDetour(const std::string& label, std::uint8_t* match, const SiteCheck& check,
                  std::source_location where = std::source_location::current());
-
-// The same for a detour whose length the fix states; the site check still applies.
-bool PlaceFixedDetour(const std::string& label, std::uint8_t* hook, int hookLength,
-                      const void* cave, std::uintptr_t* returnVariable, const char* coveredCode,
-                      std::source_location where = std::source_location::current());

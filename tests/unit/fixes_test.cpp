@@ -96,7 +96,7 @@ TEST(FixHelpers, DetourOnTheExpectedCodeLogsLengthThenAddress) {
     code.Load(kSite, sizeof kSite);
     std::uintptr_t returnAddress = 0;
     vlog::Capture capture;
-    EXPECT_TRUE(PlaceDetour(kLabel, code.page, reinterpret_cast<const void*>(&Cave), &returnAddress, kCovered));
+    EXPECT_TRUE(PlaceDetour(kLabel, code.page, {.offset = 0, .covered = kCovered, .cave = Cave, .returnTo = &returnAddress}));
     EXPECT_EQ(capture.Messages(), (std::vector<std::string>{
                                       "MGS 2: Borderless: Hook length is 15 bytes",
                                       "MGS 2: Borderless: Hook address is " + Hex(code.page)}));
@@ -112,7 +112,7 @@ TEST(FixHelpers, DetourOnOtherCodeIsRefusedAndLeavesTheSite) {
     code.Load(moved, sizeof moved);
     std::uintptr_t returnAddress = 0;
     vlog::Capture capture;
-    EXPECT_FALSE(PlaceDetour(kLabel, code.page, reinterpret_cast<const void*>(&Cave), &returnAddress, kCovered));
+    EXPECT_FALSE(PlaceDetour(kLabel, code.page, {.offset = 0, .covered = kCovered, .cave = Cave, .returnTo = &returnAddress}));
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{
                                       "MGS 2: Borderless: Unexpected code at " + Hex(code.page) + ", not hooked."});
     EXPECT_EQ(std::memcmp(code.page, moved, sizeof moved), 0);

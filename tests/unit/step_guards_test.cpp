@@ -112,29 +112,28 @@ std::string LabelsLogged(const std::vector<std::string>& messages) {
     return text.empty() ? "(nothing)" : text;
 }
 
-// A line's label belongs to a step when it is the step's label or that label and a place of it
-// ("MGS 2: Radar Width" belongs to "MGS 2: Radar").
-bool BelongsTo(const std::string& label, const std::string& step) {
-    return label.rfind(step, 0) == 0 && (label.size() == step.size() || label[step.size()] == ' ' ||
-                                         label[step.size()] == ':');
+// Whether message is a line of one of the labels: "<label>: <event>".
+bool LineOf(const std::string& message, const std::vector<std::string>& labels) {
+    return std::any_of(labels.begin(), labels.end(),
+                       [&](const std::string& label) { return message.rfind(label + ": ", 0) == 0; });
 }
 
-// Every step the group ran logged a line, and every line belongs to a step its declaration
-// says runs: the declaration tells the checker no more and no less than the code does.
+// Every step the group ran logged a line, and every line carries a label its declaration gives a
+// step that runs: the declaration tells the checker no more and no less than the code does.
 void ExpectDeclarationAgrees(const Group& group, const std::vector<std::string>& messages) {
-    std::vector<std::string> running;
+    std::vector<std::vector<std::string>> running;
     for (const FixStep* step : group.steps()) {
-        if (const StepGame* game = Runs(*step)) running.push_back(StepLabel(*game));
+        if (const StepGame* game = Runs(*step)) running.push_back(LineLabels(*game));
     }
     for (const std::string& m : messages) {
         const bool declared = std::any_of(running.begin(), running.end(),
-                                          [&](const std::string& step) { return BelongsTo(m, step); });
+                                          [&](const std::vector<std::string>& labels) { return LineOf(m, labels); });
         EXPECT_TRUE(declared) << group.name << " in " << ExeName << ": '" << m << "' belongs to no running step";
     }
-    for (const std::string& step : running) {
+    for (const std::vector<std::string>& labels : running) {
         const bool logged = std::any_of(messages.begin(), messages.end(),
-                                        [&](const std::string& m) { return BelongsTo(m, step); });
-        EXPECT_TRUE(logged) << group.name << " in " << ExeName << ": " << step << " runs, yet logged nothing";
+                                        [&](const std::string& m) { return LineOf(m, labels); });
+        EXPECT_TRUE(logged) << group.name << " in " << ExeName << ": " << labels.front() << " runs, yet logged nothing";
     }
 }
 
