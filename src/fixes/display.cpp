@@ -113,10 +113,6 @@ void WindowMode() {
 
 }  // namespace
 
-std::vector<Site> DisplaySites() {
-    return {kResolution, kFramebuffer.AsSite(), kWindowMode.AsSite(), kMGS2Borderless, kBorderless};
-}
-
 std::vector<const FixStep*> DisplaySteps() {
     return {&kCustomResolutionStep, &kFramebuffer1Step, &kFramebuffer2Step, &kWindowModeStep,
             &kBorderlessStep};

@@ -80,8 +80,6 @@ bool ReadConstant(const std::uint8_t* load, const char* next, float& value) {
 
 }  // namespace
 
-std::vector<Site> EffectsSites() { return {kEffects}; }
-
 std::vector<const FixStep*> EffectsSteps() { return {&kScaleEffectsStep}; }
 
 float EffectsScaleX(float gameConstant) {

@@ -178,10 +178,6 @@ void Letterboxing() {
 
 }  // namespace
 
-std::vector<Site> HUDSites() {
-    return {kMGS2HUD, kRadar, kCodec, kMotionBlur.AsSite(), kMGS3HUD, kMGHUD, kLetterboxing.AsSite()};
-}
-
 std::vector<const FixStep*> HUDSteps() {
     return {&kHUDStep, &kRadarStep, &kCodecStep, &kMotionBlurStep, &kLetterboxingStep};
 }

@@ -243,11 +243,6 @@ void TextureBuffer() {
 
 }  // namespace
 
-std::vector<Site> InputSites() {
-    return {kMouseCursor.AsSite(), kIsWindowedCheckSite, kShowWindowCallSite, kSetFullscreenEndSite,
-            kSamplerState, kMouse, kTexture, kLastTexture};
-}
-
 std::vector<const FixStep*> InputSteps() {
     return {&kMouseCursorStep, &kBackgroundInputStep, &kAnisotropicFilteringStep, &kMouseSensitivityStep,
             &kTextureBufferStep};

@@ -32,8 +32,6 @@ std::uint32_t ReadState(const std::uint8_t* address) {
 
 }  // namespace
 
-std::vector<Site> IntroSites() { return {kIntro}; }
-
 std::vector<const FixStep*> IntroSteps() { return {&kSkipIntroLogosStep}; }
 
 void SkipIntroLogos() {

@@ -107,6 +107,17 @@ void HookSite(const FixStep& step, std::source_location where) {
     for (const SiteCheck& hook : search.site->checks) PlaceDetour(CheckLabel(*game, search, hook), match, hook, where);
 }
 
+std::vector<Site> SitesOf(const std::vector<const FixStep*>& steps) {
+    std::vector<const Site*> seen;
+    std::vector<Site> sites;
+    for (const NamedSearch& search : NamedSearches(steps)) {
+        if (std::find(seen.begin(), seen.end(), search.site) != seen.end()) continue;
+        seen.push_back(search.site);
+        sites.push_back(*search.site);
+    }
+    return sites;
+}
+
 bool Holds(const StepCondition& condition) {
     if (condition.flag != nullptr) return *condition.flag;
     if (condition.setting != nullptr) return *condition.setting > condition.above;

@@ -98,6 +98,8 @@ struct NamedSearch {
     const Site* site;
 };
 std::vector<NamedSearch> NamedSearches(const std::vector<const FixStep*>& steps);
+// The sites those searches look for, each once, in the order first searched.
+std::vector<Site> SitesOf(const std::vector<const FixStep*>& steps);
 
 // For a step whose work is its detours alone: when it runs, its one search in the running game,
 // then the detour of each check of that site. Its lines cite where.

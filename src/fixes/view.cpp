@@ -69,8 +69,6 @@ const FixStep kFOVStep{
 
 }  // namespace
 
-std::vector<Site> ViewSites() { return {kAspect, kMGS2Aspect, kFOV, kMGS2FOV}; }
-
 std::vector<const FixStep*> ViewSteps() { return {&kAspectRatioStep, &kFOVStep}; }
 
 void FixAspectAndFOV() {
