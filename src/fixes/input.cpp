@@ -3,6 +3,7 @@
 
 #include "fixes/input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -117,28 +118,32 @@ void MouseCursor() {
     }
 }
 
+// Makes each of the step's searches, whatever the others found; where one missed, logs the miss
+// under the step's label (a place that another mod's jump now begins with is named for that mod
+// instead) and returns false.
+bool FoundEach(const StepGame& game, std::uint8_t* (&found)[3]) {
+    for (std::size_t i = 0; i < std::size(found); ++i) {
+        found[i] = SearchSite(SearchLabel(game, game.searches[i]), *game.searches[i].site);
+    }
+    if (std::find(std::begin(found), std::end(found), nullptr) == std::end(found)) return true;
+    const std::string label = StepLabel(game);
+    for (std::size_t i = 0; i < std::size(found); ++i) {
+        if (found[i] == nullptr && RefuseIfSignatureHeld(label, *game.searches[i].site)) return false;
+    }
+    FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.");
+    return false;
+}
+
 // The conditional jump after the windowed-mode test goes, so the code behind it always runs,
 // and the window-show call is jumped over up to the end of the fullscreen set-up.
 void BackgroundInput() {
     const StepGame* game = Runs(kBackgroundInputStep);
-    if (game == nullptr) return;
-    const std::string label = StepLabel(*game);
     std::uint8_t* found[3] = {};
-    for (std::size_t i = 0; i < std::size(found); ++i) {
-        found[i] = SearchSite(SearchLabel(*game, game->searches[i]), *game->searches[i].site);
-    }
+    if (game == nullptr || !FoundEach(*game, found)) return;
+    const std::string label = StepLabel(*game);
     std::uint8_t* const isWindowedCheck = found[0];
     std::uint8_t* const showWindowCall = found[1];
     std::uint8_t* const setFullscreenEnd = found[2];
-    if (isWindowedCheck == nullptr || showWindowCall == nullptr || setFullscreenEnd == nullptr) {
-        // A place that another mod's jump now begins with is named for that mod instead.
-        bool held = false;
-        for (std::size_t i = 0; i < std::size(found) && !held; ++i) {
-            held = found[i] == nullptr && RefuseIfSignatureHeld(label, *game->searches[i].site);
-        }
-        if (!held) FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.");
-        return;
-    }
     FixLog(label, fmt::sprintf("IsWindowedCheck at 0x%llx", AddressOf(isWindowedCheck)));
     FixLog(label, fmt::sprintf("ShowWindowCall at 0x%llx", AddressOf(showWindowCall)));
     FixLog(label, fmt::sprintf("SetFullscreenEnd at 0x%llx", AddressOf(setFullscreenEnd)));
