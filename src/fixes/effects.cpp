@@ -94,16 +94,14 @@ float EffectsScaleY(float gameConstant) {
 }
 
 void ScaleEffects() {
-    const StepGame* game = Runs(kScaleEffectsStep);
-    if (game == nullptr) return;
-    const StepSearch& search = game->searches.front();
-    std::uint8_t* match = FindSignature(SearchLabel(*game, search), kEffects);
-    if (match == nullptr) return;
+    const FoundSite site = FindStepSite(kScaleEffectsStep);
+    if (!site) return;
+    std::uint8_t* const match = site.match;
 
     // Both X caves load fEffectsScaleX. The X constant is read only where the X site holds its
     // load and the code behind it; without the constant neither X cave can go in.
-    const std::string labelX = CheckLabel(*game, search, kScaleX);
-    const std::string labelX2 = CheckLabel(*game, search, kScaleX2);
+    const std::string labelX = site.LabelOf(kScaleX);
+    const std::string labelX2 = site.LabelOf(kScaleX2);
     float gameX = 0.0f;
     if (ReadConstant(match + kScaleX.offset - kConstantLoadLength, kScaleX.covered, gameX)) {
         fEffectsScaleX = EffectsScaleX(gameX);
@@ -122,5 +120,5 @@ void ScaleEffects() {
     // Where that load is not there the site check refuses the detour.
     float gameY = 0.0f;
     if (ReadConstant(match + kScaleY.offset, kScaleYBehindLoad, gameY)) fEffectsScaleY = EffectsScaleY(gameY);
-    PlaceDetour(CheckLabel(*game, search, kScaleY), match, kScaleY);
+    PlaceDetour(site.LabelOf(kScaleY), match, kScaleY);
 }

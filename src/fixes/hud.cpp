@@ -132,38 +132,32 @@ const FixStep kLetterboxingStep{
 // The HUD's scale factors for its cave, then its detour: MGS 2's transform takes factors of its
 // own.
 void HUDWidth() {
-    const StepGame* game = Runs(kHUDStep);
-    if (game == nullptr) return;
-    const StepSearch& search = game->searches.front();
-    std::uint8_t* match = FindSignature(SearchLabel(*game, search), *search.site);
-    if (match == nullptr) return;
-    if (search.site == &kMGS2HUD) {
+    const FoundSite site = FindStepSite(kHUDStep);
+    if (!site) return;
+    if (site.search->site == &kMGS2HUD) {
         WriteMGS2HUDScales();
     } else {
         WriteHUDScales();
     }
-    const SiteCheck& hook = search.site->checks.front();
-    PlaceDetour(CheckLabel(*game, search, hook), match, hook);
+    const SiteCheck& hook = site.search->site->checks.front();
+    PlaceDetour(site.LabelOf(hook), site.match, hook);
 }
 
 void Radar() {
-    const StepGame* game = Runs(kRadarStep);
-    if (game == nullptr) return;
-    const StepSearch& search = game->searches.front();
-    std::uint8_t* match = FindSignature(SearchLabel(*game, search), kRadar);
-    if (match == nullptr) return;
-    PlaceDetour(CheckLabel(*game, search, kRadar.checks[0]), match, kRadar.checks[0]);
-    PlaceDetour(CheckLabel(*game, search, kRadar.checks[1]), match, kRadar.checks[1]);
+    const FoundSite site = FindStepSite(kRadarStep);
+    if (!site) return;
+    PlaceDetour(site.LabelOf(kRadar.checks[0]), site.match, kRadar.checks[0]);
+    PlaceDetour(site.LabelOf(kRadar.checks[1]), site.match, kRadar.checks[1]);
 
     // The covered store's target, taken from its displacement (the covered code's last 4 bytes)
     // before the jump overwrites it. Where the store lies past the image's readable end, its
     // detour is refused.
     const SiteCheck& height = kRadar.checks[2];
     const int displacement = height.offset + height.hookLength - 4;
-    if (InImage(match + displacement, 4)) {
-        RadarHeightOffsetTarget = RipRelativeTarget(match, displacement, displacement + 4);
+    if (InImage(site.match + displacement, 4)) {
+        RadarHeightOffsetTarget = RipRelativeTarget(site.match, displacement, displacement + 4);
     }
-    PlaceDetour(CheckLabel(*game, search, height), match, height);
+    PlaceDetour(site.LabelOf(height), site.match, height);
 }
 
 void MotionBlur() {

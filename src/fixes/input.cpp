@@ -196,19 +196,16 @@ bool RefusesMultiplier(const std::string& label, float multiplier) {
 }
 
 void MouseSensitivity() {
-    const StepGame* game = Runs(kMouseSensitivityStep);
-    if (game == nullptr) return;
-    const StepSearch& search = game->searches.front();
-    std::uint8_t* match = FindSignature(SearchLabel(*game, search), kMouse);
-    if (match == nullptr) return;
+    const FoundSite site = FindStepSite(kMouseSensitivityStep);
+    if (!site) return;
     const SiteCheck& x = kMouse.checks[0];
-    const std::string labelX = CheckLabel(*game, search, x);
-    if (!RefusesMultiplier(labelX, fMouseSensitivityXMulti)) PlaceDetour(labelX, match, x);
+    const std::string labelX = site.LabelOf(x);
+    if (!RefusesMultiplier(labelX, fMouseSensitivityXMulti)) PlaceDetour(labelX, site.match, x);
 
     // The refusal comes first: a refused axis is neither measured nor checked.
     const SiteCheck& y = kMouse.checks[1];
-    const std::string labelY = CheckLabel(*game, search, y);
-    if (!RefusesMultiplier(labelY, fMouseSensitivityYMulti)) PlaceDetour(labelY, match, y);
+    const std::string labelY = site.LabelOf(y);
+    if (!RefusesMultiplier(labelY, fMouseSensitivityYMulti)) PlaceDetour(labelY, site.match, y);
 }
 
 std::int32_t ReadImmediate(const std::uint8_t* address) {

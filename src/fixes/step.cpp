@@ -98,13 +98,18 @@ std::vector<NamedSearch> NamedSearches(const std::vector<const FixStep*>& steps)
     return searches;
 }
 
+FoundSite FindStepSite(const FixStep& step, std::source_location where) {
+    FoundSite found{.game = Runs(step)};
+    if (found.game == nullptr) return found;
+    found.search = &found.game->searches.front();
+    found.match = FindSignature(SearchLabel(*found.game, *found.search), *found.search->site, where);
+    return found;
+}
+
 void HookSite(const FixStep& step, std::source_location where) {
-    const StepGame* game = Runs(step);
-    if (game == nullptr) return;
-    const StepSearch& search = game->searches.front();
-    std::uint8_t* match = FindSignature(SearchLabel(*game, search), *search.site, where);
-    if (match == nullptr) return;
-    for (const SiteCheck& hook : search.site->checks) PlaceDetour(CheckLabel(*game, search, hook), match, hook, where);
+    const FoundSite site = FindStepSite(step, where);
+    if (!site) return;
+    for (const SiteCheck& hook : site.search->site->checks) PlaceDetour(site.LabelOf(hook), site.match, hook, where);
 }
 
 std::vector<Site> SitesOf(const std::vector<const FixStep*>& steps) {

@@ -101,8 +101,21 @@ std::vector<NamedSearch> NamedSearches(const std::vector<const FixStep*>& steps)
 // The sites those searches look for, each once, in the order first searched.
 std::vector<Site> SitesOf(const std::vector<const FixStep*>& steps);
 
-// For a step whose work is its detours alone: when it runs, its one search in the running game,
-// then the detour of each check of that site. Its lines cite where.
+// A step that runs, its first search in the running game, and where that found its site (null:
+// the step does not run, or the search missed and logged so).
+struct FoundSite {
+    const StepGame* game = nullptr;
+    const StepSearch* search = nullptr;
+    std::uint8_t* match = nullptr;
+
+    explicit operator bool() const { return match != nullptr; }
+    // The label of the lines of the write at one of the site's checks.
+    std::string LabelOf(const SiteCheck& check) const { return CheckLabel(*game, *search, check); }
+};
+FoundSite FindStepSite(const FixStep& step, std::source_location where = std::source_location::current());
+
+// For a step whose work is its detours alone: its site (FindStepSite), then the detour of each
+// check of that site. Its lines cite where.
 void HookSite(const FixStep& step, std::source_location where = std::source_location::current());
 
 // Whether the condition holds with the settings and the screen as they are.
