@@ -80,7 +80,7 @@ bool Writes(const FixStep& step);
 // "<games>: <name>", the label of the step's lines in that game.
 std::string StepLabel(const StepGame& game);
 
-// A search's name: the step's label and its part. Unique among every search of every step.
+// A search's name: the step's label and its part. No two searches of a game share one.
 std::string SearchName(const StepGame& game, const StepSearch& search);
 // The label of a search's lines: its name, or the step's label where it logs as the step.
 std::string SearchLabel(const StepGame& game, const StepSearch& search);
