@@ -103,6 +103,7 @@ TEST_F(ReportTest, PlacesOfAStepShareItsRowAndAFailureWins) {
     Write("MGS 2: Radar Width Offset", 0x140001100, 18);
     Fail("MGS 2: HUD Fix", Outcome::NotFound, "Pattern scan failed.");
     recorder_.Logged("MGS 2: Codec Portraitsx", "Hook length is 14 bytes");  // no step's label
+    Write("MGS 2: Radar Spare", 0x140001200, 14);  // begins as the radar's, yet no part of it
 
     const auto rows = report::BuildRows(recorder_);
     EXPECT_EQ(Row(rows, "MGS 2: Radar").result, Result::Applied);
@@ -110,6 +111,7 @@ TEST_F(ReportTest, PlacesOfAStepShareItsRowAndAFailureWins) {
     EXPECT_EQ(Row(rows, "MGS 2: HUD").result, Result::NotFound);
     EXPECT_EQ(Row(rows, "MGS 2: Codec Portraits").result, Result::DidNotRun);
     EXPECT_EQ(Row(rows, "MGS 2: Codec Portraitsx").result, Result::NothingWritten);
+    EXPECT_EQ(Row(rows, "MGS 2: Radar Spare").result, Result::Applied);
 }
 
 // A step whose parts fail one after another takes the first failure, in the order they came, as
