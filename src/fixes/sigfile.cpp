@@ -1,6 +1,7 @@
 #include "fixes/sigfile.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -197,6 +198,7 @@ namespace {
 
 struct Supplied {
     sigfile::Entry entry;
+    const Site* site;         // the site the entry's name searches for
     std::size_t matches = 0;  // in the image as the start found it
     bool counted = false;
     bool logged = false;
@@ -205,21 +207,23 @@ struct Supplied {
 std::string gFileName;
 std::vector<Supplied> gSupplied;
 
-// A name the fix gives one of its sites (SiteName): a step's label, that label with a sub-step
-// after ": " or " ", or, for a signature that serves several places, with its place number gone.
-bool IsSiteName(const std::string& name) {
-    for (const FixStep* step : StartFixSteps()) {
-        for (const StepGame& game : step->games) {
-            const std::string label = StepLabel(game);
-            if (name == label || SiteName(label, Site{.signature = "", .checks = {}, .places = 2}) == name) return true;
-            if (name.size() > label.size() + 1 && name.compare(0, label.size(), label) == 0 &&
-                (name[label.size()] == ' ' || name[label.size()] == ':')) {
-                return true;
-            }
-        }
+// The running game's searches, each by its name (the steps' own declarations).
+std::vector<NamedSearch> GameSearches() {
+    std::vector<NamedSearch> searches;
+    for (const NamedSearch& search : NamedSearches(StartFixSteps())) {
+        if (IsGame(search.exe)) searches.push_back(search);
     }
-    return false;
+    return searches;
 }
+
+const NamedSearch* Named(const std::vector<NamedSearch>& searches, const std::string& name) {
+    for (const NamedSearch& search : searches) {
+        if (search.name == name) return &search;
+    }
+    return nullptr;
+}
+
+bool SameSite(const Site& a, const Site& b) { return std::strcmp(a.signature, b.signature) == 0; }
 
 std::string FolderOfConfig() {
     const auto separator = ConfigFile.find_last_of("\\/");
@@ -299,7 +303,25 @@ void ReadSignatureFile() {
         }
     }
     if (std::ferror(file.get())) return Refuse("cannot be read");
-    const sigfile::Contents contents = sigfile::Parse(text, IsSiteName);
+    const std::vector<NamedSearch> searches = GameSearches();
+    sigfile::Contents contents =
+        sigfile::Parse(text, [&](const std::string& site) { return Named(searches, site) != nullptr; });
+    // Several searches may look for one site (the places of a shared signature): one entry each.
+    std::vector<Supplied> supplied;
+    for (const sigfile::Entry& e : contents.entries) {
+        const Site* site = Named(searches, e.site)->site;
+        const auto earlier = std::find_if(supplied.begin(), supplied.end(),
+                                          [&](const Supplied& s) { return SameSite(*s.site, *site); });
+        if (earlier != supplied.end()) {
+            contents.problems.push_back({e.line, "'" + e.site + "' searches for the site of '" + earlier->entry.site +
+                                                     "', given on line " + std::to_string(earlier->entry.line) +
+                                                     " already"});
+            continue;
+        }
+        supplied.push_back({e, site});
+    }
+    std::stable_sort(contents.problems.begin(), contents.problems.end(),
+                     [](const sigfile::Problem& x, const sigfile::Problem& y) { return x.line < y.line; });
     for (const sigfile::Problem& p : contents.problems) LOG_INFO("'%s' line %d: %s, not used.", name, p.line, p.text);
     if (!contents.identified) {
         return Refuse("does not name its build fully (file, size, sha256, TimeDateStamp, SizeOfImage): it may be cut short");
@@ -316,7 +338,7 @@ void ReadSignatureFile() {
     if (size != build.size || sha256 != build.sha256) {
         return Refuse(fmt::sprintf("is for another build of the game (SHA-256 %s, this game's %s)", build.sha256, sha256));
     }
-    for (const sigfile::Entry& e : contents.entries) gSupplied.push_back({e});
+    gSupplied = std::move(supplied);
     LOG_INFO("'%s': signatures for this build of the game, %zu of them", name, gSupplied.size());
 }
 
@@ -335,10 +357,8 @@ std::vector<const char*> SuppliedSignatures() {
 }
 
 const char* SignatureFromFile(const std::string& label, const Site& site, std::string& file) {
-    if (gSupplied.empty()) return nullptr;
-    const std::string name = SiteName(label, site);
     for (Supplied& s : gSupplied) {
-        if (s.entry.site != name) continue;
+        if (!SameSite(*s.site, site)) continue;
         const auto wanted = static_cast<std::size_t>(site.places);
         CountSuppliedSignatures();
         if (!s.logged) {
@@ -355,4 +375,11 @@ const char* SignatureFromFile(const std::string& label, const Site& site, std::s
         return s.entry.signature.c_str();
     }
     return nullptr;
+}
+
+std::string FirstSearchName(const Site& site) {
+    for (const NamedSearch& search : GameSearches()) {
+        if (SameSite(*search.site, site)) return search.name;
+    }
+    return {};
 }

@@ -12,8 +12,11 @@
 //   TimeDateStamp = 5F3A1B2C
 //   SizeOfImage = 00A4C000
 //   [signatures]
-//   <site name> = <signature>
+//   <search name> = <signature>
 //
+// An entry names one of the running game's searches (NamedSearches of the steps: the step's
+// label and the search's part) and replaces the signature of the site that search looks for, in
+// every search of that site: a signature the fix takes at several places is one entry.
 // The fix opens only Vellorin-<TimeDateStamp>-<SizeOfImage>.signatures (8 hex digits each), from
 // the folder it reads Vellorin.ini from, and uses it only where the file's SHA-256 and size are
 // its own executable's.
@@ -81,6 +84,10 @@ void DropSignatureFile();
 
 // The signatures of the file's entries, for the start's index.
 std::vector<const char*> SuppliedSignatures();
+
+// The name of the running game's first search of site (by its signature), by which the file
+// names it; empty if no step searches it.
+std::string FirstSearchName(const Site& site);
 
 // For a search of site under label: the file's signature for it, or null for the shipped one.
 // The first search of an entry logs "<label>: signature from '<file>'", or why it is not used:

@@ -33,8 +33,9 @@ from signatures import SIGNATURES  # noqa: E402
 
 EXES = {"mgs2": MGS2, "mgs3": MGS3, "mg": MG}
 
-# For each update, by hand from what the update did: the site names the file gives an entry
-# (the step's row applies with it), the rest of its failing searches being comments.
+# For each update, by hand from what the update did: the searches the file gives an entry (the
+# step's row applies with it), the rest of its failing searches being comments. A signature that
+# serves several places is named by its first search (pass 1, place #0).
 ENTRIES = {
     "moved": [],
     "one-byte": ["MGS 2: Radar Fix"],
@@ -47,8 +48,8 @@ ENTRIES = {
     "refused-patch": [],              # the byte patch's layout differs
     "twice": [],                      # nothing failed: the first match is the site
     "mouse-one-byte": ["MGS 3: Mouse Sensitivity"],
-    "shared-framebuffer": [f"{ALL}: Framebuffer"],
-    "shared-texture": [TEXTURE],
+    "shared-framebuffer": [f"{ALL}: Framebuffer 1"],
+    "shared-texture": [f"{TEXTURE}: #0"],
     "rip-inserted": ["MGS 2: Codec Portraits"],
     "swapped": [],                    # the covered code differs at its first byte
     "register": [],                   # the covered code differs at the register

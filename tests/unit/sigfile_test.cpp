@@ -17,7 +17,9 @@
 #include "config/settings.h"
 #include "fixes/common.h"
 #include "fixes/sigfile.h"
+#include "fixes/step.h"
 #include "patching/image.h"
+#include "start.h"
 
 namespace {
 
@@ -96,10 +98,19 @@ protected:
     }
     // The file's text: the build, then these lines of entries.
     std::string WithEntries(const std::string& entries) { return sigfile::Format(build_, {}, {}) + entries; }
+    // The site the game's search of that name looks for.
+    static const Site& SiteNamed(const std::string& name) {
+        for (const NamedSearch& search : NamedSearches(StartFixSteps())) {
+            if (search.name == name && std::string(search.exe) == kExeMGS3) return *search.site;
+        }
+        ADD_FAILURE() << "no search " << name;
+        static const Site none{"00", {}};
+        return none;
+    }
     // What the good entry gives the search of its site.
     const char* Supplied() {
         std::string file;
-        return SignatureFromFile(kLabel, Site{"48 8B 05", {}}, file);
+        return SignatureFromFile(kLabel, SiteNamed(kLabel), file);
     }
 
     sigfile::Build build_;
@@ -115,7 +126,7 @@ TEST_F(SignatureFile, GoodEntryIsUsedForItsSite) {
     EXPECT_EQ(capture.Messages().back(), std::string(kLabel) + ": signature from '" + name_ + "'");
     // Another site's search keeps its own signature.
     std::string file;
-    EXPECT_EQ(SignatureFromFile("MGS 3: FOV", Site{"48 8B 05", {}}, file), nullptr);
+    EXPECT_EQ(SignatureFromFile("MGS 3: FOV", SiteNamed("MGS 3: FOV"), file), nullptr);
 }
 
 TEST_F(SignatureFile, NoFileChangesNothing) {
@@ -139,6 +150,12 @@ TEST_F(SignatureFile, EachFaultGivesItsLineAndTheRestApplies) {
         {"unknown site", "MGS 3: Nothing Here = 48 8B 05\n" + good,
          "line 11: no site of the fix is named 'MGS 3: Nothing Here', not used."},
         {"duplicate entry", good + good, "line 12: '" + std::string(kLabel) + "' is given on line 11 already, not used."},
+        // Two of the places that one signature serves: the entry of the first stands for all.
+        {"two names of one site",
+         "MG/MG2 | MGS 3: Texture Buffer Size: #0 = 75 ?? B9 00 00 00 02\n"
+         "MG/MG2 | MGS 3: Texture Buffer Size: #1 = 75 ?? B9 00 00 00 03\n" + good,
+         "line 12: 'MG/MG2 | MGS 3: Texture Buffer Size: #1' searches for the site of 'MG/MG2 | MGS 3: Texture Buffer "
+         "Size: #0', given on line 11 already, not used."},
         {"non-UTF-8 name", "MGS 3: \xFF\xFE = 48 8B 05\n" + good, "line 11: the name is not UTF-8 text, not used."},
         {"no value", "MGS 3: FOV\n" + good, "line 11: no '=' between a name and its value, not used."},
     };

@@ -867,16 +867,16 @@ std::string ShowSignatures(const std::wstring& path, const Build& build, const s
 }
 
 // The report files, each written beside its name and renamed over it once complete.
-std::optional<std::string> WriteOutputs(const Options& options, const std::string& json) {
+std::optional<std::string> WriteOutputs(const Options& options, const std::string& json,
+                                        std::vector<outputs::Output> files) {
     if (!options.reportPath.empty()) {
         // Line for line what the console showed, with Windows line ends.
         std::string text;
         for (const char c : gShown.text) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        if (!outputs::Replace(options.reportPath, text)) return Utf8(options.reportPath) + ": cannot be written";
+        files.push_back({options.reportPath, text});
     }
-    if (!options.jsonPath.empty() && !outputs::Replace(options.jsonPath, json)) {
-        return Utf8(options.jsonPath) + ": cannot be written";
-    }
+    if (!options.jsonPath.empty()) files.push_back({options.jsonPath, json});
+    if (const auto failed = outputs::Replace(files)) return Utf8(*failed) + ": cannot be written";
     return std::nullopt;
 }
 
@@ -930,12 +930,12 @@ int Check(const std::vector<std::wstring>& arguments) {
                                                         installed.problems);
     Show("\nResult: " + verdict.result + "\n");
 
-    if (const auto refusal =
-            WriteOutputs(options, Json(build, installed, rows, findings, verdict.status, verdict.result))) {
+    // The build's signature file is written with the reports: all of them, or none.
+    std::vector<outputs::Output> signatureFile;
+    if (options.writeSignatures) signatureFile.push_back({signaturesPath, signatureText});
+    if (const auto refusal = WriteOutputs(options, Json(build, installed, rows, findings, verdict.status, verdict.result),
+                                          std::move(signatureFile))) {
         return Refuse(*refusal);
-    }
-    if (options.writeSignatures && !outputs::Replace(signaturesPath, signatureText)) {
-        return Refuse(Utf8(signaturesPath) + ": cannot be written");
     }
     return verdict.status;
 }

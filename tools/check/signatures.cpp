@@ -59,8 +59,8 @@ Chosen Choose(const std::vector<report::Row>& rows, const std::vector<std::uint8
     for (const report::Row& row : rows) {
         for (const report::Search& search : row.searches) {
             if (!Failed(search)) continue;
-            const std::string site = SiteName(search.label, search.site);
-            if (!named.insert(site).second) continue;
+            const std::string site = FirstSearchName(search.site);
+            if (site.empty() || !named.insert(site).second) continue;
             if (search.nearest.empty()) {
                 chosen.comments.push_back(site + ": not here: " +
                                           (search.nothingNear.empty() ? std::string("no place near") : search.nothingNear));
