@@ -271,40 +271,37 @@ def case_other_build(args):
     expect_mouse_unpatched(args, folder, game_log, "signature not found", SIGNATURES["mouse"])
 
 
-def case_wrong_place(args):
+# The mouse entry edited by hand: its signature, the lines the game then writes ({file} for the
+# file's name), the row's result, and the signature the search was made with (True: the entry's).
+EDITED = {
     # The last texture place's signature: found once, where the detour's check meets other code.
-    built, folder, path, text = written_case(args, "wrong-place")
-    with_entry(path, text, SIGNATURES["texture9"])
-    game_log = run_game(args, folder, MGS3)
-    name = re.escape(os.path.basename(path))
-    expect_lines(game_log, [rf"{MOUSE}: signature from '{name}'",
-                            rf"{MOUSE} X: Unexpected code at 0x[0-9a-f]+, not hooked\.",
-                            rf"{MOUSE} Y: Unexpected code at 0x[0-9a-f]+, not hooked\."])
-    expect_mouse_unpatched(args, folder, game_log, "unexpected code", SIGNATURES["texture9"], path)
+    "wrong-place": (SIGNATURES["texture9"], [r"{MOUSE}: signature from '{file}'",
+                                             r"{MOUSE} X: Unexpected code at 0x[0-9a-f]+, not hooked\.",
+                                             r"{MOUSE} Y: Unexpected code at 0x[0-9a-f]+, not hooked\."],
+                    "unexpected code", True),
+    "twice": (SIGNATURES["fb"], [r"{MOUSE}: the signature from '{file}' matches 2 places, the fix takes 1; not used\.",
+                                 r"{MOUSE}: Pattern scan failed\."], "signature not found", False),
+    "nowhere": ("F1 F1 0E 0E 0E D6 D6 F1 0E D6",
+                [r"{MOUSE}: the signature from '{file}' matches 0 places, the fix takes 1; not used\.",
+                 r"{MOUSE}: Pattern scan failed\."], "signature not found", False),
+}
 
 
-def case_twice(args):
-    built, folder, path, text = written_case(args, "twice")
-    with_entry(path, text, SIGNATURES["fb"])
-    game_log = run_game(args, folder, MGS3)
-    name = re.escape(os.path.basename(path))
-    expect_lines(game_log, [rf"{MOUSE}: the signature from '{name}' matches 2 places, the fix takes 1; not used\.",
-                            rf"{MOUSE}: Pattern scan failed\."])
-    expect_mouse_unpatched(args, folder, game_log, "signature not found", SIGNATURES["mouse"])
+def case_edited(name):
+    signature, lines, result, used = EDITED[name]
+
+    def test(args):
+        built, folder, path, text = written_case(args, name)
+        with_entry(path, text, signature)
+        game_log = run_game(args, folder, MGS3)
+        file = re.escape(os.path.basename(path))
+        expect_lines(game_log, [line.format(MOUSE=re.escape(MOUSE), file=file) for line in lines])
+        expect_mouse_unpatched(args, folder, game_log, result, signature if used else SIGNATURES["mouse"],
+                               path if used else None)
+    return test
 
 
-def case_nowhere(args):
-    built, folder, path, text = written_case(args, "nowhere")
-    with_entry(path, text, "F1 F1 0E 0E 0E D6 D6 F1 0E D6")
-    game_log = run_game(args, folder, MGS3)
-    name = re.escape(os.path.basename(path))
-    expect_lines(game_log, [rf"{MOUSE}: the signature from '{name}' matches 0 places, the fix takes 1; not used\.",
-                            rf"{MOUSE}: Pattern scan failed\."])
-    expect_mouse_unpatched(args, folder, game_log, "signature not found", SIGNATURES["mouse"])
-
-
-CASES = {"other-build": case_other_build, "wrong-place": case_wrong_place, "twice": case_twice,
-         "nowhere": case_nowhere}
+CASES = {"other-build": case_other_build, **{name: case_edited(name) for name in EDITED}}
 
 
 # --- refused.NAME: where the file may not go ----------------------------------------------------
