@@ -72,17 +72,17 @@ void RefuseSite(const std::string& label, Outcome outcome, const void* address, 
 namespace {
 
 // The site as the start searches it: with the signature that the build's signature file gives.
-Site AsSearched(const std::string& label, const Site& site, std::string& file) {
+Site AsSearched(const std::string& label, const Site& site, std::string& file, std::source_location where) {
     Site searched = site;
-    if (const char* signature = SignatureFromFile(label, site, file)) searched.signature = signature;
+    if (const char* signature = SignatureFromFile(label, site, file, where)) searched.signature = signature;
     return searched;
 }
 
 }  // namespace
 
-std::uint8_t* SearchSite(const std::string& label, const Site& site) {
+std::uint8_t* SearchSite(const std::string& label, const Site& site, std::source_location where) {
     std::string file;
-    const Site searched = AsSearched(label, site, file);
+    const Site searched = AsSearched(label, site, file, where);
     std::uint8_t* match = PatternScan(GameImage, searched.signature);
     if (Observer != nullptr) {
         if (!file.empty()) Observer->SignatureFrom(label, file);
@@ -92,7 +92,7 @@ std::uint8_t* SearchSite(const std::string& label, const Site& site) {
 }
 
 std::uint8_t* FindSignature(const std::string& label, const Site& site, std::source_location where) {
-    std::uint8_t* match = SearchSite(label, site);
+    std::uint8_t* match = SearchSite(label, site, where);
     if (match == nullptr) ReportMiss(label, site, "Pattern scan failed.", where);
     return match;
 }
@@ -238,7 +238,7 @@ std::uint8_t* HeldPlaceOf(const Site& site) {
 
 bool RefuseIfSignatureHeld(const std::string& label, const Site& shipped, std::source_location where) {
     std::string file;
-    const Site site = AsSearched(label, shipped, file);
+    const Site site = AsSearched(label, shipped, file, where);
     std::uint8_t* place = HeldPlaceOf(site);
     if (place == nullptr) return false;
     const auto detour = std::find_if(site.checks.begin(), site.checks.end(),

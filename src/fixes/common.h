@@ -155,7 +155,9 @@ struct Site {
 std::uint8_t* FindSignature(const std::string& label, const Site& site,
                             std::source_location where = std::source_location::current());
 // PatternScan over the game image, for a step that words its miss itself.
-std::uint8_t* SearchSite(const std::string& label, const Site& site);
+// A search of a site that the build's signature file gives logs that line where the caller stands.
+std::uint8_t* SearchSite(const std::string& label, const Site& site,
+                         std::source_location where = std::source_location::current());
 // A signature not found: "<label>: <event>", or the other mod's line where its jump now covers
 // the signature's first bytes (RefuseIfSignatureHeld).
 void ReportMiss(const std::string& label, const Site& site, const std::string& event,

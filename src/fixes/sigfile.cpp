@@ -356,7 +356,8 @@ std::vector<const char*> SuppliedSignatures() {
     return signatures;
 }
 
-const char* SignatureFromFile(const std::string& label, const Site& site, std::string& file) {
+const char* SignatureFromFile(const std::string& label, const Site& site, std::string& file,
+                              std::source_location where) {
     for (Supplied& s : gSupplied) {
         if (!SameSite(*s.site, site)) continue;
         const auto wanted = static_cast<std::size_t>(site.places);
@@ -364,10 +365,11 @@ const char* SignatureFromFile(const std::string& label, const Site& site, std::s
         if (!s.logged) {
             s.logged = true;
             if (s.matches == wanted) {
-                FixLog(label, fmt::sprintf("signature from '%s'", gFileName));
+                FixLog(label, fmt::sprintf("signature from '%s'", gFileName), where);
             } else {
                 FixLog(label, fmt::sprintf("the signature from '%s' matches %zu place%s, the fix takes %zu; not used.",
-                                           gFileName, s.matches, s.matches == 1 ? "" : "s", wanted));
+                                           gFileName, s.matches, s.matches == 1 ? "" : "s", wanted),
+                       where);
             }
         }
         if (s.matches != wanted) return nullptr;

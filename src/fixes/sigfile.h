@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -93,4 +94,5 @@ std::string FirstSearchName(const Site& site);
 // The first search of an entry logs "<label>: signature from '<file>'", or why it is not used:
 // it must match exactly as many places of the image (as read at the start) as the fix takes with
 // the site. file is set to the file's name where the signature comes from it.
-const char* SignatureFromFile(const std::string& label, const Site& site, std::string& file);
+const char* SignatureFromFile(const std::string& label, const Site& site, std::string& file,
+                              std::source_location where = std::source_location::current());
