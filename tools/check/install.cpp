@@ -381,31 +381,13 @@ std::wstring SystemFolder() {
     return n > 0 && n < MAX_PATH ? std::wstring(folder, n) : L"";
 }
 
-bool IsFile(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The file's bytes, if it is a file no larger than limit.
 std::optional<std::vector<std::uint8_t>> Bytes(const std::wstring& path, std::uint64_t limit) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    LARGE_INTEGER size{};
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit) {
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(size.QuadPart));
-        std::size_t done = 0;
-        while (done < data.size()) {
-            DWORD n = 0;
-            const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 24));
-            if (!::ReadFile(file, data.data() + done, ask, &n, nullptr) || n == 0) break;
-            done += n;
-        }
-        if (done == data.size()) bytes = std::move(data);
-    }
-    CloseHandle(file);
-    return bytes;
+    std::uint64_t size = 0;
+    if (!ReadFile(path, 0, &size) || size > limit) return std::nullopt;
+    const auto bytes = ReadFile(path);
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 // A value ("ProductName", "ProductVersion") of a version block, read with VerQueryValueW in the
@@ -467,32 +449,18 @@ Image ReadImage(const std::vector<std::uint8_t>& bytes) {
     return image;
 }
 
-// The file under that name (any letter case) in the folder, as the folder spells it.
-struct Entry {
-    std::wstring name;
-    std::uint64_t created = 0, written = 0;
-};
-
-std::uint64_t Ticks(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
-
-std::vector<Entry> FilesOf(const std::wstring& folder) {
-    std::vector<Entry> files;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return files;
-    do {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        files.push_back({entry.cFileName, Ticks(entry.ftCreationTime), Ticks(entry.ftLastWriteTime)});
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) {
+// The files of the folder, in order of their names (letter case aside).
+std::vector<FolderEntry> FilesOf(const std::wstring& folder) {
+    std::vector<FolderEntry> files = FilesIn(folder);
+    std::sort(files.begin(), files.end(), [](const FolderEntry& a, const FolderEntry& b) {
         return Lower(Utf8(a.name)) < Lower(Utf8(b.name));
     });
     return files;
 }
 
-const Entry* Find(const std::vector<Entry>& files, const std::string& name) {
-    for (const Entry& e : files) {
+// The file under that name (any letter case) in the folder, as the folder spells it.
+const FolderEntry* Find(const std::vector<FolderEntry>& files, const std::string& name) {
+    for (const FolderEntry& e : files) {
         if (Lower(Utf8(e.name)) == Lower(name)) return &e;
     }
     return nullptr;
@@ -513,7 +481,7 @@ Time TimeOf(std::uint64_t ticks) {
 
 
 // The file's facts; name: as the folder spells it, or the name looked for where it is absent.
-File Describe(const std::wstring& folder, const std::vector<Entry>& files, const std::string& name,
+File Describe(const std::wstring& folder, const std::vector<FolderEntry>& files, const std::string& name,
               const std::wstring& systemFolder) {
     File f;
     f.name = name;
@@ -522,7 +490,7 @@ File Describe(const std::wstring& folder, const std::vector<Entry>& files, const
     if (f.inSystem) {
         if (const auto bytes = Bytes(system, kLargestDll)) f.systemProduct = VersionString(ReadImage(*bytes).version, L"ProductName");
     }
-    const Entry* entry = Find(files, name);
+    const FolderEntry* entry = Find(files, name);
     if (entry == nullptr) return f;
     f.name = Utf8(entry->name);
     const std::wstring path = folder + L"\\" + entry->name;
@@ -551,7 +519,7 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
     facts.underWine = UnderWine();
     const std::wstring systemFolder = SystemFolder();
     const std::set<std::string> known = KnownDlls();
-    const std::vector<Entry> files = FilesOf(folder);
+    const std::vector<FolderEntry> files = FilesOf(folder);
 
     const Names names = LoaderNames(imagemap::ImportedModules(image, headers), known);
     std::set<std::string> loaderNames;
@@ -564,7 +532,7 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
     for (const imagemap::ImportedModule& m : names.systems) facts.systemNames.push_back(m.name);
 
     // The DLLs beside the game that carry a system DLL's name but no name the game loads.
-    for (const Entry& e : files) {
+    for (const FolderEntry& e : files) {
         const std::string name = Utf8(e.name);
         const std::string lower = Lower(name);
         if (lower.size() < 5 || lower.compare(lower.size() - 4, 4, ".dll") != 0 || loaderNames.count(lower)) continue;
@@ -578,7 +546,7 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
     std::vector<std::pair<std::string, std::wstring>> places{{"", folder}};
     for (const char* sub : kPluginFolders) places.push_back({std::string(sub) + "\\", folder + L"\\" + FromUtf8(sub)});
     for (const auto& [prefix, where] : places) {
-        for (const Entry& e : where == folder ? files : FilesOf(where)) {
+        for (const FolderEntry& e : where == folder ? files : FilesOf(where)) {
             const std::wstring path = where + L"\\" + e.name;
             if (prefix.empty() && Lower(Utf8(e.name)) == Lower(gameName)) continue;
             if (!BeginsWithMZ(path)) continue;
@@ -592,7 +560,7 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
     }
 
     facts.iniBeside = Find(files, "Vellorin.ini") != nullptr;
-    if (const Entry* log = Find(files, "Vellorin.log")) facts.log = TimeOf(log->written);
+    if (const FolderEntry* log = Find(files, "Vellorin.log")) facts.log = TimeOf(log->written);
     return facts;
 }
 

@@ -77,95 +77,10 @@ std::string Usage() {
 // What the checker itself shows is UTF-8, paths as they are (winfile.h); only the would-be log
 // keeps the game's own byte form of its path (one byte per UTF-16 unit, as DetectGame narrows it).
 
-// To a console as UTF-16, which it shows whatever its code page; to a pipe or a file as UTF-8.
-void Put(std::FILE* stream, const std::string& text) {
-    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode)) {
-        std::fflush(stream);
-        const std::wstring wide = FromUtf8(text);
-        DWORD written = 0;
-        WriteConsoleW(handle, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
-    }
-    std::fputs(text.c_str(), stream);
-}
-
 // One clear line on standard error.
 int Refuse(const std::string& line) {
     Put(stderr, "VellorinCheck: " + line + "\n");
     return summary::kBadInput;
-}
-
-std::wstring FullPath(const std::wstring& path) {
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return path;
-    std::wstring full(n, L'\0');
-    const DWORD written = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    full.resize(written);
-    return full;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-    const auto separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? L"." : path.substr(0, separator);
-}
-
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The file's bytes, or nullopt if it cannot be read as a file.
-// On a console, how far the reading of a large file has come (it may take seconds).
-class Progress {
-public:
-    Progress(const std::wstring& path, std::uint64_t size)
-        : name_(path.substr(path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1)),
-          size_(size) {
-        DWORD mode = 0;
-        shown_ = size >= kLarge && GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
-    }
-    ~Progress() {
-        if (shown_) std::fputs("\r                                                                  \r", stderr);
-    }
-    void At(std::uint64_t done) {
-        if (!shown_ || done - last_ < kStep) return;
-        last_ = done;
-        std::fprintf(stderr, "\rreading %ls: %llu of %llu MB", name_.c_str(),
-                     static_cast<unsigned long long>(done >> 20), static_cast<unsigned long long>(size_ >> 20));
-    }
-
-private:
-    static constexpr std::uint64_t kLarge = 256ull << 20;  // about a second to read and hash
-    static constexpr std::uint64_t kStep = 64ull << 20;
-    std::wstring name_;
-    std::uint64_t size_, last_ = 0;
-    bool shown_ = false;
-};
-
-// The file's first count bytes (fewer if it is shorter), and its size; nullopt if it cannot be
-// read as a file.
-std::optional<std::string> ReadFile(const std::wstring& path, std::uint64_t count = UINT64_MAX,
-                                    std::uint64_t* size = nullptr) {
-    if (IsFolder(path)) return std::nullopt;
-    std::FILE* file = _wfopen(path.c_str(), L"rb");
-    if (file == nullptr) return std::nullopt;
-    const std::uint64_t total = _fseeki64(file, 0, SEEK_END) == 0 ? static_cast<std::uint64_t>(_ftelli64(file)) : 0;
-    _fseeki64(file, 0, SEEK_SET);
-    if (size != nullptr) *size = total;
-    std::string bytes;
-    Progress progress(path, std::min(total, count));
-    char buffer[1 << 16];
-    for (std::size_t n; bytes.size() < count &&
-                        (n = std::fread(buffer, 1, std::min<std::uint64_t>(sizeof buffer, count - bytes.size()), file)) > 0;) {
-        bytes.append(buffer, n);
-        progress.At(bytes.size());
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return bytes;
 }
 
 // The game executables of the folder: files whose names are exactly one of the three, and files
@@ -177,19 +92,14 @@ struct GamesFound {
 
 GamesFound GamesHere(const std::wstring& folder) {
     GamesFound found;
-    WIN32_FIND_DATAW entry;
     const std::wstring prefix = folder == L"." ? L"" : folder + L"\\";
-    HANDLE search = FindFirstFileW((prefix + L"*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return found;
-    do {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const std::string name = Utf8(entry.cFileName);
+    for (const FolderEntry& entry : FilesIn(folder)) {
+        const std::string name = Utf8(entry.name);
         for (const char* game : kGameExes) {
-            if (name == game) found.exact.push_back(prefix + entry.cFileName);
+            if (name == game) found.exact.push_back(prefix + entry.name);
         }
         if (summary::GameNameInOtherCase(name) != nullptr) found.otherCase.push_back(name);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
+    }
     return found;
 }
 
@@ -439,11 +349,6 @@ std::string Utc(std::uint32_t stamp) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
     return text;
-}
-
-std::string NameOf(const std::wstring& path) {
-    const auto separator = path.find_last_of(L"\\/");
-    return Utf8(separator == std::wstring::npos ? path : path.substr(separator + 1));
 }
 
 struct Build {

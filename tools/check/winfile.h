@@ -1,11 +1,41 @@
 #pragma once
-// Paths and file heads as the checker's Windows parts need them.
+// The checker's console and file layer on Windows: paths, folder listings, file reading and what
+// it shows on a console. Every other unit of the checker reaches the file system through here.
 
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 // UTF-16 text as UTF-8, and back: what the checker shows and writes is UTF-8.
 std::string Utf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
+// To a console as UTF-16, which it shows whatever its code page; to a pipe or a file as UTF-8.
+void Put(std::FILE* stream, const std::string& text);
+
+// The path made absolute by the system; the path itself where it cannot be.
+std::wstring FullPath(const std::wstring& path);
+
+// The folder part of the path ("." for a bare name), and its last part as UTF-8.
+std::wstring FolderOf(const std::wstring& path);
+std::string NameOf(const std::wstring& path);
+
+bool IsFolder(const std::wstring& path);
+bool IsFile(const std::wstring& path);
+
 // Whether the file can be read and begins with MZ, as every executable does.
 bool BeginsWithMZ(const std::wstring& path);
+
+// The file's first count bytes (fewer if it is shorter), and its size; nullopt if it cannot be
+// read as a file. On a console, a large file's reading shows how far it has come.
+std::optional<std::string> ReadFile(const std::wstring& path, std::uint64_t count = UINT64_MAX,
+                                    std::uint64_t* size = nullptr);
+
+// The files of a folder (not its subfolders), in the order the system lists them.
+struct FolderEntry {
+    std::wstring name;
+    std::uint64_t created = 0, written = 0;  // FILETIME ticks
+};
+std::vector<FolderEntry> FilesIn(const std::wstring& folder);
