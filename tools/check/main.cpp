@@ -21,22 +21,22 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
 #include <tlhelp32.h>
 
 #include "config/settings.h"
 #include "diagnosis.h"
+#include "hash.h"
 #include "fixes/common.h"
 #include "base/game.h"
 #include "image_map.h"
 #include "install.h"
 #include "json.h"
 #include "lint.h"
+#include "mapped.h"
 #include "base/log.h"
 #include "report.h"
 #include "outputs.h"
 #include "winfile.h"
-#include "patching/readable.h"
 #include "start.h"
 #include "summary.h"
 
@@ -110,128 +110,6 @@ std::wstring AsStored(const std::wstring& full) {
     if (search == INVALID_HANDLE_VALUE) return full;
     FindClose(search);
     return FolderOf(full) + L"\\" + entry.cFileName;
-}
-
-// The copy of the game: the file mapped as an image, as the loader maps it, at its preferred base.
-// Its pages are copy-on-write image pages, on which the fix's writes take the same protections as
-// in the game; nothing reaches the file.
-struct MappedGame {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    HANDLE section = nullptr;
-    void* view = nullptr;
-
-    ~MappedGame() {
-        if (view) UnmapViewOfFile(view);
-        if (section) CloseHandle(section);
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
-};
-
-std::string ErrorText(DWORD code) {
-    return "Windows error " + std::to_string(code);
-}
-
-bool MapGame(const std::wstring& path, const imagemap::Headers& headers, MappedGame& game,
-             std::string& error) {
-    game.file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE,
-                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (game.file == INVALID_HANDLE_VALUE) {
-        error = "cannot be opened (" + ErrorText(GetLastError()) + ")";
-        return false;
-    }
-    // Copy-on-write and executable, as the loader maps an executable: the write brackets may then
-    // change the pages' protection as they do in the game.
-    game.section = CreateFileMappingW(game.file, nullptr, PAGE_EXECUTE_WRITECOPY | SEC_IMAGE, 0, 0, nullptr);
-    if (game.section == nullptr) {
-        error = "cannot be mapped as an executable image (" + ErrorText(GetLastError()) + ")";
-        return false;
-    }
-    game.view = MapViewOfFileEx(game.section, FILE_MAP_COPY | FILE_MAP_EXECUTE, 0, 0, 0,
-                                reinterpret_cast<void*>(headers.imageBase));
-    // Where the preferred base is taken, the system maps the image elsewhere instead of failing:
-    // every address the fix would log would then be wrong.
-    if (game.view != nullptr && reinterpret_cast<std::uintptr_t>(game.view) != headers.imageBase) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "cannot be mapped at its preferred base 0x%llx (the system placed it at 0x%llx)",
-                      static_cast<unsigned long long>(headers.imageBase),
-                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(game.view)));
-        error = text;
-        return false;
-    }
-    if (game.view == nullptr) {
-        char text[160];
-        std::snprintf(text, sizeof text, "cannot be mapped at its preferred base 0x%llx (%s)",
-                      static_cast<unsigned long long>(headers.imageBase),
-                      ErrorText(GetLastError()).c_str());
-        error = text;
-        return false;
-    }
-    return true;
-}
-
-// The first range in which the system's mapping differs from the layout the headers give.
-// The ranges the headers define that the mapped view lets be read (in address order), and those
-// it does not: a section the loader maps without access, as a protected or wrapped executable may
-// hold. The game cannot read those, so neither the fix's searches nor the check look there.
-struct Readability {
-    std::vector<imagemap::Range> readable, unreadable;
-};
-
-Readability ReadabilityOf(const void* view, const imagemap::Headers& headers) {
-    const auto* base = static_cast<const std::uint8_t*>(view);
-    const std::vector<ByteRange> parts = ReadableParts(view, headers.sizeOfImage);
-    Readability result;
-    for (const imagemap::Range& r : imagemap::DefinedRanges(headers)) {
-        std::uint32_t at = r.rva;
-        for (const ByteRange& part : parts) {
-            const auto from = std::max<std::uint32_t>(at, static_cast<std::uint32_t>(part.begin - base));
-            const auto to = std::min<std::uint32_t>(r.rva + r.size, static_cast<std::uint32_t>(part.end - base));
-            if (from >= to) continue;
-            if (from > at) result.unreadable.push_back({at, from - at});
-            result.readable.push_back({from, to - from});
-            at = to;
-        }
-        if (at < r.rva + r.size) result.unreadable.push_back({at, r.rva + r.size - at});
-    }
-    return result;
-}
-
-std::optional<imagemap::Range> Differs(const void* view, const std::vector<std::uint8_t>& layout,
-                                       const std::vector<imagemap::Range>& readable) {
-    for (const imagemap::Range& r : readable) {
-        if (std::memcmp(static_cast<const std::uint8_t*>(view) + r.rva, layout.data() + r.rva, r.size) != 0) {
-            return r;
-        }
-    }
-    return std::nullopt;
-}
-
-// Bytes that changed in the mapped copy but that no fix helper reported writing.
-std::vector<report::Write> Unreported(const void* view, const std::vector<std::uint8_t>& layout,
-                                      const std::vector<imagemap::Range>& readable,
-                                      const std::vector<report::Row>& rows) {
-    std::vector<bool> reported(layout.size(), false);
-    for (const report::Row& row : rows) {
-        for (const report::Write& w : row.writes) {
-            for (std::size_t i = 0; i < w.after.size() && w.rva + i < layout.size(); ++i) {
-                reported[w.rva + i] = true;
-            }
-        }
-    }
-    std::vector<report::Write> writes;
-    const auto* now = static_cast<const std::uint8_t*>(view);
-    for (const imagemap::Range& r : readable) {
-        for (std::uint32_t i = r.rva; i < r.rva + r.size; ++i) {
-            if (now[i] == layout[i] || reported[i]) continue;
-            std::uint32_t end = i;
-            while (end < r.rva + r.size && now[end] != layout[end] && !reported[end]) ++end;
-            writes.push_back({i, {layout.begin() + i, layout.begin() + end}, {now + i, now + end}, 0});
-            i = end;
-        }
-    }
-    return writes;
 }
 
 // The INI path as ReadConfig opens it (a byte string in the system's code page); a folder name
@@ -309,39 +187,6 @@ bool IsExecutable(const std::wstring& path) {
     return IsFolder(path) || BeginsWithMZ(path);  // a folder: refused as such where the game is looked at
 }
 
-// BCryptHashData takes a 32-bit count: a file of 4 GiB or more is hashed in parts.
-bool HashAll(BCRYPT_HASH_HANDLE hash, const std::string& bytes) {
-    constexpr std::size_t kPart = std::size_t{1} << 30;
-    for (std::size_t at = 0; at < bytes.size(); at += kPart) {
-        const std::size_t n = std::min(kPart, bytes.size() - at);
-        if (BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + at)), static_cast<ULONG>(n),
-                           0) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string Sha256(const std::string& bytes) {
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    unsigned char digest[32];
-    std::string text;
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
-        if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0 && HashAll(hash, bytes) &&
-            BCryptFinishHash(hash, digest, sizeof digest, 0) == 0) {
-            for (const unsigned char b : digest) {
-                char part[3];
-                std::snprintf(part, sizeof part, "%02x", b);
-                text += part;
-            }
-        }
-        if (hash) BCryptDestroyHash(hash);
-        BCryptCloseAlgorithmProvider(algorithm, 0);
-    }
-    return text.empty() ? "(not available)" : text;
-}
-
 std::string Utc(std::uint32_t stamp) {
     const std::time_t t = stamp;
     std::tm utc{};
@@ -363,50 +208,6 @@ struct InstallShown {
     std::vector<std::string> problems;
 };
 
-void WriteNumbers(json::Writer& w, const std::vector<std::uint32_t>& values) {
-    w.BeginArray();
-    for (const std::uint32_t v : values) w.Number(v);
-    w.EndArray();
-}
-
-void WriteNearPlace(json::Writer& w, const report::NearPlace& place) {
-    w.BeginObject().Key("rva").Number(place.rva).Key("length").Number(place.length);
-    w.Key("inside");
-    place.inside ? w.Number(*place.inside) : w.Null();
-    w.Key("differences").Strings(place.differences);
-    w.Key("checks").BeginArray();
-    for (const report::CheckAtPlace& check : place.checks) {
-        w.BeginObject().Key("rva").Number(check.rva).Key("inside");
-        check.inside ? w.Number(*check.inside) : w.Null();
-        w.Key("lengths").BeginArray();
-        for (const int n : check.found) w.Number(n);
-        w.EndArray().Key("expected").BeginArray();
-        for (const int n : check.expected) w.Number(n);
-        w.EndArray().Key("accepted").Bool(check.accepted).Key("refusal").String(check.refusal).EndObject();
-    }
-    w.EndArray();
-    w.Key("proposed").String(place.proposed).Key("proposedFor");
-    WriteNumbers(w, place.proposedFor);
-    w.Key("bytesAt").Number(place.bytesAt).Key("bytes").String(report::Hex(place.bytes)).Key("starts");
-    WriteNumbers(w, place.starts);
-    w.EndObject();
-}
-
-void WriteSearch(json::Writer& w, const report::Search& search) {
-    w.BeginObject().Key("label").String(search.label).Key("signature").String(search.site.signature);
-    w.Key("found");
-    search.rva ? w.Number(*search.rva) : w.Null();
-    w.Key("refusedAt");
-    search.refusedAt ? w.Number(*search.refusedAt) : w.Null();
-    w.Key("firstMatchOnly").Bool(!search.site.everyPlace).Key("places").Number(search.site.places);
-    w.Key("matches");
-    WriteNumbers(w, search.site.everyPlace ? search.shared : search.places);
-    w.Key("nothingNear").String(search.nothingNear);
-    w.Key("nearest").BeginArray();
-    for (const report::NearPlace& place : search.nearest) WriteNearPlace(w, place);
-    w.EndArray().EndObject();
-}
-
 std::string Json(const Build& build, const InstallShown& installed, const std::vector<report::Row>& rows,
                  const std::vector<lint::Finding>& findings, int status, const std::string& result) {
     json::Writer w;
@@ -421,23 +222,8 @@ std::string Json(const Build& build, const InstallShown& installed, const std::v
     w.Key("log").BeginArray();
     for (const std::string& line : gShown.log) w.String(line);
     w.EndArray();
-    w.Key("steps").BeginArray();
-    for (const report::Row& row : rows) {
-        w.BeginObject();
-        w.Key("label").String(row.label).Key("result").String(report::Text(row.result));
-        w.Key("failure").Bool(report::IsFailure(row.result));
-        w.Key("sections").Strings(row.sections).Key("why").String(row.why).Key("note").String(row.note);
-        w.Key("writes").BeginArray();
-        for (const report::Write& write : row.writes) {
-            w.BeginObject().Key("rva").Number(write.rva).Key("hookLength").Number(write.hookLength);
-            w.Key("before").String(report::Hex(write.before)).Key("after").String(report::After(write)).EndObject();
-        }
-        w.EndArray();
-        w.Key("searches").BeginArray();
-        for (const report::Search& search : row.searches) WriteSearch(w, search);
-        w.EndArray().EndObject();
-    }
-    w.EndArray();
+    w.Key("steps");
+    report::WriteJson(w, rows);
     w.Key("lint").BeginArray();
     for (const lint::Finding& f : findings) {
         w.BeginObject().Key("line").Number(f.line).Key("text").String(f.text).EndObject();
@@ -566,54 +352,6 @@ std::optional<std::string> RefuseOutputs(const Options& options, const Inputs& i
     return std::nullopt;
 }
 
-// The game file, read and mapped as the loader maps it.
-struct LoadedGame {
-    std::string bytes;
-    imagemap::Headers headers;
-    std::vector<std::uint8_t> layout;  // what the game can read of the file, laid out; 0 elsewhere
-    MappedGame mapped;
-    Readability readability;
-};
-
-// A file that does not even begin as an executable is refused from its first bytes, before a
-// large one is read whole.
-std::optional<std::string> NotAnExecutable(const Inputs& inputs) {
-    const auto head = ReadFile(inputs.gamePath, 0x40);
-    if (!head || head->size() < 0x40) return std::nullopt;  // the whole file's reading tells
-    imagemap::Headers headers;
-    std::string error;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(head->data());
-    if ((*head)[0] == 'M' && (*head)[1] == 'Z') return std::nullopt;
-    imagemap::ReadHeaders(data, head->size(), headers, error);
-    return inputs.gameShown + ": not a 64-bit game executable: " + error;
-}
-
-std::optional<std::string> LoadGame(const Inputs& inputs, LoadedGame& game) {
-    const std::string& shown = inputs.gameShown;
-    if (auto refusal = NotAnExecutable(inputs)) return refusal;
-    auto bytes = ReadFile(inputs.gamePath);
-    if (!bytes) return shown + ": cannot be read";
-    game.bytes = std::move(*bytes);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(game.bytes.data());
-    std::string error;
-    if (!imagemap::ReadHeaders(data, game.bytes.size(), game.headers, error)) {
-        return shown + ": not a 64-bit game executable: " + error;
-    }
-    game.layout = imagemap::LayOut(data, game.bytes.size(), game.headers);
-    if (!MapGame(inputs.gamePath, game.headers, game.mapped, error)) return shown + ": " + error;
-    game.readability = ReadabilityOf(game.mapped.view, game.headers);
-    for (const imagemap::Range& r : game.readability.unreadable) {
-        std::fill_n(game.layout.begin() + r.rva, r.size, std::uint8_t{0});
-    }
-    if (const auto range = Differs(game.mapped.view, game.layout, game.readability.readable)) {
-        char text[128];
-        std::snprintf(text, sizeof text, "the system maps 0x%x bytes at 0x%x otherwise than its headers say",
-                      range->size, range->rva);
-        return shown + ": " + text;
-    }
-    return std::nullopt;
-}
-
 // While it lives, the fix's start runs on the checker's copy of the game: its log lines go to
 // the console and the report, its INI is the one checked, its game is the mapped copy, and the
 // helpers report to the recorder. Every one of these is put back as it was.
@@ -738,7 +476,7 @@ int Check(const std::vector<std::wstring>& arguments) {
     const Inputs& inputs = std::get<Inputs>(chosen);
     if (const auto refusal = RefuseOutputs(options, inputs)) return Refuse(*refusal);
     LoadedGame game;
-    if (const auto refusal = LoadGame(inputs, game)) return Refuse(*refusal);
+    if (const auto refusal = LoadGame(inputs.gamePath, inputs.gameShown, game)) return Refuse(*refusal);
 
     const Build build{NameOf(inputs.gamePath), Sha256(game.bytes), game.bytes.size(), game.headers.timeDateStamp,
                       game.headers.sizeOfImage};
