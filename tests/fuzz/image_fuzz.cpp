@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/check/image_map.h"
-#include "../check/tiny_image.h"
+#include "image_map.h"
+#include "tiny_image.h"
 
 namespace {
 
