@@ -22,7 +22,7 @@ add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 # The portable units' own unit tests; host-only tests are in tests/native.
 set(VELLORIN_NATIVE_TESTS)
-foreach(unit ini scanner index length jump)
+foreach(unit ini scanner index length jump imports)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/unit/${unit}_test.cpp)
     list(APPEND VELLORIN_NATIVE_TESTS ${CMAKE_SOURCE_DIR}/tests/unit/${unit}_test.cpp)
   endif()
@@ -31,6 +31,7 @@ foreach(test_source ${VELLORIN_NATIVE_TESTS})
   get_filename_component(test_name ${test_source} NAME_WE)
   add_executable(native_${test_name} ${test_source})
   target_link_libraries(native_${test_name} PRIVATE vellorin_portable GTest::gtest_main)
+  target_include_directories(native_${test_name} PRIVATE ${CMAKE_SOURCE_DIR}/support)
   add_test(NAME native.${test_name} COMMAND native_${test_name})
 endforeach()
 # The checker's image mapper is portable too: its table of bad files under the sanitizers.

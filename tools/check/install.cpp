@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include "patching/imports.h"
 #include "winfile.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ const File* FirstLoader(const Facts& facts) {
 std::string WineHint(const Facts& facts) {
     const File* loader = FirstLoader(facts);
     if (!facts.underWine || loader == nullptr) return "";
-    std::string stem = Lower(loader->name);
+    std::string stem = AsciiLower(loader->name);
     if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".dll") == 0) stem.resize(stem.size() - 4);
     return " (under Wine or Proton the game takes Wine's own " + loader->name +
            " unless its launch options say WINEDLLOVERRIDES=\"" + stem + "=n,b\" %command%)";
@@ -59,16 +60,8 @@ std::string WineHint(const Facts& facts) {
 
 }  // namespace
 
-std::string Lower(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 bool SystemsOwn(const std::string& name, const std::set<std::string>& knownDlls) {
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLower(name);
     if (StartsWith(lower, "api-ms-win-") || StartsWith(lower, "ext-ms-")) return true;
     for (const char* always : {"ntdll.dll", "kernel32.dll", "kernelbase.dll"}) {
         if (lower == always) return true;
@@ -363,7 +356,7 @@ std::set<std::string> KnownDlls() {
         if (result == ERROR_NO_MORE_ITEMS) break;
         if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
         data[dataSize / sizeof(wchar_t)] = L'\0';
-        const std::string name = Lower(Utf8(data));
+        const std::string name = AsciiLower(Utf8(data));
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0) names.insert(name);
     }
     RegCloseKey(key);
@@ -444,7 +437,7 @@ Image ReadImage(const std::vector<std::uint8_t>& bytes) {
     }
     image.kind = Kind::Dll64;
     const std::vector<std::uint8_t> layout = imagemap::LayOut(bytes.data(), bytes.size(), headers);
-    image.copy = ExportsName(layout, headers, kMarker);
+    image.copy = ExportsName(layout, headers, kInstanceMarker);
     image.version = VersionResource(layout, headers);
     return image;
 }
@@ -453,7 +446,7 @@ Image ReadImage(const std::vector<std::uint8_t>& bytes) {
 std::vector<FolderEntry> FilesOf(const std::wstring& folder) {
     std::vector<FolderEntry> files = FilesIn(folder);
     std::sort(files.begin(), files.end(), [](const FolderEntry& a, const FolderEntry& b) {
-        return Lower(Utf8(a.name)) < Lower(Utf8(b.name));
+        return AsciiLower(Utf8(a.name)) < AsciiLower(Utf8(b.name));
     });
     return files;
 }
@@ -461,7 +454,7 @@ std::vector<FolderEntry> FilesOf(const std::wstring& folder) {
 // The file under that name (any letter case) in the folder, as the folder spells it.
 const FolderEntry* Find(const std::vector<FolderEntry>& files, const std::string& name) {
     for (const FolderEntry& e : files) {
-        if (Lower(Utf8(e.name)) == Lower(name)) return &e;
+        if (AsciiLower(Utf8(e.name)) == AsciiLower(name)) return &e;
     }
     return nullptr;
 }
@@ -527,14 +520,14 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
         File f = Describe(folder, files, m.name, systemFolder);
         f.delayLoad = m.delayLoad;
         facts.loaders.push_back(f);
-        loaderNames.insert(Lower(m.name));
+        loaderNames.insert(AsciiLower(m.name));
     }
     for (const imagemap::ImportedModule& m : names.systems) facts.systemNames.push_back(m.name);
 
     // The DLLs beside the game that carry a system DLL's name but no name the game loads.
     for (const FolderEntry& e : files) {
         const std::string name = Utf8(e.name);
-        const std::string lower = Lower(name);
+        const std::string lower = AsciiLower(name);
         if (lower.size() < 5 || lower.compare(lower.size() - 4, 4, ".dll") != 0 || loaderNames.count(lower)) continue;
         if (!SystemsOwn(name, known) && !IsFile(systemFolder + L"\\" + e.name)) continue;
         File f = Describe(folder, files, name, systemFolder);
@@ -548,7 +541,7 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
     for (const auto& [prefix, where] : places) {
         for (const FolderEntry& e : where == folder ? files : FilesOf(where)) {
             const std::wstring path = where + L"\\" + e.name;
-            if (prefix.empty() && Lower(Utf8(e.name)) == Lower(gameName)) continue;
+            if (prefix.empty() && AsciiLower(Utf8(e.name)) == AsciiLower(gameName)) continue;
             if (!BeginsWithMZ(path)) continue;
             const auto bytes = Bytes(path, kLargestDll);
             if (!bytes) continue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/instance_marker.h"
 #include "image_map.h"
 #include "json.h"
 
@@ -17,12 +18,6 @@ namespace install {
 
 // The folders under the game's folder that a loader also loads plugins from.
 inline constexpr const char* kPluginFolders[] = {"scripts", "plugins"};
-
-// The name of the export every build of Vellorin.asi carries (src/copies.h).
-inline constexpr const char* kMarker = "VellorinInstance";
-
-// The lower-case name, for comparing DLL names as Windows does (ASCII letters only).
-std::string Lower(const std::string& name);
 
 // Whether the system always takes a DLL of this name from its own folder, so that no file of the
 // game's folder stands in for it: a name of knownDlls (the machine's KnownDLLs, lower case),

@@ -490,7 +490,7 @@ int Check(const std::vector<std::wstring>& arguments) {
     // The log's "Logging to 'Vellorin.log', mode: 'w'" is the game's: the player's log is untouched.
     Show(kLogHeading + std::string("\n"));
     std::fflush(stdout);
-    const bool starts = imagemap::ImportsByName(game.layout, game.headers, "VCRUNTIME140.dll", "memset");
+    const bool starts = MemsetImportSlotIn(game.layout.data(), game.layout.size()) != 0;
     std::vector<report::Row> rows;
     if (starts) {
         rows = RunStart(inputs, game);
