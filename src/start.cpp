@@ -44,9 +44,9 @@ void IndexSignatures() {
     }
 }
 
-// Steps 4 and 5 patch before it, 7 to 10 after it. ReadConfig leaves the delay at 0 or more.
-// A delay lets other code run first (the game's other threads, other mods), and its writes into
-// the image pass no recheck: a delay is followed by a fresh index.
+// The fix steps before it in kSteps patch at once, those after it once it has waited. ReadConfig
+// leaves the delay at 0 or more. A delay lets other code run first (the game's other threads, other
+// mods), and their writes into the image pass no recheck: a delay is followed by a fresh index.
 void InjectionDelay() {
     Sleep(static_cast<DWORD>(iInjectionDelay));
     if (iInjectionDelay > 0) IndexSignatures();
@@ -102,8 +102,8 @@ std::uint32_t MemsetImportSlotIn(const std::uint8_t* image, std::size_t size) {
 
 const void** MemsetImportSlot() {
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
-    const std::uint32_t slot =
-        MemsetImportSlotIn(image, ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage));
+    const std::uint32_t slot = MemsetImportSlotIn(
+        image, ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage));
     if (slot == 0) return nullptr;
     return reinterpret_cast<const void**>(const_cast<std::uint8_t*>(image) + slot);
 }

@@ -50,8 +50,8 @@ std::vector<StepGame> AllThreeGames(const char* name);
 // The step's game for the running one (ExeName), or null if it serves another.
 const StepGame* GameOf(const FixStep& step);
 
-// The first condition that does not hold for game exe and has the given effect (any effect when
-// null), or null when all hold.
+// The first condition that does not hold for game exe, or null when all hold; with an effect,
+// the first such condition that has that effect.
 const StepCondition* UnmetCondition(const FixStep& step, const char* exe);
 const StepCondition* UnmetCondition(const FixStep& step, const char* exe, WhenUnmet effect);
 

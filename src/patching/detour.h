@@ -18,7 +18,8 @@ static_assert(sizeof(AbsoluteJump) == kJumpLength);
 // The bytes of a written jump that hold the cave's address: it lies in the DLL, so it differs
 // from one run of the game to the next.
 inline constexpr std::size_t kJumpAddressBegin = offsetof(AbsoluteJump, destination);
-inline constexpr std::size_t kJumpAddressEnd = kJumpAddressBegin + sizeof(AbsoluteJump::destination);
+inline constexpr std::size_t kJumpAddressEnd =
+    kJumpAddressBegin + sizeof(AbsoluteJump::destination);
 
 // Sum of InstructionLength of consecutive instructions from address, stopping at 14 or more; 0
 // if they would run past end, the end of what may be read there.

@@ -4,7 +4,8 @@
 
 #include "patching/image.h"
 
-bool NameAt(const std::uint8_t* image, std::size_t size, std::uint64_t rva, const char* name, bool anyCase) {
+bool NameAt(const std::uint8_t* image, std::size_t size, std::uint64_t rva, const char* name,
+            bool anyCase) {
     const std::size_t n = std::strlen(name);
     if (rva >= size || size - rva <= n) return false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -23,8 +24,8 @@ std::uint32_t ImportSlotByName(const std::uint8_t* image, std::size_t size, cons
     const std::uint64_t nt = NtHeadersOffset(image);
     if (nt + kImportDirectory + 4 > size) return 0;
     std::uint64_t slotsLeft = size / 8;
-    for (std::uint64_t d = ImageValue<std::uint32_t>(image, nt + kImportDirectory); d != 0 && d + 20 <= size;
-         d += 20) {
+    for (std::uint64_t d = ImageValue<std::uint32_t>(image, nt + kImportDirectory);
+         d != 0 && d + 20 <= size; d += 20) {
         const auto names = ImageValue<std::uint32_t>(image, d);  // OriginalFirstThunk
         if (names == 0) return 0;
         if (!NameAt(image, size, ImageValue<std::uint32_t>(image, d + 12), module, true)) continue;

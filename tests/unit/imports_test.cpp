@@ -39,7 +39,8 @@ constexpr std::uint32_t kFirstSlot = 0x2060;  // the descriptor's FirstThunk
 const Case kCases[] = {
     {"sound", [](File&) {}, kFirstSlot},
     // The loader ignores letter case in module names, not in function names.
-    {"module_in_other_case", [](File& f) { tiny::PutText(f, 0x480, "vcruntime140.DLL"); }, kFirstSlot},
+    {"module_in_other_case", [](File& f) { tiny::PutText(f, 0x480, "vcruntime140.DLL"); },
+     kFirstSlot},
     {"other_module", [](File& f) { tiny::PutText(f, 0x480, "msvcrt.dll"); }, 0},
     {"module_name_longer", [](File& f) { tiny::PutText(f, 0x480, "VCRUNTIME140.dllx"); }, 0},
     {"function_in_other_case", [](File& f) { tiny::PutText(f, 0x492, "Memset"); }, 0},
@@ -56,7 +57,8 @@ const Case kCases[] = {
     {"name_outside", [](File& f) { Put<std::uint32_t>(f, 0x400 + 12, 0x7FFFFFFF); }, 0},
     {"table_at_image_end", [](File& f) { Put<std::uint32_t>(f, 0x400, 0x2FFC); }, 0},
     {"entry_outside", [](File& f) { Put<std::uint64_t>(f, 0x440, 0x7FFFFFF0); }, 0},
-    {"directory_at_image_end", [](File& f) { Put<std::uint32_t>(f, tiny::kOptional + 120, 0x2FF0); }, 0},
+    {"directory_at_image_end",
+     [](File& f) { Put<std::uint32_t>(f, tiny::kOptional + 120, 0x2FF0); }, 0},
     {"slot_outside", [](File& f) { Put<std::uint32_t>(f, 0x400 + 16, 0x2FFC); }, 0},
 };
 
@@ -66,16 +68,20 @@ TEST_P(ImportSlotTest, FindsTheSlotTheFixRedirects) {
     File file = tiny::Image();
     GetParam().change(file);
     const std::vector<std::uint8_t> image = LaidOut(file);
-    EXPECT_EQ(ImportSlotByName(image.data(), image.size(), "VCRUNTIME140.dll", "memset"), GetParam().slot);
+    EXPECT_EQ(ImportSlotByName(image.data(), image.size(), "VCRUNTIME140.dll", "memset"),
+              GetParam().slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ImportSlotTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // An image too short for its own headers names no import.
 TEST(ImportSlot, ShortImagesHaveNone) {
     const std::vector<std::uint8_t> image = LaidOut(tiny::Image());
-    for (const std::size_t size : {std::size_t{0}, std::size_t{0x3F}, std::size_t{tiny::kNt + 0x93}}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{0x3F}, std::size_t{tiny::kNt + 0x93}}) {
         EXPECT_EQ(ImportSlotByName(image.data(), size, "VCRUNTIME140.dll", "memset"), 0u) << size;
     }
 }

@@ -191,8 +191,8 @@ std::optional<std::string> Correction(const Setting& s, const std::string& line,
     }
     if (variable == "iTextureBufferSizeMB" && value > kLargestTextureBufferMB) {
         return Quoted(line) + " is " + std::to_string(kLargestTextureBufferMB + 1) +
-               " MB or more, which the game's buffer size cannot hold; the texture buffer keeps the "
-               "game's own size.";
+               " MB or more, which the game's buffer size cannot hold; the texture buffer keeps "
+               "the game's own size.";
     }
     return std::nullopt;
 }

@@ -45,7 +45,8 @@ struct LoadedGame {
 // Reads, lays out and maps the game at path; the line that refuses it (beginning with shown, the
 // path as the player gave it) if it is no 64-bit executable or the system maps it otherwise than
 // its headers say.
-std::optional<std::string> LoadGame(const std::wstring& path, const std::string& shown, LoadedGame& game);
+std::optional<std::string> LoadGame(const std::wstring& path, const std::string& shown,
+                                    LoadedGame& game);
 
 // Bytes that changed in the mapped copy but that no fix helper reported writing.
 std::vector<report::Write> Unreported(const void* view, const std::vector<std::uint8_t>& layout,
