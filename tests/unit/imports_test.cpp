@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ const Case kCases[] = {
      [](File& f) { Put<std::uint32_t>(f, tiny::kOptional + 120, 0x2FF0); }, 0},
     {"slot_outside", [](File& f) { Put<std::uint32_t>(f, 0x400 + 16, 0x2FFC); }, 0},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ImportSlotTest : public testing::TestWithParam<Case> {};
 
