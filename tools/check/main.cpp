@@ -21,8 +21,6 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include "config/settings.h"
 #include "diagnosis.h"
 #include "hash.h"
@@ -74,9 +72,6 @@ std::string Usage() {
            "     Vellorin.asi, the checker or another executable.\n";
 }
 
-// What the checker itself shows is UTF-8, paths as they are (winfile.h); only the would-be log
-// keeps the game's own byte form of its path (one byte per UTF-16 unit, as DetectGame narrows it).
-
 // One clear line on standard error.
 int Refuse(const std::string& line) {
     Put(stderr, "VellorinCheck: " + line + "\n");
@@ -101,56 +96,6 @@ GamesFound GamesHere(const std::wstring& folder) {
         if (summary::GameNameInOtherCase(name) != nullptr) found.otherCase.push_back(name);
     }
     return found;
-}
-
-// The path with its file name as the folder holds it (the loader reports that spelling).
-std::wstring AsStored(const std::wstring& full) {
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW(full.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return full;
-    FindClose(search);
-    return FolderOf(full) + L"\\" + entry.cFileName;
-}
-
-// The INI path as ReadConfig opens it (a byte string in the system's code page); a folder name
-// that the code page cannot spell is given in its short form.
-std::string ConfigPathFor(const std::wstring& path) {
-    BOOL lossy = FALSE;
-    auto convert = [&](const std::wstring& wide) {
-        const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
-        std::string bytes(n > 0 ? n - 1 : 0, '\0');
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, bytes.data(), n, nullptr, &lossy);
-        return bytes;
-    };
-    std::string bytes = convert(path);
-    if (lossy) {
-        wchar_t shortPath[MAX_PATH * 4];
-        if (GetShortPathNameW(path.c_str(), shortPath, MAX_PATH * 4) > 0) bytes = convert(shortPath);
-    }
-    return bytes;
-}
-
-// Started by a double click (or a file dropped on it): the console is the checker's own and
-// closes with it, and the checker was started by the Windows shell. A terminal, a script and a
-// Linux shell under Wine keep their window.
-bool OwnConsole() {
-    DWORD processes[2];
-    if (GetConsoleProcessList(processes, 2) != 1) return false;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    DWORD parent = 0;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
-    }
-    bool shell = false;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (parent != 0 && entry.th32ProcessID == parent) shell = _wcsicmp(entry.szExeFile, L"explorer.exe") == 0;
-    }
-    CloseHandle(snapshot);
-    return shell;
 }
 
 constexpr const char* kLogHeading =

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 std::string Utf8(const std::wstring& text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
                                       nullptr, nullptr);
@@ -144,4 +146,48 @@ std::vector<FolderEntry> FilesIn(const std::wstring& folder) {
     } while (FindNextFileW(search, &entry));
     FindClose(search);
     return files;
+}
+
+std::wstring AsStored(const std::wstring& full) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(full.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return full;
+    FindClose(search);
+    return FolderOf(full) + L"\\" + entry.cFileName;
+}
+
+std::string ConfigPathFor(const std::wstring& path) {
+    BOOL lossy = FALSE;
+    auto convert = [&](const std::wstring& wide) {
+        const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
+        std::string bytes(n > 0 ? n - 1 : 0, '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, bytes.data(), n, nullptr, &lossy);
+        return bytes;
+    };
+    std::string bytes = convert(path);
+    if (lossy) {
+        wchar_t shortPath[MAX_PATH * 4];
+        if (GetShortPathNameW(path.c_str(), shortPath, MAX_PATH * 4) > 0) bytes = convert(shortPath);
+    }
+    return bytes;
+}
+
+bool OwnConsole() {
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return false;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    DWORD parent = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+    }
+    bool shell = false;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (parent != 0 && entry.th32ProcessID == parent) shell = _wcsicmp(entry.szExeFile, L"explorer.exe") == 0;
+    }
+    CloseHandle(snapshot);
+    return shell;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-// UTF-16 text as UTF-8, and back: what the checker shows and writes is UTF-8.
+// UTF-16 text as UTF-8, and back: what the checker shows and writes is UTF-8, paths as they are;
+// only the would-be log keeps the game's own byte form of its path (one byte per UTF-16 unit, as
+// DetectGame narrows it).
 std::string Utf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
@@ -39,3 +41,15 @@ struct FolderEntry {
     std::uint64_t created = 0, written = 0;  // FILETIME ticks
 };
 std::vector<FolderEntry> FilesIn(const std::wstring& folder);
+
+// The path with its file name as the folder holds it (the loader reports that spelling).
+std::wstring AsStored(const std::wstring& full);
+
+// The INI path as ReadConfig opens it (a byte string in the system's code page); a folder name
+// that the code page cannot spell is given in its short form.
+std::string ConfigPathFor(const std::wstring& path);
+
+// Started by a double click (or a file dropped on it): the console is the checker's own and
+// closes with it, and the checker was started by the Windows shell. A terminal, a script and a
+// Linux shell under Wine keep their window.
+bool OwnConsole();
