@@ -26,9 +26,6 @@ void FixInputAndRendering();
 // immediate (4096 MB would make it 0), and the game keeps its own.
 inline constexpr int kLargestTextureBufferMB = 4095;
 
-struct Site;
-// The sites the group may search, for the start's index and the checker.
-std::vector<Site> InputSites();
 struct FixStep;
 // The group's steps, in the order it runs them: what each serves and needs.
 std::vector<const FixStep*> InputSteps();
