@@ -135,17 +135,19 @@ std::uint64_t Ticks(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime}
 
 }  // namespace
 
-std::vector<FolderEntry> FilesIn(const std::wstring& folder) {
-    std::vector<FolderEntry> files;
+std::vector<FolderEntry> EntriesIn(const std::wstring& folder) {
+    std::vector<FolderEntry> entries;
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileW(((folder == L"." ? L"" : folder + L"\\") + L"*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return files;
+    if (search == INVALID_HANDLE_VALUE) return entries;
     do {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        files.push_back({entry.cFileName, Ticks(entry.ftCreationTime), Ticks(entry.ftLastWriteTime)});
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.push_back({name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                           Ticks(entry.ftCreationTime), Ticks(entry.ftLastWriteTime)});
     } while (FindNextFileW(search, &entry));
     FindClose(search);
-    return files;
+    return entries;
 }
 
 std::wstring AsStored(const std::wstring& full) {

@@ -35,12 +35,14 @@ bool BeginsWithMZ(const std::wstring& path);
 std::optional<std::string> ReadFile(const std::wstring& path, std::uint64_t count = UINT64_MAX,
                                     std::uint64_t* size = nullptr);
 
-// The files of a folder (not its subfolders), in the order the system lists them.
+// The files and folders of a folder ("." and ".." aside), by the names the folder spells them, in
+// the order the system lists them.
 struct FolderEntry {
     std::wstring name;
+    bool folder = false;
     std::uint64_t created = 0, written = 0;  // FILETIME ticks
 };
-std::vector<FolderEntry> FilesIn(const std::wstring& folder);
+std::vector<FolderEntry> EntriesIn(const std::wstring& folder);
 
 // The path with its file name as the folder holds it (the loader reports that spelling).
 std::wstring AsStored(const std::wstring& full);
