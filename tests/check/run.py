@@ -1255,7 +1255,7 @@ def test_install(args, name):
     files = [n["file"] for n in facts["loaderNames"] if n["file"]] + facts["misnamed"]
     for f in files:
         kind = case.files.get(f["name"])
-        expect(f["loader"] == (kind in LOADERS), f"{f['name']}: loader {f['loader']}")
+        expect(f["mayBeLoader"] == (kind in LOADERS), f"{f['name']}: mayBeLoader {f['mayBeLoader']}")
 
 
 # --- updated.NAME: a site as a game update moved or edited it ----------------------------------

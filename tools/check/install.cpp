@@ -677,7 +677,9 @@ const char* KindName(Kind kind) {
 void FileJson(json::Writer& w, const File& f) {
     w.BeginObject().Key("name").String(f.name).Key("kind").String(KindName(f.kind)).Key("why").String(f.why);
     w.Key("product").String(f.product).Key("company").String(f.company).Key("copyOfVellorin").Bool(f.copy);
-    w.Key("madeByMicrosoft").Bool(f.Microsoft()).Key("loader").Bool(f.IsLoader()).EndObject();
+    // "systemsOwn" and "mayBeLoader" keep the names that tools reading earlier reports know.
+    w.Key("systemsOwn").Bool(f.Microsoft());
+    w.Key("mayBeLoader").Bool(f.IsLoader()).EndObject();
 }
 
 const char* EntryName(Entry entry) {
@@ -705,7 +707,7 @@ void WriteJson(json::Writer& w, const Facts& facts, const std::vector<std::strin
         }
         w.EndObject();
     }
-    w.EndArray().Key("otherNames").Strings(facts.otherNames);
+    w.EndArray().Key("systemNames").Strings(facts.otherNames);
     w.Key("misnamed").BeginArray();
     for (const File& f : facts.misnamed) FileJson(w, f);
     w.EndArray().Key("copies").BeginArray();
@@ -724,13 +726,17 @@ void WriteJson(json::Writer& w, const Facts& facts, const std::vector<std::strin
         w.BeginObject().Key("file").String(o.file).Key("line").Number(o.line).Key("key").String(o.key);
         w.Key("value").Number(static_cast<std::int64_t>(o.value)).EndObject();
     }
-    w.EndArray().Key("ini").String(EntryName(facts.ini)).Key("log");
+    // "ini" and "log" keep the types of earlier reports (a file beside the game: true, or the
+    // log's object); "iniEntry" and "logEntry" also tell a folder of that name from nothing.
+    w.EndArray().Key("ini").Bool(facts.ini == Entry::File).Key("iniEntry").String(EntryName(facts.ini));
+    w.Key("log");
     if (facts.log) {
         w.BeginObject().Key("written").String(facts.log->text).Key("version").String(facts.logVersion);
         w.Key("olderThanFix").Bool(!FreshLog(facts) && Judged(facts)).EndObject();
     } else {
-        w.String(EntryName(facts.logEntry));
+        w.Null();
     }
+    w.Key("logEntry").String(EntryName(facts.logEntry));
     w.Key("underWine").Bool(facts.underWine).Key("problems").Strings(problems).EndObject();
 }
 
