@@ -34,7 +34,7 @@
 #include "base/log.h"
 #include "report.h"
 #include "outputs.h"
-#include "signatures.h"
+#include "signature_writer.h"
 #include "winfile.h"
 #include "start.h"
 #include "summary.h"

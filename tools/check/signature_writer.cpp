@@ -1,4 +1,4 @@
-#include "signatures.h"
+#include "signature_writer.h"
 
 #include <algorithm>
 #include <cstdio>
