@@ -1029,6 +1029,7 @@ def swapped(a, b, c):
 
 
 AS_IS = [relink.keep(0, None)]
+NO_PROPOSAL = ""  # Update.proposed: the row proposes no signature for the place
 TEXTURE = "MG/MG2 | MGS 3: Texture Buffer Size"
 
 
@@ -1115,15 +1116,18 @@ UPDATES = {
         shared=r"a shared signature: the fix takes 2 places with it in turn, each search the first match left; "
                r"the file has 1: 0x[0-9a-f]+",
         proposed=re.escape("8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ??") + "( .*)?", adopted=framebuffer_adopted),
-    # One texture place's jne rel8 grown to jne rel32 (to the same ret): the place of the
-    # signature now lies 4 bytes into the jump, its first two bytes the top of the displacement.
+    # One texture place's jne rel8 grown to jne rel32 (to the same ret): one place at the jump,
+    # its opcode changed and four bytes inserted. The byte patch's layout no longer holds there
+    # (the jump is 6 bytes), which its check line names; no one signature serves the eight
+    # places of 8 bytes and this one of 12.
     "shared-texture": Update(
         "mgs3", "tex4", "texture", TEXTURE, [relink.new("0F 85 rel32", relink.old(13)), relink.keep(2, None)],
-        context=6, at=4, inside=4, differences=[r"\+0: 75 expected, 00 found"],
-        checks=[(4, "2 5", "2 5", "accept")], shown="0F 85 0B 00 [00 00 | B9 00 00 00 01 | FF] 15",
+        context=6, differences=[r"\+0: 75 expected, 0F found", r"\+2: 4 bytes inserted"],
+        checks=[(0, "6 5", "2 5", "+0: an instruction of 6 bytes, the fix expects 2")],
+        shown="| CC | [0F 85 0B 00 00 00 | B9 00 00 00 01 | FF] 15",
         shared=r"a shared signature: the fix takes 9 places with it in turn, each search the first match left; "
                r"the file has 8: (0x[0-9a-f]+ ?){8}",
-        proposed=re.escape("?? ?? B9 00 00 00 01 FF"), adopted=texture_adopted),
+        proposed=NO_PROPOSAL),
     # mov ecx, [rip+CodecOut] inserted behind the covered code of MGS 2's codec place, in two
     # builds: the update 0x40 bytes apart, its load reaching 0x20 bytes apart.
     "rip-inserted": Update(
@@ -1231,7 +1235,9 @@ def expect_place(update, place, room, stdout):
     if update.shown:
         expect(any(n.startswith("bytes there, from") and update.shown in n for n in place.lines),
                f"the bytes shown do not hold {update.shown!r}:\n{stdout}")
-    if update.proposed:
+    if update.proposed == NO_PROPOSAL:
+        expect(place.proposed is None, f"a proposal {place.proposed!r}, where none serves every place:\n{stdout}")
+    elif update.proposed:
         expect(place.proposed and re.fullmatch(update.proposed, place.proposed),
                f"the proposal is {place.proposed!r}, not {update.proposed!r}:\n{stdout}")
 
@@ -1263,6 +1269,8 @@ def diagnosed_place(args, update, name, built):
            f"nearest {update.rank} is not the update at {at:#x}:\n{out.stdout}")
     place = places[update.rank - 1]
     expect_place(update, place, built.room, out.stdout)
+    if update.proposed == NO_PROPOSAL:
+        return place
     # The proposal matches first at the place; a shared signature's, first at the places it
     # serves, in their order, this one among them.
     wanted = place.proposed_for or [at]

@@ -67,6 +67,7 @@ struct Found {
     int split = 0;
     int count = 0;
     int changed = 0;
+    bool bare = false;  // a part of the moved place holds none of its fixed bytes as they were
 };
 
 // How often each byte value is expected at an offset of the image.
@@ -148,10 +149,12 @@ std::vector<Run> SplitIntoRuns(const Shape& shape, const Rates& rates, int count
     return runs;
 }
 
-// The runs a search uses: k + 1 of them, or one for a lone fixed byte, which allows no change.
+// The runs a search uses: k + 2 of them (k changed bytes and the split of a move break at most
+// k + 1), as many as there are fixed bytes at most, or one for a lone fixed byte, which allows
+// no change.
 std::vector<Run> RunsOf(const Shape& shape, const std::uint8_t* image, std::size_t size) {
-    const int k = shape.fixed.size() >= 2 ? shape.k : 0;
-    return SplitIntoRuns(shape, ImageRates(image, size), k + 1);
+    const int f = static_cast<int>(shape.fixed.size());
+    return SplitIntoRuns(shape, ImageRates(image, size), f >= 2 ? shape.k + 1 : 1);
 }
 
 // At most this many runs are swept at once; more take several sweeps.
@@ -193,15 +196,45 @@ public:
         const int f = static_cast<int>(shape.fixed.size());
         k_ = f >= 2 ? shape.k : 0;
         runs_ = RunsOf(shape, image, size);
-        fixedBefore_.assign(n_ + 1, 0);
-        for (int j = 0; j < n_; ++j) fixedBefore_[j + 1] = fixedBefore_[j] + (shape.pattern[j] != -1);
+        span_ = (n_ + 15) / 16 * 16;
+        for (const int j : shape.fixed) {
+            if (j < 64) {
+                bytes_[j] = static_cast<std::uint8_t>(shape.pattern[j]);
+                fixedMask_ |= std::uint64_t{1} << j;
+            }
+        }
     }
 
+    // The places with bytes changed or moved, and those with both where Both is asked for.
     std::vector<Found> All(Counts& counts) {
         for (const auto& run : runs_) counts.runs.push_back({run.first, run.last, run.anchor1, run.anchor2});
         SweepImage(usable_ - n_ + kMaxMoved, counts);  // the last alignment a place can use
+        return Sorted(counts);
+    }
+    // All the places: those of All and the moved places with bytes changed too, verified at the
+    // alignments that All's sweep held (each a place's alignment or that of a part of one).
+    // With `near`, only the alignments in one of its spans [first, second).
+    using Spans = std::vector<std::pair<Offset, Offset>>;
+    std::vector<Found> Both(Counts& counts, const Spans* near = nullptr) {
+        moveChanges_ = k_;
+        for (const Held& held : held_) {
+            const Offset c = held.c;
+            if (near != nullptr && std::none_of(near->begin(), near->end(), [c](const auto& span) {
+                    return c >= span.first && c < span.second;
+                })) {
+                continue;
+            }
+            held.inside ? Moves<true>(c) : Moves<false>(c);
+        }
+        return Sorted(counts);
+    }
+
+private:
+    // Of the explanations of one place, the one with fewest bytes changed is kept.
+    std::vector<Found> Sorted(Counts& counts) {
         std::sort(found_.begin(), found_.end(), [](const Found& x, const Found& y) {
-            return x.offset != y.offset ? x.offset < y.offset : x.length < y.length;
+            if (x.offset != y.offset) return x.offset < y.offset;
+            return x.length != y.length ? x.length < y.length : x.changed < y.changed;
         });
         found_.erase(std::unique(found_.begin(), found_.end(),
                                  [](const Found& x, const Found& y) {
@@ -209,10 +242,9 @@ public:
                                  }),
                      found_.end());
         counts.places = found_.size();
-        return std::move(found_);
+        return found_;
     }
 
-private:
     // Verifies every alignment from -kMaxMoved to last at which one of the runs' anchor pairs
     // holds (and every one near an end of the image) where a run holds whole.
     void SweepImage(Offset last, Counts& counts) {
@@ -258,7 +290,7 @@ private:
     void Check(Offset c, Counts& counts) {
         ++counts.checked;
         // Far enough from both ends, no read needs a bounds check.
-        if (c >= kMaxMoved && c + n_ + kMaxMoved <= usable_) {
+        if (c >= kMaxMoved && c + kMaxMoved + span_ <= usable_) {
             for (const auto& run : runs_) {
                 if (RunHolds<true>(run, c)) return Verify<true>(c, counts);
             }
@@ -269,12 +301,27 @@ private:
         }
     }
 
-    // Element j compared with the image byte at `at`; outside the image nothing holds.
+    // Bit j set where fixed element j differs from the image byte at a + j; a byte outside the
+    // image differs. Inside: a - kMaxMoved .. a + kMaxMoved + span_ lie in the image.
     template <bool Inside>
-    bool Holds(int j, Offset at) const {
-        if (!Inside && (at < 0 || at >= usable_)) return false;
-        return shape_.pattern[j] == -1 || shape_.pattern[j] == image_[at];
+    std::uint64_t Mismatches(Offset a) const {
+        std::uint64_t equal = 0;
+        if constexpr (Inside) {
+            for (int q = 0; q * 16 < n_; ++q) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image_ + a + 16 * q));
+                const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + 16 * q));
+                equal |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want))))
+                         << (16 * q);
+            }
+        } else {
+            for (const int j : shape_.fixed) {
+                const Offset at = a + j;
+                if (at >= 0 && at < usable_ && image_[at] == bytes_[j]) equal |= std::uint64_t{1} << j;
+            }
+        }
+        return ~equal & fixedMask_;
     }
+
     // Whether the run's fixed bytes hold at c (the wildcards between them lie in the image then).
     template <bool Inside>
     bool RunHolds(const Run& run, Offset c) const {
@@ -284,150 +331,126 @@ private:
         }
         return true;
     }
-    // How many leading elements hold with the signature at c.
-    template <bool Inside>
-    int Front(Offset c) const {
-        int j = 0;
-        while (j < n_ && Holds<Inside>(j, c + j)) ++j;
-        return j;
-    }
-    // The first element from which all the rest hold with the signature at c.
-    template <bool Inside>
-    int Back(Offset c) const {
-        int j = n_;
-        while (j > 0 && Holds<Inside>(j - 1, c + j - 1)) --j;
-        return j;
-    }
-
-    // Bytes inserted at the place p: leading elements hold at p up to `front`, trailing ones
-    // from `back` on, d bytes further. The split is the latest that fits: operand bytes end an
-    // instruction, so the wildcards before the inserted bytes stay in front of them.
-    void Inserted(Offset p, int d, int front, int back) {
-        const int split = std::min({front, n_ - 1, lastFixed_});
-        if (split >= std::max({back, 1, firstFixed_ + 1})) {
-            found_.push_back({p, n_ + d, Kind::Inserted, split, d});
-        }
-    }
-    // Elements split .. split + d - 1 missing at p; the trailing ones from `back` on hold d bytes
-    // nearer. The missing elements hold at most k fixed bytes, as a place keeps all of them but k.
-    void Removed(Offset p, int d, int front, int back) {
-        const int lowest = std::max({1, firstFixed_ + 1, back - d});
-        for (int split = std::min({front, n_ - 1 - d, lastFixed_ - d}); split >= lowest; --split) {
-            if (fixedBefore_[split + d] - fixedBefore_[split] <= k_) {
-                found_.push_back({p, n_ - d, Kind::Removed, split, d});
-                return;
-            }
-        }
-    }
-
-    // Inside: every place within kMaxMoved bytes of c lies in the image.
-    template <bool Inside>
-    void Verify(Offset c, Counts& counts) {
-        ++counts.candidates;
-        if (Inside || (c >= 0 && c + n_ <= usable_)) WithChanges(c);
-        if (shape_.fixed.size() < 2) return;
-        if ((Inside || c >= 0) && RunHolds<Inside>(runs_.front(), c)) AsStart<Inside>(c);
-        if ((Inside || c + n_ <= usable_) && RunHolds<Inside>(runs_.back(), c)) AsTrailingPart<Inside>(c);
-    }
 
     // The signature at c with at most k of its fixed bytes changed.
     void WithChanges(Offset c) {
+        if (c < 0 || c + n_ > usable_) return;
         int changed = 0;
         for (const int j : shape_.fixed) {
-            if (image_[c + j] != shape_.pattern[j] && ++changed > k_) break;
+            if (image_[c + j] != shape_.pattern[j] && ++changed > k_) return;
         }
-        if (changed <= k_) found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
+        found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
     }
 
-    // Bit d - 1 stands for d bytes moved; removals leave two elements at least.
-    unsigned Removable() const { return (1u << std::clamp(n_ - 2, 0, kMaxMoved)) - 1; }
+    static std::uint64_t Below(int j) { return j >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << j) - 1; }
 
-    // c as the start of a place whose leading part holds the first run. Its trailing part, d bytes
-    // further or nearer, holds the last fixed byte.
-    template <bool Inside>
-    void AsStart(Offset c) {
-        const int front = Front<Inside>(c);
-        const auto lastValue = static_cast<std::uint8_t>(shape_.pattern[lastFixed_]);
-        unsigned inserted = 0, removed = 0;
-        if constexpr (Inside) {
-            inserted = Ahead(c + lastFixed_, lastValue);
-            removed = Behind(c + lastFixed_, lastValue);
-        } else {
-            for (int d = 1; d <= kMaxMoved; ++d) {
-                const unsigned bit = 1u << (d - 1);
-                if (c + n_ + d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ + d)) inserted |= bit;
-                if (c + n_ - d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ - d)) removed |= bit;
+    // The alignment's mismatches and what they allow: elements below `upTo` hold there with at
+    // most moveChanges_ changed (a leading part may end at upTo), those from `from` on likewise (a trailing
+    // part may begin there).
+    struct Aligned {
+        std::uint64_t mismatches;
+        int upTo, from;
+    };
+    Aligned Allowing(std::uint64_t m) const {
+        std::uint64_t low = m, high = m;
+        for (int i = 0; i < moveChanges_ && low != 0; ++i) low &= low - 1;
+        for (int i = 0; i < moveChanges_ && high != 0; ++i) high &= ~(std::uint64_t{1} << (63 - std::countl_zero(high)));
+        return {m, low != 0 ? std::countr_zero(low) : 64, high != 0 ? 64 - std::countl_zero(high) : 0};
+    }
+
+    // A place at `at` whose elements before the split lie at `at` (lead) and the rest d bytes
+    // further (inserted) or, elements split .. split + d - 1 missing, d bytes nearer (removed).
+    // Of the splits that leave each part a fixed element and change at most k fixed bytes
+    // (counting the missing ones), the one with fewest changed, the latest of those: operand
+    // bytes end an instruction, so the wildcards before the moved bytes stay in front of them.
+    void Moved(Offset at, int d, bool inserted, const Aligned& lead, const Aligned& rest) {
+        const Offset length = inserted ? n_ + d : n_ - d;
+        if (at < 0 || at + length > usable_) return;
+        const int gap = inserted ? 0 : d;  // elements missing at the split
+        const int lowest = std::max({1, firstFixed_ + 1, rest.from - gap});
+        const int highest = std::min({lead.upTo, n_ - 1 - gap, lastFixed_ - gap});
+        int best = -1, fewest = k_ + 1;
+        for (int split = highest; split >= lowest; --split) {
+            const int missing = std::popcount(fixedMask_ & Below(split + gap) & ~Below(split));
+            const int changed = std::popcount(lead.mismatches & Below(split)) +
+                                std::popcount(rest.mismatches & ~Below(split + gap));
+            if (changed + missing <= k_ && changed <= moveChanges_ && changed < fewest) {
+                best = split, fewest = changed;
+                if (changed == 0) break;  // none fewer, and none later
             }
         }
-        for (; inserted != 0; inserted &= inserted - 1) {
-            const int d = std::countr_zero(inserted) + 1;
-            Inserted(c, d, front, Back<Inside>(c + d));
-        }
-        for (removed &= Removable(); removed != 0; removed &= removed - 1) {
-            const int d = std::countr_zero(removed) + 1;
-            Removed(c, d, front, Back<Inside>(c - d));
-        }
+        if (best < 0) return;
+        const bool bare = (fixedMask_ & Below(best) & ~lead.mismatches) == 0 ||
+                          (fixedMask_ & ~Below(best + gap) & ~rest.mismatches) == 0;
+        found_.push_back({at, length, inserted ? Kind::Inserted : Kind::Removed, best, d, fewest, bare});
     }
 
-    // c as the alignment of a trailing part that holds the last run, needed only where the split
-    // lies within the first run (else the place's start shows it as above): all of the signature
-    // holds at c from that run's last element on (from d elements later where d were removed),
-    // and the place's leading part holds the first fixed byte.
+    // Inside: every place within kMaxMoved bytes of c lies in the image. A run held at c, so c is
+    // a place's alignment with bytes changed, or that of one part of a place with bytes moved.
     template <bool Inside>
-    void AsTrailingPart(Offset c) {
-        const int back = Back<Inside>(c);
-        const int beyond = back - runs_.front().last;  // d must be at least this for a removal
-        if (beyond > kMaxMoved) return;
-        const auto firstValue = static_cast<std::uint8_t>(shape_.pattern[firstFixed_]);
-        unsigned inserted = 0, removed = 0;
-        if constexpr (Inside) {
-            inserted = beyond <= 0 ? Behind(c + firstFixed_, firstValue) : 0;
-            removed = Ahead(c + firstFixed_, firstValue);
-        } else {
-            for (int d = 1; d <= kMaxMoved; ++d) {
-                const unsigned bit = 1u << (d - 1);
-                if (beyond <= 0 && c - d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ - d)) inserted |= bit;
-                if (c + d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ + d)) removed |= bit;
+    void Verify(Offset c, Counts& counts) {
+        ++counts.candidates;
+        if (n_ > 64) return WithChanges(c);  // longer signatures: changed bytes only
+        const std::uint64_t m = Mismatches<Inside>(c);
+        if (c >= 0 && c + n_ <= usable_ && std::popcount(m) <= k_) {
+            found_.push_back({c, n_, Kind::Changed, 0, 0, std::popcount(m)});
+        }
+        if (shape_.fixed.size() < 2) return;
+        held_.push_back({c, Inside});
+        Moves<Inside>(c);
+    }
+
+    // The places with bytes moved (and at most moveChanges_ changed) of which c is the alignment
+    // of a part: c leads a place whose elements before some split hold there, or holds the rest
+    // after one.
+    template <bool Inside>
+    void Moves(Offset c) {
+        const Aligned here = Allowing(Mismatches<Inside>(c));
+        const bool leads = here.upTo > firstFixed_;
+        const bool trails = here.from <= lastFixed_;
+        // Only where the other part's alignment keeps few enough changed bytes on its side of
+        // every split that c allows is the place looked at whole.
+        auto allows = [&](std::uint64_t other, std::uint64_t side) { return std::popcount(other & side) <= moveChanges_; };
+        for (int d = 1; d <= kMaxMoved; ++d) {
+            const bool removable = n_ - d >= 2;  // a removal leaves two elements at least
+            if (leads) {
+                const std::uint64_t ahead = Mismatches<Inside>(c + d);
+                if (allows(ahead, ~Below(here.upTo))) Moved(c, d, true, here, Allowing(ahead));
+                const std::uint64_t behind = Mismatches<Inside>(c - d);
+                if (removable && allows(behind, ~Below(here.upTo + d))) Moved(c, d, false, here, Allowing(behind));
+            }
+            if (trails) {
+                const std::uint64_t behind = Mismatches<Inside>(c - d);
+                if (allows(behind, Below(here.from))) Moved(c - d, d, true, Allowing(behind), here);
+                const std::uint64_t ahead = Mismatches<Inside>(c + d);
+                if (removable && allows(ahead, Below(std::max(0, here.from - d)))) {
+                    Moved(c + d, d, false, Allowing(ahead), here);
+                }
             }
         }
-        if (beyond > 1) removed &= ~((1u << (beyond - 1)) - 1);
-        for (; inserted != 0; inserted &= inserted - 1) {
-            const int d = std::countr_zero(inserted) + 1;
-            Inserted(c - d, d, Front<Inside>(c - d), back);
-        }
-        for (removed &= Removable(); removed != 0; removed &= removed - 1) {
-            const int d = std::countr_zero(removed) + 1;
-            Removed(c + d, d, Front<Inside>(c + d), back);
-        }
-    }
-
-    // Bit d - 1 set for each d = 1 .. 8 at which the image holds the value d bytes after `at`
-    // (Ahead) or before it (Behind); both read only inside the image, as Inside verifies do.
-    unsigned Equal8(Offset from, std::uint8_t value) const {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(image_ + from));
-        const __m128i equal = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)));
-        return static_cast<unsigned>(_mm_movemask_epi8(equal)) & 0xFF;
-    }
-    unsigned Ahead(Offset at, std::uint8_t value) const { return Equal8(at + 1, value); }
-    unsigned Behind(Offset at, std::uint8_t value) const {
-        unsigned before = Equal8(at - kMaxMoved, value);
-        unsigned out = 0;  // byte at - 8 + i is d = 8 - i bytes before
-        for (; before != 0; before &= before - 1) out |= 0x80u >> std::countr_zero(before);
-        return out;
     }
 
     const std::uint8_t* image_;
     Offset usable_;  // places end before the image's last byte, as scanner::Find's matches do
     const Shape& shape_;
     int n_, firstFixed_, lastFixed_;
+    int span_;                   // the signature's bytes that Mismatches reads, in 16-byte blocks
     int k_ = 1;
     std::vector<Run> runs_;
-    std::vector<int> fixedBefore_;  // fixed elements before index j
+    std::uint8_t bytes_[64] = {};  // the fixed bytes at their elements (n <= 64)
+    std::uint64_t fixedMask_ = 0;
     std::vector<Found> found_;
+    int moveChanges_ = 0;  // bytes a moved place may have changed as well: none until Both
+    struct Held {
+        Offset c;
+        bool inside;
+    };
+    std::vector<Held> held_;  // the alignments verified, for Both
 };
 
-int DifferenceCount(const Found& x) { return x.kind == Kind::Changed ? x.changed : 1; }
-int MovedOrChanged(const Found& x) { return x.kind == Kind::Changed ? x.changed : x.count; }
+// A run of moved bytes is one difference, as one edit of the code makes it.
+int DifferenceCount(const Found& x) { return x.changed + (x.kind == Kind::Changed ? 0 : 1); }
+int MovedOrChanged(const Found& x) { return x.changed + (x.kind == Kind::Changed ? 0 : x.count); }
 
 bool Better(const Found& x, const Found& y) {
     if (DifferenceCount(x) != DifferenceCount(y)) return DifferenceCount(x) < DifferenceCount(y);
@@ -480,15 +503,22 @@ bool HoldsAt(const std::uint8_t* image, const std::vector<std::int32_t>& q, Offs
 
 std::vector<Difference> Differences(const std::uint8_t* image, const Shape& shape, const Found& x) {
     std::vector<Difference> out;
-    if (x.kind != Kind::Changed) {
-        out.push_back({x.kind, x.split, 0, 0, x.count});
-        return out;
-    }
+    const bool moved = x.kind != Kind::Changed;
+    // Element j's byte in the place: behind a move it lies count bytes further or nearer.
+    auto at = [&](int j) -> Offset {
+        if (!moved || j < x.split) return x.offset + j;
+        return x.offset + j + (x.kind == Kind::Inserted ? x.count : -x.count);
+    };
     for (const int j : shape.fixed) {
-        const std::uint8_t found = image[x.offset + j];
+        if (x.kind == Kind::Removed && j >= x.split && j < x.split + x.count) continue;
+        const std::uint8_t found = image[at(j)];
         if (found != shape.pattern[j]) {
             out.push_back({Kind::Changed, j, static_cast<std::uint8_t>(shape.pattern[j]), found, 0});
         }
+    }
+    if (moved) {  // in element order: the moved bytes stand before element split
+        const auto behind = std::find_if(out.begin(), out.end(), [&](const Difference& d) { return d.offset >= x.split; });
+        out.insert(behind, {x.kind, x.split, 0, 0, x.count});
     }
     return out;
 }
@@ -582,7 +612,7 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
     for (const Found* x : ranked) {
         if (static_cast<int>(taken.size()) == most) break;
         const bool left = code == nullptr ? overlapsTaken(*x)
-                          : StartsAt(*code, *x) ? sameStartOrMatch(*x)
+                          : StartsAt(*code, *x) ? sameStartOrMatch(*x) || (x->bare && overlapsTaken(*x))
                                                 : overlapsTaken(*x) || BoundaryPlaceOverlaps(found, *x, *code);
         if (left) continue;
         taken.push_back(x);
@@ -654,12 +684,14 @@ Place Proposed(const std::uint8_t* image, std::size_t size, const Shape& shape, 
 // The place as the search found it, from what the diagnosis reports of it.
 Found FoundOf(const Place& place) {
     Found x{static_cast<Offset>(place.offset), static_cast<Offset>(place.length), Kind::Changed};
-    if (!place.differences.empty() && place.differences[0].kind != Kind::Changed) {
-        x.kind = place.differences[0].kind;
-        x.split = place.differences[0].offset;
-        x.count = place.differences[0].count;
-    } else {
-        x.changed = static_cast<int>(place.differences.size());
+    for (const Difference& d : place.differences) {
+        if (d.kind == Kind::Changed) {
+            ++x.changed;
+        } else {
+            x.kind = d.kind;
+            x.split = d.offset;
+            x.count = d.count;
+        }
     }
     return x;
 }
@@ -697,7 +729,31 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
         }
         tally.places = found.size();
     } else {
-        found = Search(image, size, shape).All(tally);
+        Search search(image, size, shape);
+        found = search.All(tally);
+        // A place with bytes both changed and moved has two differences at least: it can take a
+        // place in the list only where fewer than `most` places of one difference are taken, or,
+        // with the code, where a place taken begins inside an instruction (one that begins one
+        // over it stands in its stead): those are looked for over such places first.
+        std::vector<Offset> searched;
+        for (int round = 0;; ++round) {
+            const std::vector<const Found*> taken = Taken(found, most, code);
+            if (static_cast<int>(taken.size()) < most || DifferenceCount(*taken.back()) > 1) {
+                found = search.Both(tally);
+                break;
+            }
+            if (code == nullptr) break;
+            Search::Spans spans;
+            for (const Found* x : taken) {
+                if (StartsAt(*code, *x) || std::find(searched.begin(), searched.end(), x->offset) != searched.end()) continue;
+                searched.push_back(x->offset);
+                // Every place over x has an alignment of a part within these bytes.
+                spans.push_back({x->offset - shape.n - 2 * kMaxMoved, x->offset + x->length + kMaxMoved});
+            }
+            if (spans.empty()) break;
+            found = round < 3 ? search.Both(tally, &spans) : search.Both(tally);
+            if (round >= 3) break;
+        }
     }
     std::vector<Place> places;
     for (const Found* x : Taken(found, most, code)) places.push_back(Proposed(image, size, shape, found, *x, code));
