@@ -1284,7 +1284,45 @@ def diagnosed_place(args, update, name, built):
     return place
 
 
+def texture_everywhere(args):
+    """Texture Buffer's 16 MB as 32 MB at all ten places (mov ecx / mov eax, 0x02000000), each
+    where it was: nothing moves, so no operand is re-aimed. The shared signature's proposal must
+    take all nine places of the first form; with it the fix patches them, and the last form's
+    own proposal then takes the tenth."""
+    image_id = "mgs3-update-room"
+    path = os.path.join(args.images, image_id + ".exe")
+    data = bytearray(image_bytes(args, image_id))
+    image = pe.Image.load(path)
+    symbols = pe.symbols(args.nm, path)
+    rva = {n: symbols[f"tex{n}"] - image.image_base for n in range(10)}
+    for n in range(10):
+        at = file_offset(image, rva[n] + 6)  # the immediate's top byte
+        expect(data[at] == 0x01, f"tex{n}: {data[at]:#x} where 0x01 was expected")
+        data[at] = 0x02
+    built = SimpleNamespace(data=bytes(data), mapped=bytes(pe.Image(bytes(data)).mapped()))
+    update = SimpleNamespace(game="mgs3")
+    out = run_update(args, update, "updated.texture-everywhere", built)
+    row = row_of(out, TEXTURE, "signature not found", [])
+    first = [rva[n] for n in range(9)]
+    places = nearest_places(row)
+    expect(places and all(p.proposed_for == first for p in places[:1]),
+           f"the first proposal is not for the nine places {[hex(a) for a in first]}:\n{out.stdout}")
+    wanted = "proposed signature for all 9 places (" + " ".join(f"{a:#x}" for a in first) + ")"
+    expect(any(line.startswith(wanted) for p in places[:1] for line in p.lines), f"no line {wanted!r}:\n{out.stdout}")
+    expect(places[0].differences == ["+6: 01 expected, 02 found"], f"differences {places[0].differences}")
+    proposals = {SIGNATURES["texture"]: places[0].proposed}
+    out = run_update(args, update, "updated.texture-everywhere.adopted", built, proposals)
+    row = row_of(out, TEXTURE, "signature not found", [a + 3 for a in first])
+    last = [p for p in nearest_places(row) if p.rva == rva[9]]
+    expect(last and last[0].proposed, f"the last place {rva[9]:#x} is not listed with a proposal:\n{out.stdout}")
+    proposals[SIGNATURES["texture9"]] = last[0].proposed
+    out = run_update(args, update, "updated.texture-everywhere.adopted-both", built, proposals)
+    row_of(out, TEXTURE, "applied", [a + 3 for a in first] + [rva[9] + 3])
+
+
 def test_updated(args, name):
+    if name == "texture-everywhere":
+        return texture_everywhere(args)
     update = UPDATES[name]
     builds = [build_update(args, update, b) for b in ((0, 1) if update.twin else (0,))]
     places = [diagnosed_place(args, update, f"{name}.{n}" if n else name, built) for n, built in enumerate(builds)]
@@ -1378,7 +1416,7 @@ def test_zip(args):
 def tests():
     names = [f"scenario.{n}" for n, s in SCENARIOS.items() if checkable(s)]
     names += [f"case.{n}" for n in CASES] + [f"bad.{n}" for n in BAD] + [f"hard.{n}" for n in HARD]
-    names += [f"same-as-game.{n}" for n in SAME_AS_GAME] + [f"updated.{n}" for n in UPDATES]
+    names += [f"same-as-game.{n}" for n in SAME_AS_GAME] + [f"updated.{n}" for n in UPDATES] + ["updated.texture-everywhere"]
     names += [f"install.{n}" for n in INSTALLS]
     return names + ["usage", "explicit-files", "either-order", "report-files", "report-refused", "report-guarded",
                     "advice", "zip"]

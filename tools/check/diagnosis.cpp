@@ -237,9 +237,13 @@ void ProposeForAll(report::Search& search, const std::vector<diagnose::Place>& n
         all.erase(std::unique(all.begin(), all.end(), same), all.end());
         report::NearPlace& near = search.nearest[i];
         near.proposed = diagnose::ProposedForAll(image.bytes.data(), image.size, pattern, all, &image.code);
+        // The places the fix would take with it: its first matches, one search each, as many as
+        // the site declares.
         near.proposedFor.clear();
         if (!near.proposed.empty()) {
-            for (const auto& place : all) near.proposedFor.push_back(static_cast<std::uint32_t>(place.offset));
+            const auto taken = diagnose::Matches(image.bytes.data(), image.size, scanner::ParseSignature(near.proposed.c_str()));
+            const auto count = std::min(taken.size(), static_cast<std::size_t>(search.site.places));
+            for (std::size_t j = 0; j < count; ++j) near.proposedFor.push_back(static_cast<std::uint32_t>(taken[j]));
         }
     }
 }
