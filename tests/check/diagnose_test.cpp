@@ -53,10 +53,12 @@ std::vector<std::int32_t> Found(const Bytes& image, const Pattern& p, int from, 
     return out;
 }
 
-// Whether one of the search's runs holds whole with the signature at `at`.
+// Whether one of the search's runs that lies wholly in elements [from, to) holds whole with the
+// signature at `at`.
 bool SomeRunHolds(const Bytes& image, const Pattern& p, const std::vector<diagnose::Counts::Run>& runs,
-                  std::ptrdiff_t at, std::size_t usable) {
+                  std::ptrdiff_t at, std::size_t usable, int from, int to) {
     return std::any_of(runs.begin(), runs.end(), [&](const diagnose::Counts::Run& run) {
+        if (run.first < from || run.last >= to) return false;
         for (int j = run.first; j <= run.last; ++j) {
             const std::ptrdiff_t where = at + j;
             if (p[j] != -1 && (where < 0 || static_cast<std::size_t>(where) >= usable || p[j] != image[where])) {
@@ -67,8 +69,8 @@ bool SomeRunHolds(const Bytes& image, const Pattern& p, const std::vector<diagno
     });
 }
 
-// The places with bytes moved are those where one of the runs holds whole at the alignment of
-// either part (with no byte changed as well, one always does).
+// The places with bytes moved are those with a split at which one of the runs lies wholly in a
+// part and holds there (with no byte changed as well, one always does).
 std::vector<Plain> EveryPlace(const Bytes& image, const Pattern& p, const std::vector<diagnose::Counts::Run>& runs) {
     const int n = static_cast<int>(p.size());
     const int fixed =
@@ -103,15 +105,13 @@ std::vector<Plain> EveryPlace(const Bytes& image, const Pattern& p, const std::v
                         const std::size_t where = j < s ? at + j : at + j + d - 2 * gap;
                         changed += p[j] != image[where];
                     }
-                    if (changed + FixedIn(p, s, s + gap) <= k && changed < fewest) best = s, fewest = changed;
+                    const auto lead = static_cast<std::ptrdiff_t>(at);
+                    const bool held = SomeRunHolds(image, p, runs, lead, usable, 0, s) ||
+                                      SomeRunHolds(image, p, runs, inserted ? lead + d : lead - d, usable, s + gap, n);
+                    if (held && changed + FixedIn(p, s, s + gap) <= k && changed < fewest) best = s, fewest = changed;
                 }
                 if (best < 0) continue;
                 const int s = best;
-                const auto lead = static_cast<std::ptrdiff_t>(at);
-                if (!SomeRunHolds(image, p, runs, lead, usable) &&
-                    !SomeRunHolds(image, p, runs, inserted ? lead + d : lead - d, usable)) {
-                    continue;
-                }
                 const std::size_t trailing = at + s + (inserted ? d : 0);  // where element s + gap lies
                 std::vector<diagnose::Difference> differences;
                 for (int j = 0; j < n; ++j) {

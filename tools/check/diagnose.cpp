@@ -230,11 +230,13 @@ public:
     }
 
 private:
-    // Of the explanations of one place, the one with fewest bytes changed is kept.
+    // Of the explanations of one place, the one with fewest bytes changed is kept, the latest split
+    // of those.
     std::vector<Found> Sorted(Counts& counts) {
         std::sort(found_.begin(), found_.end(), [](const Found& x, const Found& y) {
             if (x.offset != y.offset) return x.offset < y.offset;
-            return x.length != y.length ? x.length < y.length : x.changed < y.changed;
+            if (x.length != y.length) return x.length < y.length;
+            return x.changed != y.changed ? x.changed < y.changed : x.split > y.split;
         });
         found_.erase(std::unique(found_.begin(), found_.end(),
                                  [](const Found& x, const Found& y) {
@@ -342,6 +344,17 @@ private:
         found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
     }
 
+    // Whether m has at most `most` bits set; how many it has.
+    static bool AtMost(std::uint64_t m, int most) {
+        for (int i = 0; i < most && m != 0; ++i) m &= m - 1;
+        return m == 0;
+    }
+    static int Count(std::uint64_t m) {
+        int count = 0;
+        for (; m != 0; m &= m - 1) ++count;
+        return count;
+    }
+
     static std::uint64_t Below(int j) { return j >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << j) - 1; }
 
     // The alignment's mismatches and what they allow: elements below `upTo` hold there with at
@@ -359,25 +372,35 @@ private:
     }
 
     // A place at `at` whose elements before the split lie at `at` (lead) and the rest d bytes
-    // further (inserted) or, elements split .. split + d - 1 missing, d bytes nearer (removed).
+    // further (inserted) or, elements split .. split + d - 1 missing, d bytes nearer (removed),
+    // the split from lowestSplit to highestSplit.
     // Of the splits that leave each part a fixed element and change at most k fixed bytes
     // (counting the missing ones), the one with fewest changed, the latest of those: operand
     // bytes end an instruction, so the wildcards before the moved bytes stay in front of them.
-    void Moved(Offset at, int d, bool inserted, const Aligned& lead, const Aligned& rest) {
+    void Moved(Offset at, int d, bool inserted, const Aligned& lead, const Aligned& rest, int lowestSplit,
+               int highestSplit) {
         const Offset length = inserted ? n_ + d : n_ - d;
         if (at < 0 || at + length > usable_) return;
         const int gap = inserted ? 0 : d;  // elements missing at the split
-        const int lowest = std::max({1, firstFixed_ + 1, rest.from - gap});
-        const int highest = std::min({lead.upTo, n_ - 1 - gap, lastFixed_ - gap});
+        const int lowest = std::max({1, firstFixed_ + 1, rest.from - gap, lowestSplit});
+        const int highest = std::min({lead.upTo, n_ - 1 - gap, lastFixed_ - gap, highestSplit});
+        if (highest < lowest) return;
         int best = -1, fewest = k_ + 1;
-        for (int split = highest; split >= lowest; --split) {
-            const int missing = std::popcount(fixedMask_ & Below(split + gap) & ~Below(split));
-            const int changed = std::popcount(lead.mismatches & Below(split)) +
-                                std::popcount(rest.mismatches & ~Below(split + gap));
+        // Counted at the highest split, then kept as the split moves down one element at a time
+        // (popcount is a library call where the processor's instruction may not be assumed).
+        int missing = Count(fixedMask_ & Below(highest + gap) & ~Below(highest));
+        int changed = Count(lead.mismatches & Below(highest)) + Count(rest.mismatches & ~Below(highest + gap));
+        auto bit = [](std::uint64_t m, int j) { return static_cast<int>((m >> j) & 1); };
+        for (int split = highest;; --split) {
             if (changed + missing <= k_ && changed <= moveChanges_ && changed < fewest) {
                 best = split, fewest = changed;
                 if (changed == 0) break;  // none fewer, and none later
             }
+            if (split == lowest) break;
+            // Element split - 1 leaves the leading part: it is missing, or its byte lies in the rest.
+            changed -= bit(lead.mismatches, split - 1);
+            missing += bit(fixedMask_, split - 1) - bit(fixedMask_, split - 1 + gap);
+            changed += bit(rest.mismatches, split - 1 + gap);
         }
         if (best < 0) return;
         const bool bare = (fixedMask_ & Below(best) & ~lead.mismatches) == 0 ||
@@ -392,9 +415,7 @@ private:
         ++counts.candidates;
         if (n_ > 64) return WithChanges(c);  // longer signatures: changed bytes only
         const std::uint64_t m = Mismatches<Inside>(c);
-        if (c >= 0 && c + n_ <= usable_ && std::popcount(m) <= k_) {
-            found_.push_back({c, n_, Kind::Changed, 0, 0, std::popcount(m)});
-        }
+        if (c >= 0 && c + n_ <= usable_ && AtMost(m, k_)) found_.push_back({c, n_, Kind::Changed, 0, 0, Count(m)});
         if (shape_.fixed.size() < 2) return;
         held_.push_back({c, Inside});
         Moves<Inside>(c);
@@ -405,26 +426,35 @@ private:
     // after one.
     template <bool Inside>
     void Moves(Offset c) {
+        // The runs that hold at c: one of them lies wholly in the part that c aligns, before the
+        // split where c leads, behind it where c holds the rest.
+        int leadFloor = n_, restCeiling = -1;
+        for (const Run& run : runs_) {
+            if (!RunHolds<Inside>(run, c)) continue;
+            leadFloor = std::min(leadFloor, run.last + 1);
+            restCeiling = std::max(restCeiling, run.first);
+        }
         const Aligned here = Allowing(Mismatches<Inside>(c));
-        const bool leads = here.upTo > firstFixed_;
-        const bool trails = here.from <= lastFixed_;
+        const bool leads = here.upTo >= leadFloor;
+        const bool trails = here.from <= restCeiling;
         // Only where the other part's alignment keeps few enough changed bytes on its side of
         // every split that c allows is the place looked at whole.
-        auto allows = [&](std::uint64_t other, std::uint64_t side) { return std::popcount(other & side) <= moveChanges_; };
+        auto allows = [&](std::uint64_t other, std::uint64_t side) { return AtMost(other & side, moveChanges_); };
+        if (!leads && !trails) return;
         for (int d = 1; d <= kMaxMoved; ++d) {
             const bool removable = n_ - d >= 2;  // a removal leaves two elements at least
+            const std::uint64_t ahead = Mismatches<Inside>(c + d);
+            const std::uint64_t behind = Mismatches<Inside>(c - d);
             if (leads) {
-                const std::uint64_t ahead = Mismatches<Inside>(c + d);
-                if (allows(ahead, ~Below(here.upTo))) Moved(c, d, true, here, Allowing(ahead));
-                const std::uint64_t behind = Mismatches<Inside>(c - d);
-                if (removable && allows(behind, ~Below(here.upTo + d))) Moved(c, d, false, here, Allowing(behind));
+                if (allows(ahead, ~Below(here.upTo))) Moved(c, d, true, here, Allowing(ahead), leadFloor, n_);
+                if (removable && allows(behind, ~Below(here.upTo + d))) {
+                    Moved(c, d, false, here, Allowing(behind), leadFloor, n_);
+                }
             }
             if (trails) {
-                const std::uint64_t behind = Mismatches<Inside>(c - d);
-                if (allows(behind, Below(here.from))) Moved(c - d, d, true, Allowing(behind), here);
-                const std::uint64_t ahead = Mismatches<Inside>(c + d);
+                if (allows(behind, Below(here.from))) Moved(c - d, d, true, Allowing(behind), here, 0, restCeiling);
                 if (removable && allows(ahead, Below(std::max(0, here.from - d)))) {
-                    Moved(c + d, d, false, Allowing(ahead), here);
+                    Moved(c + d, d, false, Allowing(ahead), here, 0, restCeiling - d);
                 }
             }
         }
@@ -751,8 +781,10 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                 spans.push_back({x->offset - shape.n - 2 * kMaxMoved, x->offset + x->length + kMaxMoved});
             }
             if (spans.empty()) break;
-            found = round < 3 ? search.Both(tally, &spans) : search.Both(tally);
-            if (round >= 3) break;
+            // Each round looks over the places that the one before brought into the list.
+            constexpr int kRounds = 32;
+            found = round < kRounds ? search.Both(tally, &spans) : search.Both(tally);
+            if (round >= kRounds) break;
         }
     }
     std::vector<Place> places;
