@@ -487,6 +487,45 @@ TEST(Nearest, FindsAPlaceThroughEachRun) {
     }
 }
 
+// Places of as many differences are ranked by what the fix declares: those where the decoder
+// reads its instruction lengths first, the lower address first only among equals, and the row
+// told how many more equal ones the list had no room for.
+TEST(Nearest, RanksEqualPlacesByTheDeclaredLengths) {
+    const Pattern site = scanner::ParseSignature(kSite);
+    const std::size_t at[] = {0x1000, 0x2000, 0x3000, 0x4000};
+    Buffer buffer = WithDecoys();
+    const std::size_t changed[] = {0, 1, 2, 4};  // a fixed byte of each copy
+    for (std::size_t i = 0; i < 4; ++i) buffer.Put(at[i], Edited(changed[i], 1, {0x55}));
+    const struct {
+        const char* what;
+        std::vector<std::size_t> fitting;  // the places where the declared lengths are read
+        std::vector<std::size_t> listed;
+        std::size_t tied;
+    } cases[] = {
+        {"none asked", {}, {0x1000, 0x2000, 0x3000}, 1},
+        {"none fits", {0x9999}, {0x1000, 0x2000, 0x3000}, 1},
+        {"all fit", {0x1000, 0x2000, 0x3000, 0x4000}, {0x1000, 0x2000, 0x3000}, 1},
+        {"the last fits", {0x4000}, {0x4000, 0x1000, 0x2000}, 1},
+        {"the last two fit", {0x3000, 0x4000}, {0x3000, 0x4000, 0x1000}, 1},
+        {"all but the first fit", {0x2000, 0x3000, 0x4000}, {0x2000, 0x3000, 0x4000}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        diagnose::Fits fits = nullptr;
+        if (!c.fitting.empty()) {
+            fits = [&](const diagnose::Place& place) {
+                return std::find(c.fitting.begin(), c.fitting.end(), place.offset) != c.fitting.end();
+            };
+        }
+        diagnose::Counts counts;
+        const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site, 3, &counts, nullptr, fits);
+        std::vector<std::size_t> listed;
+        for (const auto& place : places) listed.push_back(place.offset);
+        EXPECT_EQ(listed, c.listed) << ::testing::PrintToString(Describe(places));
+        EXPECT_EQ(counts.tied, c.tied);
+    }
+}
+
 // A match of scanner::Find ends before the image's last byte; so does a place, whose proposal
 // must be found there.
 TEST(Nearest, PlacesEndBeforeTheLastByte) {

@@ -977,6 +977,9 @@ UPDATE_INI = EVERYTHING_ON + """
 [Fix HUD]
 Enabled = true
 
+[Disable Mouse Cursor]
+Enabled = true
+
 [Fix Aspect Ratio]
 Enabled = true
 
@@ -1056,10 +1059,10 @@ def texture_adopted(out, built):
     row_of(out, TEXTURE, "applied", places)
 
 
-def refused_at(label, rva, reason):
+def refused_at(label, rva, reason, change="hooked"):
     def adopted(out, built):
         row = row_of(out, label, "unexpected code", [])
-        wanted = f"{label}: Unexpected code at {built.room + rva:#x}, not hooked."
+        wanted = f"{label}: Unexpected code at {built.room + rva:#x}, not {change}."
         expect(wanted in row.notes, f"the row does not say {wanted!r}:\n{out.stdout}")
         expect(any(reason in note for note in row.notes), f"the row does not name {reason!r}:\n{out.stdout}")
     return adopted
@@ -1145,6 +1148,27 @@ UPDATES = {
         checks=[(0, "4 3 5 3", "3 4 5 3", "+0: 0F expected, 48 found")], shown="CC | [48 0F 44 C1 | 0F 57 C9 |",
         proposed=re.escape("48 ?? ?? C1 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3"),
         adopted=refused_at("MGS 2: Aspect Ratio", 0, "(+0: 0F expected, 48 found)")),
+    # MGS 2's aspect routine with its jne rel8 (at + 15, behind the code the detour covers) grown
+    # to jne rel32, in two builds: one place, the opcode changed and four bytes inserted; the
+    # proposal leaves the new displacement free and the hook takes the update in both builds.
+    "jump-grown": Update(
+        "mgs2", "aspect", "aspect2", "MGS 2: Aspect Ratio",
+        [relink.keep(0, 15), relink.new("0F 85 rel32", relink.old(26)), relink.keep(17, None)], twin=0x40,
+        differences=[r"\+15: 75 expected, 0F found", r"\+17: 4 bytes inserted"],
+        checks=[(0, "3 4 5 3", "3 4 5 3", "accept")],
+        proposed=re.escape("0F ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 0F ?? ?? ?? ?? ?? F3 0F ?? ?? ?? ?? ?? ?? C3"),
+        adopted=lambda out, built: row_of(out, "MGS 2: Aspect Ratio", "applied", [built.room])),
+    # MGS 3's cursor place with a REX.W prefix on its call (48 FF 15): one byte inserted in a
+    # signature of five fixed bytes, where many places of one changed byte lie as near. At the
+    # update the decoder reads the declared lengths but the grown call's, so it comes first; the
+    # byte patch's check names the 7-byte call, and so does the fix with the proposal.
+    "prefix": Update(
+        "mgs3", "cursor", "cursor", f"{ALL}: Mouse Cursor",
+        lambda at, build: replaced(7, 6, "48 FF 15 disp32", at("ShowCursorSlot")),
+        differences=[r"\+7: 1 byte inserted"],
+        checks=[(0, "2 5 7 3", "2 5 6 3", "+7: an instruction of 7 bytes, the fix expects 6")],
+        proposed=re.escape("?? ?? BA ?? ?? 00 00 48 FF ?? ?? ?? ?? ?? 48 ?? ??") + "( .*)?",
+        adopted=refused_at(f"{ALL}: Mouse Cursor", 0, "(+7: an instruction of 7 bytes, the fix expects 6)", "patched")),
     # addss xmm0, [rcx+0x60] for [rax+0x60] under the signature's wildcards: the refusal names the byte.
     "register": Update(
         "mgs2", "codec", "codec", "MGS 2: Codec Portraits", replaced(3, 1, "41"), refused=True,

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "code.h"
@@ -626,7 +627,56 @@ bool BoundaryPlaceOverlaps(const std::vector<Found>& found, const Found& x, cons
 // distinct spots by the instructions they start: a place that starts one is left out only where
 // a better one starts at the same byte or the signature as it is matches over it, and a place
 // that starts inside an instruction is left out where any place that starts one overlaps it.
-std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const code::Reader* code) {
+// What the code says of a place, for its rank among places of as many differences.
+struct CodeRank {
+    bool fits = true;        // the decoder reads the fix's declared lengths there
+    bool onBoundary = true;  // its edit falls on an instruction boundary
+    bool operator==(const CodeRank&) const = default;
+    bool operator<(const CodeRank& other) const {  // better
+        return fits != other.fits ? fits : onBoundary && !other.onBoundary;
+    }
+};
+
+// The ranks of places, each worked out once: by the caller's Fits and by the code.
+class Ranks {
+public:
+    Ranks(const std::uint8_t* image, const Shape& shape, const code::Reader* code, const Fits& fits)
+        : image_(image), shape_(shape), code_(code), fits_(fits) {}
+    bool Matter() const { return code_ != nullptr || fits_ != nullptr; }
+    CodeRank Of(const Found& x) {
+        const auto key = std::pair{x.offset, x.length};
+        if (const auto known = known_.find(key); known != known_.end()) return known->second;
+        CodeRank rank;
+        const Place place{static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length),
+                          Differences(image_, shape_, x), {}};
+        if (fits_ != nullptr) rank.fits = fits_(place);
+        if (code_ != nullptr && !place.differences.empty()) {
+            // The first edit: where the moved bytes are, or the first changed byte.
+            const Difference& first = place.differences.front();
+            const Offset at = x.offset + (first.kind == Kind::Changed ? first.offset : x.split);
+            rank.onBoundary = at >= 0 && code_->StartsInstruction(static_cast<std::size_t>(at));
+        }
+        return known_[key] = rank;
+    }
+
+private:
+    const std::uint8_t* image_;
+    const Shape& shape_;
+    const code::Reader* code_;
+    const Fits& fits_;
+    std::map<std::pair<Offset, Offset>, CodeRank> known_;
+};
+
+// The best places, best first, each overlapping none before it. With the code, places name
+// distinct spots by the instructions they start: a place that starts one is left out only where
+// a better one starts at the same byte or the signature as it is matches over it (or a better one
+// overlaps it and one of its parts holds none of the fixed bytes as they were), and a place that
+// starts inside an instruction is left out where any place that starts one overlaps it. Among
+// places of as many differences and bytes, those the code ranks better come first, the lower
+// address first only among equals; `tied` counts those equal to the last one taken that are left
+// out for want of room.
+std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const code::Reader* code, Ranks& ranks,
+                                std::size_t* tied = nullptr) {
     std::vector<const Found*> ranked;
     for (const auto& x : found) ranked.push_back(&x);
     std::sort(ranked.begin(), ranked.end(), [](const Found* x, const Found* y) { return Better(*x, *y); });
@@ -639,13 +689,34 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
             return t->offset == x.offset || (Overlap(x, *t) && DifferenceCount(*t) == 0);
         });
     };
-    for (const Found* x : ranked) {
-        if (static_cast<int>(taken.size()) == most) break;
-        const bool left = code == nullptr ? overlapsTaken(*x)
-                          : StartsAt(*code, *x) ? sameStartOrMatch(*x) || (x->bare && overlapsTaken(*x))
-                                                : overlapsTaken(*x) || BoundaryPlaceOverlaps(found, *x, *code);
-        if (left) continue;
-        taken.push_back(x);
+    auto left = [&](const Found* x) {
+        return code == nullptr ? overlapsTaken(*x)
+               : StartsAt(*code, *x) ? sameStartOrMatch(*x) || (x->bare && overlapsTaken(*x))
+                                     : overlapsTaken(*x) || BoundaryPlaceOverlaps(found, *x, *code);
+    };
+    if (tied != nullptr) *tied = 0;
+    for (auto group = ranked.begin(); group != ranked.end() && static_cast<int>(taken.size()) < most;) {
+        // The places of as many differences and bytes as this one, the code's better ones first.
+        auto end = std::find_if(group, ranked.end(), [&](const Found* y) {
+            return DifferenceCount(*y) != DifferenceCount(**group) || MovedOrChanged(*y) != MovedOrChanged(**group);
+        });
+        if (ranks.Matter()) {
+            std::stable_sort(group, end, [&](const Found* x, const Found* y) { return ranks.Of(*x) < ranks.Of(*y); });
+        }
+        for (auto x = group; x != end; ++x) {
+            if (static_cast<int>(taken.size()) == most) {
+                // Room is out: how many more of the last one's rank the list would hold.
+                if (tied == nullptr) break;
+                const Found* last = taken.back();
+                if (DifferenceCount(**x) == DifferenceCount(*last) && MovedOrChanged(**x) == MovedOrChanged(*last) &&
+                    (!ranks.Matter() || ranks.Of(**x) == ranks.Of(*last)) && !left(*x)) {
+                    ++*tied;
+                }
+                continue;
+            }
+            if (!left(*x)) taken.push_back(*x);
+        }
+        group = end;
     }
     return taken;
 }
@@ -742,7 +813,7 @@ std::vector<std::int32_t> Merged(const std::vector<std::vector<std::int32_t>>& p
 
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most, Counts* counts,
-                           const code::Reader* code) {
+                           const code::Reader* code, const Fits& fits) {
     Counts local;
     Counts& tally = counts ? *counts : local;
     tally = {};
@@ -751,6 +822,7 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
     const Offset usable = size > 0 ? static_cast<Offset>(size - 1) : 0;
 
     std::vector<Found> found;
+    Ranks ranks(image, shape, code, fits);
     if (shape.fixed.empty()) {
         // Every offset matches: the first ones that do not overlap are the list.
         for (Offset at = 0; static_cast<int>(found.size()) < most && at + shape.n <= usable;
@@ -767,7 +839,7 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
         // over it stands in its stead): those are looked for over such places first.
         std::vector<Offset> searched;
         for (int round = 0;; ++round) {
-            const std::vector<const Found*> taken = Taken(found, most, code);
+            const std::vector<const Found*> taken = Taken(found, most, code, ranks);
             if (static_cast<int>(taken.size()) < most || DifferenceCount(*taken.back()) > 1) {
                 found = search.Both(tally);
                 break;
@@ -788,7 +860,9 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
         }
     }
     std::vector<Place> places;
-    for (const Found* x : Taken(found, most, code)) places.push_back(Proposed(image, size, shape, found, *x, code));
+    for (const Found* x : Taken(found, most, code, ranks, &tally.tied)) {
+        places.push_back(Proposed(image, size, shape, found, *x, code));
+    }
     return places;
 }
 

@@ -248,6 +248,35 @@ void ProposeForAll(report::Search& search, const std::vector<diagnose::Place>& n
     }
 }
 
+// Whether the decoder reads the fix's declared instruction lengths at every check of the place:
+// all of them, or all but one instruction that an edit of the place falls in. A check that
+// begins inside an instruction reads lengths of no instructions the code has.
+bool ReadsDeclaredLengths(const report::Search& search, const diagnose::Place& place, const Image& image) {
+    std::vector<std::size_t> edits;  // where the place's edits lie in the image
+    for (const diagnose::Difference& d : place.differences) {
+        const int shift = d.kind == diagnose::Difference::Kind::Changed ? Shift(place, d.offset) : 0;
+        edits.push_back(place.offset + static_cast<std::size_t>(d.offset + shift));
+    }
+    int edited = 0, unexplained = 0;
+    for (const SiteCheck& check : search.site.checks) {
+        const std::size_t rva = place.offset + static_cast<std::size_t>(check.offset + Shift(place, check.offset));
+        const report::CheckAtPlace held = Hold(check, image, rva);
+        if (held.inside) return false;
+        std::size_t at = rva;
+        for (std::size_t i = 0; i < std::max(held.found.size(), held.expected.size()); ++i) {
+            const int length = i < held.found.size() ? held.found[i] : 0;
+            if (i >= held.found.size() || i >= held.expected.size() || length != held.expected[i]) {
+                const std::size_t end = at + static_cast<std::size_t>(std::max(length, 1));
+                const bool explained =
+                    std::any_of(edits.begin(), edits.end(), [&](std::size_t e) { return e >= at && e < end; });
+                ++(explained ? edited : unexplained);
+            }
+            at += static_cast<std::size_t>(length);
+        }
+    }
+    return unexplained == 0 && edited <= 1;
+}
+
 // A search that missed, or whose site the fix refused, shows the places nearest to it.
 bool WantsNearest(const report::Search& search) { return !search.rva || search.refusedAt; }
 
@@ -257,14 +286,17 @@ void DiagnoseSearch(report::Search& search, Image& image, const std::vector<std:
     if (!WantsNearest(search)) return;
     std::vector<diagnose::Place> shown;
     const int most = 3 + static_cast<int>(takenEarlier.size());
+    diagnose::Counts counts;
+    const diagnose::Fits fits = [&](const diagnose::Place& place) { return ReadsDeclaredLengths(search, place, image); };
     for (const diagnose::Place& place :
-         diagnose::Nearest(image.bytes.data(), image.size, pattern, most, nullptr, &image.code)) {
+         diagnose::Nearest(image.bytes.data(), image.size, pattern, most, &counts, &image.code, fits)) {
         // A place an earlier pass of the same step took is the game's code, already patched.
         if (std::find(takenEarlier.begin(), takenEarlier.end(), place.offset) != takenEarlier.end()) continue;
         if (shown.size() == 3) break;
         shown.push_back(place);
         search.nearest.push_back(Near(search, place, image));
     }
+    search.tied = counts.tied;
     if (search.site.everyPlace && !shown.empty()) ProposeForAll(search, shown, image);
     if (search.nearest.empty()) search.nothingNear = diagnose::NothingNear(pattern);
 }

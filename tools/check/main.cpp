@@ -496,7 +496,7 @@ void WriteSearch(json::Writer& w, const report::Search& search) {
     w.Key("firstMatchOnly").Bool(!search.site.everyPlace).Key("places").Number(search.site.places);
     w.Key("matches");
     WriteNumbers(w, search.site.everyPlace ? search.shared : search.places);
-    w.Key("nothingNear").String(search.nothingNear);
+    w.Key("nothingNear").String(search.nothingNear).Key("moreAsNear").Number(search.tied);
     w.Key("nearest").BeginArray();
     for (const report::NearPlace& place : search.nearest) WriteNearPlace(w, place);
     w.EndArray().EndObject();

@@ -188,6 +188,10 @@ std::string FormatSearch(const Search& search) {
         for (const CheckAtPlace& check : place.checks) text += CheckLine(check);
         text += ProposalLine(place, search.site) + BytesLine(place);
     }
+    if (search.tied > 0 && !search.nearest.empty()) {
+        text += "      " + std::to_string(search.tied) + (search.tied == 1 ? " more place is" : " more places are") +
+                " as near as nearest " + std::to_string(search.nearest.size()) + ", with no room in this list\n";
+    }
     return text;
 }
 

@@ -77,6 +77,7 @@ struct Search {
     std::vector<std::uint32_t> places{};
     std::vector<std::uint32_t> shared{};
     std::vector<NearPlace> nearest{};
+    std::size_t tied = 0;       // places as near as the last one listed that it has no room for
     std::string nothingNear{};  // the line that says no place is near
 };
 
