@@ -102,7 +102,8 @@ const FixStep kMouseSensitivityStep{
 const FixStep kTextureBufferStep{
     .games = {{kExeMGS3, kMGAndMGS3, "Texture Buffer Size"}, {kExeMG, kMGAndMGS3, "Texture Buffer Size"}},
     .sections = {"Texture Buffer"},
-    .conditions = {{[] { return iTextureBufferSizeMB > 16; }, "off: needs SizeMB above 16 in [Texture Buffer]"}}};
+    .conditions = {{[] { return iTextureBufferSizeMB > 16; }, "off: needs SizeMB above 16 in [Texture Buffer]"}},
+    .searchedInTurn = {&kTexture, &kLastTexture}};
 
 void MouseCursor() {
     if (const StepGame* game = Runs(kMouseCursorStep)) {
@@ -227,10 +228,13 @@ void TextureBuffer() {
         return;
     }
     const std::uint32_t size = static_cast<std::uint32_t>(iTextureBufferSizeMB) << 20;
-    for (int n = 0; n < kTexturePlaces; ++n) {
-        if (!ResizeTextureBuffer(label, n, kTexture, size)) return;
+    // The nine places of the first form, then the last one; the first place missed ends the step.
+    int n = 0;
+    for (const Site* site : kTextureBufferStep.searchedInTurn) {
+        for (int place = 0; place < site->places; ++place) {
+            if (!ResizeTextureBuffer(label, n++, *site, size)) return;
+        }
     }
-    ResizeTextureBuffer(label, kTexturePlaces, kLastTexture, size);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "config/settings.h"
 
+struct Site;
+
 // One game a step serves: the executable, and the label its lines begin with there.
 struct StepGame {
     const char* exe;
@@ -42,6 +44,10 @@ struct FixStep {
     // For the game onFor, where no section of its own turns the step on: why it is on.
     const char* onWithout = nullptr;
     const char* onFor = nullptr;
+    // The sites a step searches one after another, each as many times as it has places, and that
+    // it stops at the first place it cannot take: the step's code goes through this list, and the
+    // checker searches the sites that the game then never reaches.
+    std::vector<const Site*> searchedInTurn{};
 };
 
 // The games a step serves: all three under one label, or one game.

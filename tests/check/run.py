@@ -1310,9 +1310,10 @@ def diagnosed_place(args, update, name, built):
 
 def texture_everywhere(args):
     """Texture Buffer's 16 MB as 32 MB at all ten places (mov ecx / mov eax, 0x02000000), each
-    where it was: nothing moves, so no operand is re-aimed. The shared signature's proposal must
-    take all nine places of the first form; with it the fix patches them, and the last form's
-    own proposal then takes the tenth."""
+    where it was: nothing moves, so no operand is re-aimed. The fix stops at its first miss, yet
+    one run diagnoses both signatures: the shared one's proposal takes all nine places of the
+    first form, the last form's (which the game does not reach) the tenth, and with both the fix
+    patches all ten."""
     image_id = "mgs3-update-room"
     path = os.path.join(args.images, image_id + ".exe")
     data = bytearray(image_bytes(args, image_id))
@@ -1329,18 +1330,19 @@ def texture_everywhere(args):
     row = row_of(out, TEXTURE, "signature not found", [])
     first = [rva[n] for n in range(9)]
     places = nearest_places(row)
-    expect(places and all(p.proposed_for == first for p in places[:1]),
+    expect(places and places[0].proposed_for == first,
            f"the first proposal is not for the nine places {[hex(a) for a in first]}:\n{out.stdout}")
     wanted = "proposed signature for all 9 places (" + " ".join(f"{a:#x}" for a in first) + ")"
-    expect(any(line.startswith(wanted) for p in places[:1] for line in p.lines), f"no line {wanted!r}:\n{out.stdout}")
+    expect(any(line.startswith(wanted) for line in places[0].lines), f"no line {wanted!r}:\n{out.stdout}")
     expect(places[0].differences == ["+6: 01 expected, 02 found"], f"differences {places[0].differences}")
-    proposals = {SIGNATURES["texture"]: places[0].proposed}
+    unreached = (f"{TEXTURE}: a later search, which the game does not reach until the one that failed before it "
+                 f"is fixed; not found; signature {SIGNATURES['texture9']}")
+    expect(unreached in row.notes, f"the row does not say {unreached!r}:\n{out.stdout}")
+    last = [p for p in places if p.rva == rva[9]]
+    expect(last and last[0].proposed and last[0].differences == ["+6: 01 expected, 02 found"],
+           f"the last place {rva[9]:#x} is not listed with a proposal:\n{out.stdout}")
+    proposals = {SIGNATURES["texture"]: places[0].proposed, SIGNATURES["texture9"]: last[0].proposed}
     out = run_update(args, update, "updated.texture-everywhere.adopted", built, proposals)
-    row = row_of(out, TEXTURE, "signature not found", [a + 3 for a in first])
-    last = [p for p in nearest_places(row) if p.rva == rva[9]]
-    expect(last and last[0].proposed, f"the last place {rva[9]:#x} is not listed with a proposal:\n{out.stdout}")
-    proposals[SIGNATURES["texture9"]] = last[0].proposed
-    out = run_update(args, update, "updated.texture-everywhere.adopted-both", built, proposals)
     row_of(out, TEXTURE, "applied", [a + 3 for a in first] + [rva[9] + 3])
 
 

@@ -280,9 +280,24 @@ bool ReadsDeclaredLengths(const report::Search& search, const diagnose::Place& p
 // A search that missed, or whose site the fix refused, shows the places nearest to it.
 bool WantsNearest(const report::Search& search) { return !search.rva || search.refusedAt; }
 
+// A search the game does not reach: where the fix would find its site (the first match that no
+// earlier search took), and whether a check there would refuse it.
+void SearchUnreached(report::Search& search, const Image& image, const std::vector<std::uint32_t>& matches,
+                     const std::vector<std::uint32_t>& takenEarlier) {
+    for (const std::uint32_t at : matches) {
+        if (std::find(takenEarlier.begin(), takenEarlier.end(), at) != takenEarlier.end()) continue;
+        search.rva = at;
+        for (const SiteCheck& check : search.site.checks) {
+            if (!Hold(check, image, at + static_cast<std::uint32_t>(check.offset)).accepted) search.refusedAt = at;
+        }
+        return;
+    }
+}
+
 void DiagnoseSearch(report::Search& search, Image& image, const std::vector<std::uint32_t>& takenEarlier) {
     const std::vector<std::int32_t> pattern = scanner::ParseSignature(search.site.signature);
     (search.site.everyPlace ? search.shared : search.places) = image.MatchesOf(search.site.signature);
+    if (search.unreached) SearchUnreached(search, image, image.MatchesOf(search.site.signature), takenEarlier);
     if (!WantsNearest(search)) return;
     std::vector<diagnose::Place> shown;
     const int most = 3 + static_cast<int>(takenEarlier.size());

@@ -493,6 +493,7 @@ void WriteSearch(json::Writer& w, const report::Search& search) {
     search.rva ? w.Number(*search.rva) : w.Null();
     w.Key("refusedAt");
     search.refusedAt ? w.Number(*search.refusedAt) : w.Null();
+    w.Key("reached").Bool(!search.unreached);
     w.Key("firstMatchOnly").Bool(!search.site.everyPlace).Key("places").Number(search.site.places);
     w.Key("matches");
     WriteNumbers(w, search.site.everyPlace ? search.shared : search.places);

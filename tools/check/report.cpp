@@ -178,9 +178,18 @@ std::string FormatSearch(const Search& search) {
         text += "    " + search.label + " matches " + std::to_string(search.places.size()) +
                 " places; the fix takes the first: " + Addresses(search.places) + "\n";
     }
-    if (!Diagnosed(search)) return text;
-    text += "    " + search.label + (search.rva ? ": the site was refused" : ": not found") + "; signature " +
-            search.site.signature + "\n";
+    if (search.unreached) {
+        text += "    " + search.label + ": a later search, which the game does not reach until the one that failed "
+                "before it is fixed";
+        if (!Diagnosed(search)) return text + "; it would find its site at " + Address(*search.rva) + "\n";
+        text += search.rva ? "; the site would be refused" : "; not found";
+        text += std::string("; signature ") + search.site.signature + "\n";
+    } else if (!Diagnosed(search)) {
+        return text;
+    } else {
+        text += "    " + search.label + (search.rva ? ": the site was refused" : ": not found") + "; signature " +
+                search.site.signature + "\n";
+    }
     if (!search.nothingNear.empty()) text += "      " + search.nothingNear + "\n";
     for (std::size_t i = 0; i < search.nearest.size(); ++i) {
         const NearPlace& place = search.nearest[i];
@@ -374,6 +383,16 @@ Row StepRow(const FixStep& step, const StepGame& game, Claims& claims) {
     }
     if (unmet == nullptr && step.onWithout != nullptr && IsGame(step.onFor)) row.why = step.onWithout;
     row.searches = claims.Searches(label);
+    // The sites of a step that stopped before it searched them are diagnosed all the same, so
+    // that one run shows every signature an update broke.
+    if (!row.searches.empty()) {
+        for (const Site* site : step.searchedInTurn) {
+            const bool searched = std::any_of(row.searches.begin(), row.searches.end(), [&](const Search& s) {
+                return std::string(s.site.signature) == site->signature;
+            });
+            if (!searched) row.searches.push_back({.label = label, .site = *site, .unreached = true});
+        }
+    }
     return row;
 }
 

@@ -71,6 +71,10 @@ struct Search {
     Site site;
     std::optional<std::uint32_t> rva{};     // where the fix found it
     std::optional<std::uint32_t> refusedAt{};  // the site there that the fix refused
+    // A search of the step that the game does not reach, because one before it failed: the
+    // checker makes it from the step's declaration (FixStep::searchedInTurn), where it would find
+    // the site (rva) and whether its check would refuse it there (refusedAt).
+    bool unreached = false;
     // Filled by the diagnosis: every place its signature matches in the file, for a search that
     // takes its first match only (places) and for one of a signature the fix takes at several
     // places (shared); and the places nearest to it, for a miss or a refusal.
