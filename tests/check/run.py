@@ -980,6 +980,9 @@ Enabled = true
 [Disable Mouse Cursor]
 Enabled = true
 
+[Disable Background Input]
+Enabled = true
+
 [Fix Aspect Ratio]
 Enabled = true
 
@@ -1169,6 +1172,15 @@ UPDATES = {
         checks=[(0, "2 5 7 3", "2 5 6 3", "+7: an instruction of 7 bytes, the fix expects 6")],
         proposed=re.escape("?? ?? BA ?? ?? 00 00 48 FF ?? ?? ?? ?? ?? 48 ?? ??") + "( .*)?",
         adopted=refused_at(f"{ALL}: Mouse Cursor", 0, "(+7: an instruction of 7 bytes, the fix expects 6)", "patched")),
+    # cmp [rdi+0x948], ebp, where the fullscreen set-up ends, moved out of the short jump's reach
+    # from the window-show call: the fix refuses the site it found, which the row diagnoses.
+    "out-of-reach": Update(
+        "mgs3", "sfe", "fullscreen-end", f"{ALL}: Disable Background Input", AS_IS, context=8, refused=True,
+        differences=["the signature matches here"], checks=[(0, "6", "6", "accept")],
+        proposed=re.escape(SIGNATURES["fullscreen-end"]),
+        adopted=lambda out, built: expect(
+            f"{ALL}: Disable Background Input: Unexpected code at {built.room:#x}, not patched."
+            in row_of(out, f"{ALL}: Disable Background Input", "unexpected code", []).notes, out.stdout)),
     # addss xmm0, [rcx+0x60] for [rax+0x60] under the signature's wildcards: the refusal names the byte.
     "register": Update(
         "mgs2", "codec", "codec", "MGS 2: Codec Portraits", replaced(3, 1, "41"), refused=True,
