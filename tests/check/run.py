@@ -1067,7 +1067,8 @@ def refused_at(label, rva, reason, change="hooked"):
         row = row_of(out, label, "unexpected code", [])
         wanted = f"{label}: Unexpected code at {built.room + rva:#x}, not {change}."
         expect(wanted in row.notes, f"the row does not say {wanted!r}:\n{out.stdout}")
-        expect(any(reason in note for note in row.notes), f"the row does not name {reason!r}:\n{out.stdout}")
+        expect(reason is None or any(reason in note for note in row.notes),
+               f"the row does not name {reason!r}:\n{out.stdout}")
     return adopted
 
 
@@ -1172,6 +1173,15 @@ UPDATES = {
         checks=[(0, "2 5 7 3", "2 5 6 3", "+7: an instruction of 7 bytes, the fix expects 6")],
         proposed=re.escape("?? ?? BA ?? ?? 00 00 48 FF ?? ?? ?? ?? ?? 48 ?? ??") + "( .*)?",
         adopted=refused_at(f"{ALL}: Mouse Cursor", 0, "(+7: an instruction of 7 bytes, the fix expects 6)", "patched")),
+    # MGS 3's cursor place with its je rel8 (under the signature's leading wildcards) grown to
+    # je rel32: the signature still matches, 4 bytes into the jump, where the fix refuses it. The
+    # jump's start is listed too, its check naming the grown jump; the fix with its proposal refuses it.
+    "first-grown": Update(
+        "mgs3", "cursor", "cursor", f"{ALL}: Mouse Cursor", [relink.new("0F 84 rel32", relink.old(18)), relink.keep(2, None)],
+        refused=True, differences=[r"\+0: 4 bytes inserted"],
+        checks=[(0, "6 5 6 3", "2 5 6 3", "+0: an instruction of 6 bytes, the fix expects 2")],
+        proposed=re.escape("0F 84 ?? ?? ?? ?? BA ?? ?? 00 00 FF ?? ?? ?? ?? ?? 48 ?? ??") + "( .*)?",
+        adopted=refused_at(f"{ALL}: Mouse Cursor", 0, None, "patched")),
     # cmp [rdi+0x948], ebp, where the fullscreen set-up ends, moved out of the short jump's reach
     # from the window-show call: the fix refuses the site it found, which the row diagnoses.
     "out-of-reach": Update(

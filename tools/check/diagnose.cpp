@@ -866,6 +866,30 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
     return places;
 }
 
+Place GrownAt(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
+              std::size_t start, std::size_t grown, const code::Reader* code) {
+    const Shape shape(pattern);
+    const auto n = static_cast<Offset>(shape.n);
+    Found x{static_cast<Offset>(start), n + static_cast<Offset>(grown), Kind::Inserted, 0, static_cast<int>(grown)};
+    Place place{start, static_cast<std::size_t>(x.length), {{Kind::Inserted, 0, 0, 0, x.count}}, {}};
+    if (!shape.valid || size == 0 || static_cast<std::size_t>(x.offset + x.length) >= size) {
+        place.unique = false;
+        return place;
+    }
+    std::vector<std::int32_t> q = Corrected(image, shape, x, code);
+    std::vector<Offset> earlier;
+    for (const std::size_t at : Matches(image, size, q)) {
+        if (at < start) earlier.push_back(static_cast<Offset>(at));
+    }
+    if (const auto appended = Lengthened(image, static_cast<Offset>(size - 1), x.offset, q, earlier, code)) {
+        place.proposed = Text(q);
+        place.appended = *appended;
+    } else {
+        place.unique = false;
+    }
+    return place;
+}
+
 std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
                            const std::vector<Place>& places, const code::Reader* code, std::size_t* appended) {
     const Shape shape(pattern);

@@ -99,6 +99,14 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most = 3,
                            Counts* counts = nullptr, const code::Reader* code = nullptr, const Fits& fits = nullptr);
 
+// The place of a signature that matches `grown` bytes into an instruction that begins at `start`
+// (one that grew in front of the match, as a short jump become a near one, whose tail the
+// signature's leading wildcards now take): `grown` bytes inserted before its first element, and
+// a proposal of those bytes (each that a relink rewrites a wildcard) and the signature, lengthened
+// on the bytes that follow until it matches there first.
+Place GrownAt(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
+              std::size_t start, std::size_t grown, const code::Reader* code = nullptr);
+
 // A signature that the fix takes at several places in turn (the first match each time, each
 // place's write breaking its match): one text for every one of `places`, places of this
 // signature in ascending order (a match as it is has no differences). Each place's proposal

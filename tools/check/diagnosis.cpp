@@ -124,11 +124,15 @@ std::string LayoutRefusal(const std::uint8_t* match, const CodeLayout& layout) {
     return {};
 }
 
-// How far the bytes of the signature at element `offset` moved at the place.
+// How far the bytes of the signature at element `offset` moved at the place. Bytes inserted before
+// the first element (an instruction grown at its front) leave a check there at the instruction's
+// start.
 int Shift(const diagnose::Place& place, int offset) {
     int shift = 0;
     for (const diagnose::Difference& d : place.differences) {
-        if (d.kind == diagnose::Difference::Kind::Inserted && offset >= d.offset) shift += d.count;
+        if (d.kind == diagnose::Difference::Kind::Inserted && offset >= d.offset && (d.offset > 0 || offset > 0)) {
+            shift += d.count;
+        }
         if (d.kind == diagnose::Difference::Kind::Removed && offset >= d.offset + d.count) shift -= d.count;
     }
     return shift;
@@ -312,6 +316,25 @@ void DiagnoseSearch(report::Search& search, Image& image, const std::vector<std:
         search.nearest.push_back(Near(search, place, image));
     }
     search.tied = counts.tied;
+    // A match that the fix refused, a few bytes into an instruction: that instruction may have
+    // grown in front of it (a short jump under the leading wildcards become a near one), so its
+    // start is a place too.
+    if (search.rva && search.refusedAt && image.Inside(*search.rva)) {
+        const std::size_t start = image.code.InstructionAt(*search.rva);
+        const bool listed = std::any_of(shown.begin(), shown.end(), [&](const auto& p) { return p.offset == start; });
+        if (!listed) {
+            const diagnose::Place grown =
+                diagnose::GrownAt(image.bytes.data(), image.size, pattern, start, *search.rva - start, &image.code);
+            const auto at = std::find_if(shown.begin(), shown.end(), [](const auto& p) { return !p.differences.empty(); });
+            const auto i = at - shown.begin();
+            shown.insert(at, grown);
+            search.nearest.insert(search.nearest.begin() + i, Near(search, grown, image));
+            if (shown.size() > 3) {
+                shown.pop_back();
+                search.nearest.pop_back();
+            }
+        }
+    }
     if (search.site.everyPlace && !shown.empty()) ProposeForAll(search, shown, image);
     if (search.nearest.empty()) search.nothingNear = diagnose::NothingNear(pattern);
 }
