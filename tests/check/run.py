@@ -212,14 +212,26 @@ def checkable(scenario):
     return scenario.lines is not None and not scenario.log_folder and scenario.other_site is None
 
 
-def fix_label(line):
-    """The label of a fix's log line: its games and fix name, the first two ': ' fields."""
-    return ": ".join(line.split(": ")[:2])
+def step_names(args):
+    """(game, line label) -> the label of its step's row, as tests/unit/step_names.txt names every
+    label each step's lines carry (the fix's declarations are held to the same file)."""
+    table = {}
+    with open(os.path.join(args.source, "tests", "unit", "step_names.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            exe, step, _searches, labels = line.rstrip("\n").split("\t")
+            for label in labels.split("; "):
+                table[(exe, label)] = step
+    return table
 
 
-def belongs(line_label, row_label):
-    return line_label == row_label or line_label.startswith(row_label + " ") or \
-        line_label.startswith(row_label + ":")
+def step_row_of(names, exe, line):
+    """The row of a fix's log line "<label>: <event>": the step whose lines carry the longest
+    label the line begins with."""
+    labels = [label for (game, label) in names if game == exe and line.startswith(label + ": ")]
+    expect(labels, f"{line!r}: no step of {exe} has its label")
+    return names[(exe, max(labels, key=len))]
 
 
 def line_result(line):
@@ -233,13 +245,13 @@ def line_result(line):
     return None
 
 
-def expected_rows(scenario):
-    """Label -> result, for every step that the scenario's fix lines name: a failure that a line
-    shows wins, otherwise a step with patches is applied."""
+def expected_rows(scenario, names):
+    """Row label -> result, for every step that the scenario's fix lines name: a failure that a
+    line shows wins, otherwise a step with patches is applied."""
     results = {}
     for fix in scenario.fixes:
         for i, line in enumerate(fix.lines):
-            label = fix_label(line)
+            label = step_row_of(names, scenario.exe, line)
             failure = line_result(line)
             if failure and results.get(label) in (None, "applied"):
                 results[label] = failure
@@ -305,8 +317,8 @@ def test_scenario(args, name):
     # Each step that the fix lines name shows their result: the first failure that its lines show,
     # or applied; no other step fails.
     wanted_rows = {}
-    for label, result in expected_rows(scenario).items():
-        rows = [r for r in out.rows if belongs(label, r.label)]
+    for label, result in expected_rows(scenario, step_names(args)).items():
+        rows = [r for r in out.rows if r.label == label]
         expect(len(rows) == 1, f"no single report row for {label!r}:\n{out.stdout}")
         if wanted_rows.get(rows[0].label) in (None, "applied"):
             wanted_rows[rows[0].label] = result
@@ -1357,7 +1369,7 @@ def texture_everywhere(args):
     wanted = "proposed signature for all 9 places (" + " ".join(f"{a:#x}" for a in first) + ")"
     expect(any(line.startswith(wanted) for line in places[0].lines), f"no line {wanted!r}:\n{out.stdout}")
     expect(places[0].differences == ["+6: 01 expected, 02 found"], f"differences {places[0].differences}")
-    unreached = (f"{TEXTURE}: a later search, which the game does not reach until the one that failed before it "
+    unreached = (f"{TEXTURE}: #9: a later search, which the game does not reach until the one that failed before it "
                  f"is fixed; not found; signature {SIGNATURES['texture9']}")
     expect(unreached in row.notes, f"the row does not say {unreached!r}:\n{out.stdout}")
     last = [p for p in places if p.rva == rva[9]]

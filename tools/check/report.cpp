@@ -15,11 +15,8 @@ namespace report {
 
 namespace {
 
-// label is the step's label, or that label followed by a place of the step.
-bool BelongsTo(const std::string& label, const std::string& stepLabel) {
-    if (label.rfind(stepLabel, 0) != 0) return false;
-    return label.size() == stepLabel.size() || label[stepLabel.size()] == ' ' ||
-           label[stepLabel.size()] == ':';
+bool Among(const std::string& label, const std::vector<std::string>& labels) {
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
 Result ResultOf(Outcome outcome) {
@@ -313,8 +310,8 @@ void Recorder::Wrote(const std::string& label, const std::uint8_t* address,
 
 namespace {
 
-// The labels of the recorder (and its searches) that a row takes: each belongs to the first step
-// whose label begins it.
+// The labels of the recorder (and its searches) that a row takes: each belongs to the step whose
+// lines carry it (LineLabels), the first such step.
 class Claims {
 public:
     explicit Claims(const Recorder& recorder)
@@ -322,20 +319,20 @@ public:
           labels_(recorder.Labels().size(), false),
           searches_(recorder.Searches().size(), false) {}
 
-    std::vector<const Recorder::Label*> Labels(const std::string& rowLabel) {
+    std::vector<const Recorder::Label*> Labels(const std::vector<std::string>& lineLabels) {
         std::vector<const Recorder::Label*> parts;
         for (std::size_t i = 0; i < labels_.size(); ++i) {
-            if (!labels_[i] && BelongsTo(recorder_.Labels()[i].label, rowLabel)) {
+            if (!labels_[i] && Among(recorder_.Labels()[i].label, lineLabels)) {
                 labels_[i] = true;
                 parts.push_back(&recorder_.Labels()[i]);
             }
         }
         return parts;
     }
-    std::vector<Search> Searches(const std::string& rowLabel) {
+    std::vector<Search> Searches(const std::vector<std::string>& lineLabels) {
         std::vector<Search> taken;
         for (std::size_t i = 0; i < searches_.size(); ++i) {
-            if (!searches_[i] && BelongsTo(recorder_.Searches()[i].label, rowLabel)) {
+            if (!searches_[i] && Among(recorder_.Searches()[i].label, lineLabels)) {
                 searches_[i] = true;
                 taken.push_back(recorder_.Searches()[i]);
             }
@@ -365,7 +362,8 @@ std::vector<std::string> Bracketed(const std::vector<const char*>& sections) {
 // The row of a step that serves the running game.
 Row StepRow(const FixStep& step, const StepGame& game, Claims& claims) {
     const std::string label = StepLabel(game);
-    const std::vector<const Recorder::Label*> parts = claims.Labels(label);
+    const std::vector<std::string> lineLabels = LineLabels(game);
+    const std::vector<const Recorder::Label*> parts = claims.Labels(lineLabels);
     Row row;
     const StepCondition* unmet = UnmetCondition(step, game.exe);
     if (unmet != nullptr) {
@@ -381,30 +379,20 @@ Row StepRow(const FixStep& step, const StepGame& game, Claims& claims) {
                .result = Result::DidNotRun,
                .note = "its settings turn it on for this game, yet it logged nothing"};
     }
-    if (unmet == nullptr && step.onWithout != nullptr && IsGame(step.onFor)) row.why = step.onWithout;
-    row.searches = claims.Searches(label);
-    // The sites of a step that stopped before it searched them are diagnosed all the same, so
-    // that one run shows every signature an update broke.
-    if (!row.searches.empty()) {
-        for (const Site* site : step.searchedInTurn) {
-            const bool searched = std::any_of(row.searches.begin(), row.searches.end(), [&](const Search& s) {
-                return std::string(s.site.signature) == site->signature;
-            });
-            if (!searched) row.searches.push_back({.label = label, .site = *site, .unreached = true});
-        }
-    }
+    if (unmet == nullptr && game.onWithout != nullptr) row.why = game.onWithout;
+    row.searches = claims.Searches(lineLabels);
     return row;
 }
 
 // Marks, on each search of the row, the site that a refusal of the row's lines names: a byte
 // patch names the address it would write, inside its signature's match; a detour names its
 // hook, where one of the checks looks.
-void MarkRefusedSites(Row& row, const Recorder& recorder) {
+void MarkRefusedSites(Row& row, const std::vector<std::string>& lineLabels, const Recorder& recorder) {
     for (Search& search : row.searches) {
         if (!search.rva) continue;
         const auto length = static_cast<std::uint32_t>(scanner::ParseSignature(search.site.signature).size());
         for (const Recorder::Label& part : recorder.Labels()) {
-            if (!BelongsTo(part.label, row.label)) continue;
+            if (!Among(part.label, lineLabels)) continue;
             for (const Recorder::Failure& failure : part.failures) {
                 if (!RefusesSite(failure.outcome) || !failure.rva) continue;
                 const std::uint32_t rva = *failure.rva;
@@ -417,24 +405,49 @@ void MarkRefusedSites(Row& row, const Recorder& recorder) {
     }
 }
 
+// Where a search of the row missed or its site was refused, the step stops there: the sites it
+// declares (StepGame::searches) that none of its searches looked for are searched all the same,
+// so that one run diagnoses every signature an update broke.
+void AddUnreached(Row& row, const StepGame& game) {
+    const bool stopped = std::any_of(row.searches.begin(), row.searches.end(),
+                                     [](const Search& s) { return !s.rva || s.refusedAt; });
+    if (!stopped) return;
+    for (const StepSearch& declared : game.searches) {
+        const bool searched = std::any_of(row.searches.begin(), row.searches.end(), [&](const Search& s) {
+            return std::string(s.site.signature) == declared.site->signature;
+        });
+        if (!searched) row.searches.push_back({.label = SearchLabel(game, declared), .site = *declared.site, .unreached = true});
+    }
+}
+
 }  // namespace
 
 std::vector<Row> BuildRows(const Recorder& recorder) {
     std::vector<Row> rows;
+    std::vector<std::vector<std::string>> lineLabels;  // of each row
+    std::vector<const StepGame*> games;                 // of each row, where a step serves the game
     Claims claims(recorder);
     for (const FixStep* step : StartFixSteps()) {
         const StepGame* game = GameOf(*step);
         if (game == nullptr) {
             rows.push_back({.label = StepLabel(step->games.front()), .result = Result::NotForThisGame});
+            lineLabels.push_back({});
         } else {
             rows.push_back(StepRow(*step, *game, claims));
+            lineLabels.push_back(LineLabels(*game));
         }
+        games.push_back(game);
         rows.back().sections = Bracketed(step->sections);
     }
-    for (Row& row : claims.Unclaimed()) rows.push_back(std::move(row));
-    for (Row& row : rows) {
-        MarkRefusedSites(row, recorder);
-        row.note = RelativeAddresses(row.note, recorder.imageBase);
+    for (Row& row : claims.Unclaimed()) {
+        lineLabels.push_back({row.label});
+        games.push_back(nullptr);
+        rows.push_back(std::move(row));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        MarkRefusedSites(rows[i], lineLabels[i], recorder);
+        if (games[i] != nullptr) AddUnreached(rows[i], *games[i]);
+        rows[i].note = RelativeAddresses(rows[i].note, recorder.imageBase);
     }
     return rows;
 }
