@@ -69,6 +69,8 @@ struct Found {
     int count = 0;
     int changed = 0;
     bool bare = false;  // a part of the moved place holds none of its fixed bytes as they were
+    // Its rank by the code (Ranks), once worked out: -1 until then.
+    mutable std::int8_t reads = -1, onBoundary = -1;
 };
 
 // How often each byte value is expected at an offset of the image.
@@ -207,7 +209,7 @@ public:
     }
 
     // The places with bytes changed or moved, and those with both where Both is asked for.
-    std::vector<Found> All(Counts& counts) {
+    const std::vector<Found>& All(Counts& counts) {
         for (const auto& run : runs_) counts.runs.push_back({run.first, run.last, run.anchor1, run.anchor2});
         SweepImage(usable_ - n_ + kMaxMoved, counts);  // the last alignment a place can use
         return Sorted(counts);
@@ -216,7 +218,7 @@ public:
     // alignments that All's sweep held (each a place's alignment or that of a part of one).
     // With `near`, only the alignments in one of its spans [first, second).
     using Spans = std::vector<std::pair<Offset, Offset>>;
-    std::vector<Found> Both(Counts& counts, const Spans* near = nullptr) {
+    const std::vector<Found>& Both(Counts& counts, const Spans* near = nullptr) {
         moveChanges_ = k_;
         for (const Held& held : held_) {
             const Offset c = held.c;
@@ -233,7 +235,7 @@ public:
 private:
     // Of the explanations of one place, the one with fewest bytes changed is kept, the latest split
     // of those.
-    std::vector<Found> Sorted(Counts& counts) {
+    const std::vector<Found>& Sorted(Counts& counts) {
         std::sort(found_.begin(), found_.end(), [](const Found& x, const Found& y) {
             if (x.offset != y.offset) return x.offset < y.offset;
             if (x.length != y.length) return x.length < y.length;
@@ -439,22 +441,29 @@ private:
         const bool leads = here.upTo >= leadFloor;
         const bool trails = here.from <= restCeiling;
         // Only where the other part's alignment keeps few enough changed bytes on its side of
-        // every split that c allows is the place looked at whole.
-        auto allows = [&](std::uint64_t other, std::uint64_t side) { return AtMost(other & side, moveChanges_); };
+        // every split that c allows is the place looked at whole: as many as c's own part leaves,
+        // which holds at least the elements before leadFloor, or those from restCeiling on.
+        const int leadLeaves = moveChanges_ - Count(here.mismatches & Below(leadFloor));
+        const int restLeaves = moveChanges_ - Count(here.mismatches & ~Below(restCeiling));
+        auto allows = [](std::uint64_t other, std::uint64_t side, int most) {
+            return most >= 0 && AtMost(other & side, most);
+        };
         if (!leads && !trails) return;
         for (int d = 1; d <= kMaxMoved; ++d) {
             const bool removable = n_ - d >= 2;  // a removal leaves two elements at least
             const std::uint64_t ahead = Mismatches<Inside>(c + d);
             const std::uint64_t behind = Mismatches<Inside>(c - d);
             if (leads) {
-                if (allows(ahead, ~Below(here.upTo))) Moved(c, d, true, here, Allowing(ahead), leadFloor, n_);
-                if (removable && allows(behind, ~Below(here.upTo + d))) {
+                if (allows(ahead, ~Below(here.upTo), leadLeaves)) Moved(c, d, true, here, Allowing(ahead), leadFloor, n_);
+                if (removable && allows(behind, ~Below(here.upTo + d), leadLeaves)) {
                     Moved(c, d, false, here, Allowing(behind), leadFloor, n_);
                 }
             }
             if (trails) {
-                if (allows(behind, Below(here.from))) Moved(c - d, d, true, Allowing(behind), here, 0, restCeiling);
-                if (removable && allows(ahead, Below(std::max(0, here.from - d)))) {
+                if (allows(behind, Below(here.from), restLeaves)) {
+                    Moved(c - d, d, true, Allowing(behind), here, 0, restCeiling);
+                }
+                if (removable && allows(ahead, Below(std::max(0, here.from - d)), restLeaves)) {
                     Moved(c + d, d, false, Allowing(ahead), here, 0, restCeiling - d);
                 }
             }
@@ -630,7 +639,7 @@ bool BoundaryPlaceOverlaps(const std::vector<Found>& found, const Found& x, cons
 // What the code says of a place, for its rank among places of as many differences.
 struct CodeRank {
     bool fits = true;        // the decoder reads the fix's declared lengths there
-    bool onBoundary = true;  // its edit falls on an instruction boundary
+    bool onBoundary = true;  // its edit falls on an instruction boundary, read from the place's start
     bool operator==(const CodeRank&) const = default;
     bool operator<(const CodeRank& other) const {  // better
         return fits != other.fits ? fits : onBoundary && !other.onBoundary;
@@ -643,20 +652,30 @@ public:
     Ranks(const std::uint8_t* image, const Shape& shape, const code::Reader* code, const Fits& fits)
         : image_(image), shape_(shape), code_(code), fits_(fits) {}
     bool Matter() const { return code_ != nullptr || fits_ != nullptr; }
-    CodeRank Of(const Found& x) {
-        const auto key = std::pair{x.offset, x.length};
-        if (const auto known = known_.find(key); known != known_.end()) return known->second;
-        CodeRank rank;
-        const Place place{static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length),
-                          Differences(image_, shape_, x), {}};
-        if (fits_ != nullptr) rank.fits = fits_(place);
-        if (code_ != nullptr && !place.differences.empty()) {
-            // The first edit: where the moved bytes are, or the first changed byte.
-            const Difference& first = place.differences.front();
-            const Offset at = x.offset + (first.kind == Kind::Changed ? first.offset : x.split);
-            rank.onBoundary = at >= 0 && code_->StartsInstruction(static_cast<std::size_t>(at));
+    // Whether the decoder reads the fix's lengths at x, worked out once.
+    bool Reads(const Found& x) {
+        if (x.reads < 0) {
+            const Place place{static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length),
+                              fits_ != nullptr ? Differences(image_, shape_, x) : std::vector<Difference>{}, {}};
+            x.reads = fits_ == nullptr || fits_(place);
         }
-        return known_[key] = rank;
+        return x.reads == 1;
+    }
+    // The whole rank: the lengths, then where the edit falls (read from the place's start, as the
+    // fix reads the code from a match), worked out once.
+    CodeRank Of(const Found& x) {
+        if (x.onBoundary < 0) {
+            x.onBoundary = 1;
+            if (code_ != nullptr && x.offset >= 0) {
+                const std::vector<Difference> differences = Differences(image_, shape_, x);
+                if (!differences.empty()) {
+                    const Difference& first = differences.front();
+                    const Offset at = x.offset + (first.kind == Kind::Changed ? first.offset : x.split);
+                    x.onBoundary = code_->Lands(static_cast<std::size_t>(x.offset), static_cast<std::size_t>(at));
+                }
+            }
+        }
+        return {Reads(x), x.onBoundary == 1};
     }
 
 private:
@@ -664,7 +683,6 @@ private:
     const Shape& shape_;
     const code::Reader* code_;
     const Fits& fits_;
-    std::map<std::pair<Offset, Offset>, CodeRank> known_;
 };
 
 // The best places, best first, each overlapping none before it. With the code, places name
@@ -701,9 +719,16 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
             return DifferenceCount(*y) != DifferenceCount(**group) || MovedOrChanged(*y) != MovedOrChanged(**group);
         });
         if (ranks.Matter()) {
-            std::stable_sort(group, end, [&](const Found* x, const Found* y) { return ranks.Of(*x) < ranks.Of(*y); });
+            std::stable_sort(group, end, [&](const Found* x, const Found* y) { return ranks.Reads(*x) > ranks.Reads(*y); });
         }
         for (auto x = group; x != end; ++x) {
+            if (ranks.Matter() && (x == group || ranks.Reads(**x) != ranks.Reads(**(x - 1)))) {
+                // A class of places the fix's lengths tell alike: ordered by the code where the list
+                // still has room when it begins, as then it may take some of them.
+                const auto classEnd = std::find_if(x, end, [&](const Found* y) { return ranks.Reads(*y) != ranks.Reads(**x); });
+                if (static_cast<int>(taken.size()) == most) break;
+                std::stable_sort(x, classEnd, [&](const Found* a, const Found* b) { return ranks.Of(*a) < ranks.Of(*b); });
+            }
             if (static_cast<int>(taken.size()) == most) {
                 // Room is out: how many more of the last one's rank the list would hold.
                 if (tied == nullptr) break;
@@ -821,27 +846,29 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
     if (most <= 0 || !shape.valid) return {};
     const Offset usable = size > 0 ? static_cast<Offset>(size - 1) : 0;
 
-    std::vector<Found> found;
+    std::vector<Found> own;
+    const std::vector<Found>* found = &own;
+    std::optional<Search> search;
     Ranks ranks(image, shape, code, fits);
     if (shape.fixed.empty()) {
         // Every offset matches: the first ones that do not overlap are the list.
-        for (Offset at = 0; static_cast<int>(found.size()) < most && at + shape.n <= usable;
+        for (Offset at = 0; static_cast<int>(own.size()) < most && at + shape.n <= usable;
              at += std::max(shape.n, 1)) {
-            found.push_back({at, shape.n, Kind::Changed});
+            own.push_back({at, shape.n, Kind::Changed});
         }
-        tally.places = found.size();
+        tally.places = own.size();
     } else {
-        Search search(image, size, shape);
-        found = search.All(tally);
+        search.emplace(image, size, shape);
+        found = &search->All(tally);
         // A place with bytes both changed and moved has two differences at least: it can take a
         // place in the list only where fewer than `most` places of one difference are taken, or,
         // with the code, where a place taken begins inside an instruction (one that begins one
         // over it stands in its stead): those are looked for over such places first.
         std::vector<Offset> searched;
         for (int round = 0;; ++round) {
-            const std::vector<const Found*> taken = Taken(found, most, code, ranks);
+            const std::vector<const Found*> taken = Taken(*found, most, code, ranks);
             if (static_cast<int>(taken.size()) < most || DifferenceCount(*taken.back()) > 1) {
-                found = search.Both(tally);
+                found = &search->Both(tally);
                 break;
             }
             if (code == nullptr) break;
@@ -855,13 +882,13 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
             if (spans.empty()) break;
             // Each round looks over the places that the one before brought into the list.
             constexpr int kRounds = 32;
-            found = round < kRounds ? search.Both(tally, &spans) : search.Both(tally);
+            found = round < kRounds ? &search->Both(tally, &spans) : &search->Both(tally);
             if (round >= kRounds) break;
         }
     }
     std::vector<Place> places;
-    for (const Found* x : Taken(found, most, code, ranks, &tally.tied)) {
-        places.push_back(Proposed(image, size, shape, found, *x, code));
+    for (const Found* x : Taken(*found, most, code, ranks, &tally.tied)) {
+        places.push_back(Proposed(image, size, shape, *found, *x, code));
     }
     return places;
 }
@@ -891,7 +918,8 @@ Place GrownAt(const std::uint8_t* image, std::size_t size, const std::vector<std
 }
 
 std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
-                           const std::vector<Place>& places, const code::Reader* code, std::size_t* appended) {
+                           const std::vector<Place>& places, const code::Reader* code, std::size_t* appended,
+                           std::vector<std::size_t>* matches) {
     const Shape shape(pattern);
     if (places.empty() || !shape.valid || size == 0) return {};
     std::vector<std::vector<std::int32_t>> proposals;
@@ -901,7 +929,8 @@ std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const st
     // Other matches before the last place would be taken in its stead; those after it never are.
     const auto last = static_cast<Offset>(places.back().offset);
     std::vector<Offset> others;
-    for (const std::size_t at : Matches(image, size, q)) {
+    const std::vector<std::size_t> all = Matches(image, size, q);
+    for (const std::size_t at : all) {
         const bool isPlace = std::any_of(places.begin(), places.end(), [&](const Place& p) { return p.offset == at; });
         if (!isPlace && static_cast<Offset>(at) < last) others.push_back(static_cast<Offset>(at));
     }
@@ -920,6 +949,12 @@ std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const st
         q.push_back(next);
     }
     if (appended != nullptr) *appended = added;
+    if (matches != nullptr) {  // the lengthened text's matches are among the first one's
+        matches->clear();
+        for (const std::size_t at : all) {
+            if (at + q.size() < size && HoldsAt(image, q, static_cast<Offset>(at))) matches->push_back(at);
+        }
+    }
     return Text(q);
 }
 

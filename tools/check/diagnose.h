@@ -113,10 +113,11 @@ Place GrownAt(const std::uint8_t* image, std::size_t size, const std::vector<std
 // as Nearest makes it, the elements in which they differ as wildcards, lengthened on the bytes
 // that follow until no other match lies before the last place; its first matches are then the
 // places, in their order. Empty where the places differ in length or no such text is found
-// within kMaxAppended bytes. `appended` (if given) is set to the bytes it ends with.
+// within kMaxAppended bytes. `appended` (if given) is set to the bytes it ends with, `matches`
+// to every offset the text matches at.
 std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
                            const std::vector<Place>& places, const code::Reader* code = nullptr,
-                           std::size_t* appended = nullptr);
+                           std::size_t* appended = nullptr, std::vector<std::size_t>* matches = nullptr);
 
 // The one line for a signature without places.
 std::string NothingNear(const std::vector<std::int32_t>& pattern);

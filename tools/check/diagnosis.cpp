@@ -105,21 +105,34 @@ struct Image {
     }
 };
 
-report::CheckAtPlace Hold(const SiteCheck& check, const Image& image, std::size_t rva) {
+// The instruction lengths the decoder reads where the check looks, and those the fix expects.
+report::CheckAtPlace Lengths(const SiteCheck& check, const Image& image, std::size_t rva) {
     report::CheckAtPlace result{static_cast<std::uint32_t>(rva), {}, {}, false};
+    if (rva + kSlack > image.bytes.size()) return result;
+    const std::uint8_t* site = image.bytes.data() + rva;
+    const std::uint8_t* end = image.bytes.data() + image.bytes.size();
+    if (check.covered == nullptr) {
+        result.expected = check.layout.lengths;
+        result.found = Decode(site, end, 0, result.expected.size());
+    } else {
+        const int length = check.hookLength > 0 ? check.hookLength : HookLength(site, end);
+        result.expected = CoveredLengths(check.covered, site, end);
+        result.found = Decode(site, end, length, 0);
+    }
+    return result;
+}
+
+report::CheckAtPlace Hold(const SiteCheck& check, const Image& image, std::size_t rva) {
+    report::CheckAtPlace result = Lengths(check, image, rva);
     if (rva + kSlack > image.bytes.size()) return result;
     const std::uint8_t* site = image.bytes.data() + rva;
     const std::uint8_t* end = image.bytes.data() + image.bytes.size();
     result.inside = image.Inside(rva);
     std::optional<Mismatch> mismatch;
     if (check.covered == nullptr) {
-        result.expected = check.layout.lengths;
-        result.found = Decode(site, end, 0, result.expected.size());
         mismatch = LayoutMismatch(site, check.layout, end);
     } else {
         const int length = check.hookLength > 0 ? check.hookLength : HookLength(site, end);
-        result.expected = CoveredLengths(check.covered, site, end);
-        result.found = Decode(site, end, length, 0);
         mismatch = SiteMismatch(site, length, check.covered);
     }
     result.accepted = !mismatch;
@@ -173,12 +186,12 @@ void ProposeForAll(report::Search& search, const std::vector<diagnose::Place>& n
         auto same = [](const auto& x, const auto& y) { return x.offset == y.offset; };
         all.erase(std::unique(all.begin(), all.end(), same), all.end());
         report::NearPlace& near = search.nearest[i];
-        near.proposed = diagnose::ProposedForAll(image.bytes.data(), image.size, pattern, all, &image.code);
+        std::vector<std::size_t> taken;
+        near.proposed = diagnose::ProposedForAll(image.bytes.data(), image.size, pattern, all, &image.code, nullptr, &taken);
         // The places the fix would take with it: its first matches, one search each, as many as
         // the site declares.
         near.proposedFor.clear();
         if (!near.proposed.empty()) {
-            const auto taken = diagnose::Matches(image.bytes.data(), image.size, scanner::ParseSignature(near.proposed.c_str()));
             const auto count = std::min(taken.size(), static_cast<std::size_t>(search.site.places));
             for (std::size_t j = 0; j < count; ++j) near.proposedFor.push_back(static_cast<std::uint32_t>(taken[j]));
         }
@@ -195,10 +208,11 @@ bool ReadsDeclaredLengths(const report::Search& search, const diagnose::Place& p
         edits.push_back(place.offset + static_cast<std::size_t>(d.offset + shift));
     }
     int edited = 0, unexplained = 0;
+    std::vector<std::size_t> looks;  // where the checks look
     for (const SiteCheck& check : search.site.checks) {
         const std::size_t rva = place.offset + static_cast<std::size_t>(check.offset + Shift(place, check.offset));
-        const report::CheckAtPlace held = Hold(check, image, rva);
-        if (held.inside) return false;
+        looks.push_back(rva);
+        const report::CheckAtPlace held = Lengths(check, image, rva);
         std::size_t at = rva;
         for (std::size_t i = 0; i < std::max(held.found.size(), held.expected.size()); ++i) {
             const int length = i < held.found.size() ? held.found[i] : 0;
@@ -211,7 +225,8 @@ bool ReadsDeclaredLengths(const report::Search& search, const diagnose::Place& p
             at += static_cast<std::size_t>(length);
         }
     }
-    return unexplained == 0 && edited <= 1;
+    if (unexplained > 0 || edited > 1) return false;
+    return std::none_of(looks.begin(), looks.end(), [&](std::size_t rva) { return image.Inside(rva).has_value(); });
 }
 
 // A search that missed, or whose site the fix refused, shows the places nearest to it.
