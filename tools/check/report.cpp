@@ -117,11 +117,11 @@ std::string ProposalLine(const NearPlace& place, const Site& site) {
     }
     if (place.proposed.empty()) return "        proposed signature: (none matches first at every place of it)\n";
     const std::size_t n = place.proposedFor.size();
-    const std::string count = n == static_cast<std::size_t>(site.places)
-                                  ? "all " + std::to_string(n)
-                                  : std::to_string(n) + " of the " + std::to_string(site.places);
-    return "        proposed signature for " + count + " places (" + Addresses(place.proposedFor) + "), in the order "
-           "the fix takes them: " + place.proposed + "\n";
+    const std::string count = n != static_cast<std::size_t>(site.places)
+                                  ? std::to_string(n) + " of the " + std::to_string(site.places)
+                                  : n == 1 ? std::string("its one") : "all " + std::to_string(n);
+    return "        proposed signature for " + count + (site.places == 1 ? " place (" : " places (") +
+           Addresses(place.proposedFor) + "), in the order the fix takes them: " + place.proposed + "\n";
 }
 
 // The bytes around the place: "CC | 0F 85 0B 00 [00 00 | B9 00 00 00 01 | FF] 15 ...".
@@ -146,7 +146,7 @@ std::string BytesLine(const NearPlace& place) {
 // A shared signature, in words: how many places the fix takes with it and how many it has here.
 std::string SharedLine(const Search& search) {
     return "    " + search.label + ": a shared signature: the fix takes " + std::to_string(search.site.places) +
-           " places with it in turn, each search the first match left; the file has " +
+           (search.site.places == 1 ? " place" : " places") + " with it in turn, each search the first match left; the file has " +
            std::to_string(search.shared.size()) + (search.shared.empty() ? "" : ": " + Addresses(search.shared)) + "\n";
 }
 
