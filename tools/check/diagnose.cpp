@@ -216,31 +216,48 @@ public:
     }
     // All the places: those of All and the moved places with bytes changed too, verified at the
     // alignments that All's sweep held (each a place's alignment or that of a part of one).
+    int MostChanged() const { return k_; }
     // With `near`, only the alignments in one of its spans [first, second).
     using Spans = std::vector<std::pair<Offset, Offset>>;
-    const std::vector<Found>& Both(Counts& counts, const Spans* near = nullptr) {
-        moveChanges_ = k_;
-        for (const Held& held : held_) {
-            const Offset c = held.c;
-            if (near != nullptr && std::none_of(near->begin(), near->end(), [c](const auto& span) {
-                    return c >= span.first && c < span.second;
-                })) {
-                continue;
+    // At most `most` bytes changed (k where negative).
+    const std::vector<Found>& Both(Counts& counts, const Spans* near = nullptr, int most = -1) {
+        moveChanges_ = most < 0 ? k_ : std::min(most, k_);
+        const std::size_t before = found_.size();
+        auto moves = [&](const Held& held) { held.inside ? Moves<true>(held.c) : Moves<false>(held.c); };
+        if (near == nullptr) {
+            for (const Held& held : held_) moves(held);
+        } else {
+            if (!heldSorted_) {
+                std::sort(held_.begin(), held_.end(), [](const Held& x, const Held& y) { return x.c < y.c; });
+                heldSorted_ = true;
             }
-            held.inside ? Moves<true>(c) : Moves<false>(c);
+            for (const auto& [from, to] : *near) {
+                auto held = std::lower_bound(held_.begin(), held_.end(), from,
+                                             [](const Held& x, Offset at) { return x.c < at; });
+                for (; held != held_.end() && held->c < to; ++held) moves(*held);
+            }
         }
-        return Sorted(counts);
+        // The places found before are in order: the new ones are sorted and merged with them.
+        const auto tail = found_.begin() + static_cast<std::ptrdiff_t>(before);
+        std::sort(tail, found_.end(), Before);
+        std::inplace_merge(found_.begin(), tail, found_.end(), Before);
+        return Unique(counts);
     }
 
 private:
-    // Of the explanations of one place, the one with fewest bytes changed is kept, the latest split
+    // Of the explanations of one place, the one with fewest bytes changed first, the latest split
     // of those.
+    static bool Before(const Found& x, const Found& y) {
+        if (x.offset != y.offset) return x.offset < y.offset;
+        if (x.length != y.length) return x.length < y.length;
+        return x.changed != y.changed ? x.changed < y.changed : x.split > y.split;
+    }
     const std::vector<Found>& Sorted(Counts& counts) {
-        std::sort(found_.begin(), found_.end(), [](const Found& x, const Found& y) {
-            if (x.offset != y.offset) return x.offset < y.offset;
-            if (x.length != y.length) return x.length < y.length;
-            return x.changed != y.changed ? x.changed < y.changed : x.split > y.split;
-        });
+        std::sort(found_.begin(), found_.end(), Before);
+        return Unique(counts);
+    }
+    // Each place once: its first explanation.
+    const std::vector<Found>& Unique(Counts& counts) {
         found_.erase(std::unique(found_.begin(), found_.end(),
                                  [](const Found& x, const Found& y) {
                                      return x.offset == y.offset && x.length == y.length;
@@ -486,6 +503,7 @@ private:
         bool inside;
     };
     std::vector<Held> held_;  // the alignments verified, for Both
+    bool heldSorted_ = false;
 };
 
 // A run of moved bytes is one difference, as one edit of the code makes it.
@@ -864,12 +882,18 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
         // place in the list only where fewer than `most` places of one difference are taken, or,
         // with the code, where a place taken begins inside an instruction (one that begins one
         // over it stands in its stead): those are looked for over such places first.
+        // Where the list is not full of places of one difference, the moved places of one changed
+        // byte are looked for first: where places of two differences at most then fill it, none
+        // with more changed can take a place in it.
         std::vector<Offset> searched;
+        int changedToo = 0;  // bytes the moved places looked for over the whole image may have changed
         for (int round = 0;; ++round) {
             const std::vector<const Found*> taken = Taken(*found, most, code, ranks);
-            if (static_cast<int>(taken.size()) < most || DifferenceCount(*taken.back()) > 1) {
-                found = &search->Both(tally);
-                break;
+            if (static_cast<int>(taken.size()) < most || DifferenceCount(*taken.back()) > changedToo + 1) {
+                if (changedToo == search->MostChanged()) break;
+                changedToo = changedToo == 0 ? 1 : search->MostChanged();
+                found = &search->Both(tally, nullptr, changedToo);
+                continue;
             }
             if (code == nullptr) break;
             Search::Spans spans;
@@ -882,8 +906,11 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
             if (spans.empty()) break;
             // Each round looks over the places that the one before brought into the list.
             constexpr int kRounds = 32;
-            found = round < kRounds ? &search->Both(tally, &spans) : &search->Both(tally);
-            if (round >= kRounds) break;
+            if (round >= kRounds) {
+                found = &search->Both(tally);
+                break;
+            }
+            found = &search->Both(tally, &spans);
         }
     }
     std::vector<Place> places;
