@@ -364,6 +364,21 @@ private:
         found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
     }
 
+    // Bit d - 1 set for each d = 1 .. 8 at which the image holds the value d bytes after `at`
+    // (Ahead) or before it (Behind); both read only inside the image, as Inside verifies do.
+    unsigned Equal8(Offset from, std::uint8_t value) const {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(image_ + from));
+        const __m128i equal = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)));
+        return static_cast<unsigned>(_mm_movemask_epi8(equal)) & 0xFF;
+    }
+    unsigned Ahead(Offset at, std::uint8_t value) const { return Equal8(at + 1, value); }
+    unsigned Behind(Offset at, std::uint8_t value) const {
+        unsigned before = Equal8(at - kMaxMoved, value);
+        unsigned out = 0;  // byte at - 8 + i is d = 8 - i bytes before
+        for (; before != 0; before &= before - 1) out |= 0x80u >> std::countr_zero(before);
+        return out;
+    }
+
     // Whether m has at most `most` bits set; how many it has.
     static bool AtMost(std::uint64_t m, int most) {
         for (int i = 0; i < most && m != 0; ++i) m &= m - 1;
@@ -466,7 +481,19 @@ private:
             return most >= 0 && AtMost(other & side, most);
         };
         if (!leads && !trails) return;
-        for (int d = 1; d <= kMaxMoved; ++d) {
+        // With no byte changed, the other part holds the last fixed byte d bytes further or nearer
+        // (where c leads), or the first (where c holds the rest): bit d - 1 of each, 8 at a time.
+        unsigned worth = 0xFF;  // bit d - 1: some part d bytes away may hold
+        if constexpr (Inside) {
+            if (moveChanges_ == 0) {
+                const auto last = static_cast<std::uint8_t>(shape_.pattern[lastFixed_]);
+                const auto first = static_cast<std::uint8_t>(shape_.pattern[firstFixed_]);
+                worth = (leads ? Ahead(c + lastFixed_, last) | Behind(c + lastFixed_, last) : 0) |
+                        (trails ? Behind(c + firstFixed_, first) | Ahead(c + firstFixed_, first) : 0);
+            }
+        }
+        for (; worth != 0; worth &= worth - 1) {
+            const int d = std::countr_zero(worth) + 1;
             const bool removable = n_ - d >= 2;  // a removal leaves two elements at least
             const std::uint64_t ahead = Mismatches<Inside>(c + d);
             const std::uint64_t behind = Mismatches<Inside>(c - d);
