@@ -186,6 +186,11 @@ void ProposeForAll(report::Search& search, const std::vector<diagnose::Place>& n
         auto same = [](const auto& x, const auto& y) { return x.offset == y.offset; };
         all.erase(std::unique(all.begin(), all.end(), same), all.end());
         report::NearPlace& near = search.nearest[i];
+        if (i > 0 && i < group) {  // the same places as the first's: the same proposal
+            near.proposed = search.nearest[0].proposed;
+            near.proposedFor = search.nearest[0].proposedFor;
+            continue;
+        }
         std::vector<std::size_t> taken;
         near.proposed = diagnose::ProposedForAll(image.bytes.data(), image.size, pattern, all, &image.code, nullptr, &taken);
         // The places the fix would take with it: its first matches, one search each, as many as
