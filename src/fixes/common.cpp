@@ -162,32 +162,69 @@ bool HoldsFrom(const scanner::Pattern& pattern, const std::uint8_t* place, std::
     return true;
 }
 
-// The first place where the signature holds with its first `freed` bytes free, a jump out of the
-// game of at most that many bytes stands, and every byte behind that jump is the signature's.
-// A signature left with fewer than two fixed bytes is not tried: it would hold almost anywhere.
-std::uint8_t* HeldPlaceFreeing(const scanner::Pattern& pattern, std::size_t freed) {
-    if (pattern.size() <= freed) return nullptr;
-    scanner::Pattern relaxed = pattern;
-    std::fill(relaxed.begin(), relaxed.begin() + static_cast<std::ptrdiff_t>(freed), -1);
-    if (std::count_if(relaxed.begin(), relaxed.end(), [](std::int32_t v) { return v != -1; }) < 2) return nullptr;
+// The length of the jump form at code as its bytes give it, without reading a pointer.
+int FormLength(const std::uint8_t* code, const std::uint8_t* end) {
+    const std::optional<JumpAway> form = JumpAt(code, end, [](std::uintptr_t) { return std::optional<std::uint64_t>(0); });
+    return form ? form->length : 0;
+}
+
+// The places of the part at which a jump out of the image may begin, in order: from the index,
+// which gathered them in its pass over the image, or found here.
+std::vector<const std::uint8_t*> JumpStartsOf(const ByteRange& part, const std::uint8_t* image,
+                                              const std::vector<std::uint32_t>* indexed) {
+    std::vector<const std::uint8_t*> places;
+    if (indexed != nullptr) {
+        const auto from = static_cast<std::uint32_t>(part.begin - image);
+        const auto to = static_cast<std::uint32_t>(part.end - image);
+        for (auto at = std::lower_bound(indexed->begin(), indexed->end(), from); at != indexed->end() && *at < to; ++at) {
+            places.push_back(image + *at);
+        }
+        return places;
+    }
+    std::vector<std::uint32_t> found;
+    JumpStarts(part.begin, static_cast<std::size_t>(part.end - part.begin), found);
+    for (const std::uint32_t at : found) places.push_back(part.begin + at);
+    return places;
+}
+
+}  // namespace
+
+// Only places where a jump form begins are looked at: on a miss the look costs a walk over those
+// few places, not a search of the image with what is left of the signature. A place counts where
+// a jump out of the image of at most 5 bytes (else at most 14) stands, at least two fixed bytes of
+// the signature lie behind it, and every byte behind it is the signature's.
+std::uint8_t* HeldPlaceOf(const Site& site) {
+    const scanner::Pattern pattern = scanner::ParseSignature(site.signature);
+    const std::size_t n = pattern.size();
+    // fixedFrom[L]: the signature's fixed bytes behind a jump of L bytes.
+    std::vector<std::size_t> fixedFrom(n + 1, 0);
+    for (std::size_t j = n; j-- > 0;) fixedFrom[j] = fixedFrom[j + 1] + (pattern[j] != -1 ? 1 : 0);
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
-    const auto* imageEnd = image + GameImageSize();
-    for (const ByteRange& part : ReadableParts(image, GameImageSize())) {
-        // As PatternScan searches a part: up to its last byte unless it ends the image.
-        const auto* end = part.end + (part.end == imageEnd ? 0 : 1);
-        for (const std::uint8_t* at = part.begin; at < end;) {
-            const std::uint8_t* place = scanner::Find(at, static_cast<std::size_t>(end - at), relaxed);
-            if (place == nullptr) break;
+    const std::size_t size = GameImageSize();
+    const auto* imageEnd = image + size;
+    const std::vector<std::uint32_t>* indexed = scanner::ImageJumpStarts(image, size);
+    const std::uint8_t* longer = nullptr;  // the first place under a jump of 6 to 14 bytes
+    for (const ByteRange& part : ReadableParts(image, size)) {
+        // As PatternScan searches a part: a match ends before the image's last byte, or at a
+        // part's last byte.
+        const auto* last = part.end - (part.end == imageEnd ? 1 : 0);
+        for (const std::uint8_t* place : JumpStartsOf(part, image, indexed)) {
+            if (place + n > last) break;
+            const int length = FormLength(place, part.end);
+            const auto freed = static_cast<std::size_t>(length);
+            if (length == 0 || freed >= n || fixedFrom[freed] < 2) continue;
+            if (freed > 5 && longer != nullptr) continue;
+            if (!HoldsFrom(pattern, place, freed)) continue;
             const std::optional<JumpAway> jump = JumpOutOfGame(place);
-            if (jump && static_cast<std::size_t>(jump->length) <= freed &&
-                HoldsFrom(pattern, place, static_cast<std::size_t>(jump->length))) {
-                return const_cast<std::uint8_t*>(place);
-            }
-            at = place + 1;
+            if (!jump || jump->length != length) continue;
+            if (freed <= 5) return const_cast<std::uint8_t*>(place);
+            longer = place;
         }
     }
-    return nullptr;
+    return const_cast<std::uint8_t*>(longer);
 }
+
+namespace {
 
 void RefuseHeld(const std::string& label, const void* address, std::uintptr_t target, Change change,
                 std::source_location where) {
@@ -209,14 +246,6 @@ bool RefuseIfHeld(const std::string& label, const void* address, Change change, 
     if (!jump) return false;
     RefuseHeld(label, address, jump->target, change, where);
     return true;
-}
-
-std::uint8_t* HeldPlaceOf(const Site& site) {
-    const scanner::Pattern pattern = scanner::ParseSignature(site.signature);
-    for (const std::size_t freed : {std::size_t{5}, std::size_t{14}}) {
-        if (std::uint8_t* place = HeldPlaceFreeing(pattern, freed)) return place;
-    }
-    return nullptr;
 }
 
 bool RefuseIfSignatureHeld(const std::string& label, const Site& site, std::source_location where) {

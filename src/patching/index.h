@@ -41,6 +41,9 @@ struct IndexOptions {
     Filter filter = Filter::Best;
     // A pattern that matches more often keeps no offsets (see Kept).
     std::size_t keepAtMost = SIZE_MAX;
+    // The build's threads at most: parts of 1 MiB or more, filtered at once, joined before the
+    // constructor returns.
+    std::size_t threads = 1;
 };
 
 class PatternIndex {
@@ -68,8 +71,13 @@ public:
     // Find(data, size, pattern) returns, if every change to the buffer was rechecked. Null: none.
     const std::uint8_t* First(std::size_t k) const;
 
+    // The offsets at which a jump out of the buffer may begin (JumpStarts, patching/jump.h), as
+    // the buffer is now, if every change was rechecked: found in the same pass as the matches.
+    const std::vector<std::uint32_t>& JumpStarts() const { return jumpStarts_; }
+
     // Bytes [offset, offset + count) of the buffer have changed: keeps the matches that overlap
-    // them. Ranges reaching past the buffer are cut to it. Throws std::bad_alloc.
+    // them, and the jump starts they make or break. Ranges reaching past the buffer are cut to
+    // it. Throws std::bad_alloc.
     void Recheck(std::size_t offset, std::size_t count);
 
 private:
@@ -89,6 +97,7 @@ private:
     std::size_t size_;
     std::vector<Entry> entries_;       // one per distinct pattern
     std::vector<std::size_t> slotOf_;  // pattern k -> its entry
+    std::vector<std::uint32_t> jumpStarts_;
 };
 
 // --- the game image ------------------------------------------------------------------------
@@ -98,16 +107,21 @@ private:
 
 // Builds the index over the image at base (SizeOfImage bytes, from its own header) for the
 // given signatures (identical ones once), in place of any earlier one; a signature found more
-// than 4096 times keeps no offsets. False if memory ran out: there is then no index and
+// than 4096 times keeps no offsets. The build takes up to 8 threads, joined before it returns. False if memory ran out: there is then no index and
 // PatternScan scans plainly.
 bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
 void DropImageIndex() noexcept;
 
-// Every write into memory through the toolkit reports here once its bytes are in place: the
-// protected writes, the detour, the import slot. A range in the indexed image is rechecked; if
-// memory runs out on the way, the index is dropped, so that later searches scan plainly.
+// While the index stands it listens to the write bracket (patching/memory.h), so every write
+// through the toolkit reports here once its bytes are in place: the protected writes, the detour,
+// the import slot. A range in the indexed image is rechecked; if memory runs out on the way, the
+// index is dropped, so that later searches scan plainly.
 void NoteWrite(const void* address, std::size_t count) noexcept;
+
+// The indexed image's jump starts (PatternIndex::JumpStarts) for this base and size, offsets from
+// base; null where there is no index of it.
+const std::vector<std::uint32_t>* ImageJumpStarts(const void* base, std::size_t size) noexcept;
 
 // The indexed answer for PatternScan: true and the match (or null) in found if the index can
 // answer for this base, size and pattern; false if the plain scan must.

@@ -1,8 +1,11 @@
 #include "patching/jump.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "patching/image.h"
+#include "patching/machine.h"
+#include "patching/vectors.h"
 
 namespace {
 
@@ -36,6 +39,12 @@ std::optional<JumpAway> JumpAt(const std::uint8_t* code, const std::uint8_t* end
             return JumpAway{5, Address(code) + 5 + SignExtended(ImageValue<std::int32_t>(code, 1))};
         case 0xFF: {
             if (room < 6 || code[1] != 0x25) return std::nullopt;
+            // Most hooking code writes a far jump as jmp [rip+0] with the address behind it: its
+            // eight address bytes are part of the jump, read only where the code may be read.
+            if (ImageValue<std::int32_t>(code, 2) == 0) {
+                if (room < 14) return std::nullopt;
+                return JumpAway{14, static_cast<std::uintptr_t>(ImageValue<std::uint64_t>(code, 6))};
+            }
             const std::uintptr_t pointer = RipRelativeTarget(code, 2, 6);
             const std::optional<std::uint64_t> target = readPointer(pointer);
             if (!target) return std::nullopt;
@@ -49,4 +58,55 @@ std::optional<JumpAway> JumpAt(const std::uint8_t* code, const std::uint8_t* end
         default:
             return std::nullopt;
     }
+}
+
+namespace {
+
+// Whether a jump form that may leave [data, data + size) begins at offset at.
+bool Judge(const std::uint8_t* data, std::size_t size, std::size_t at) {
+    const std::size_t room = size - at;
+    const std::uint8_t* code = data + at;
+    switch (code[0]) {
+        case 0xE9: {
+            if (room < 5) return false;
+            const auto begin = reinterpret_cast<std::uintptr_t>(data);
+            const std::uintptr_t target = begin + at + 5 + SignExtended(ImageValue<std::int32_t>(code, 1));
+            return target - begin >= size;
+        }
+        case 0xFF: return code[1] == 0x25;
+        case 0x48: return room >= 12 && code[1] == 0xB8 && code[10] == 0xFF && code[11] == 0xE0;
+        case 0x68: return (room >= 6 && code[5] == 0xC3) || (room >= 14 && code[5] == 0xC7);
+        default: return false;
+    }
+}
+
+namespace sse2 {
+#include "patching/jump_starts_loop.inc"
+}  // namespace sse2
+
+namespace avx2 {
+VELLORIN_TARGET_BEGIN("avx2")
+#include "patching/jump_starts_loop.inc"
+VELLORIN_TARGET_END
+}  // namespace avx2
+
+}  // namespace
+
+void JumpStartsIn(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                  std::vector<std::uint32_t>& out) {
+    if (size < 2) return;
+    to = std::min(to, size - 1);
+    if (from >= to) return;
+    std::size_t at = machine::HasAvx2() ? avx2::VectorStarts<vectors::Bytes32>(data, size, from, to, out)
+                                        : sse2::VectorStarts<vectors::Bytes16>(data, size, from, to, out);
+    for (; at < to; ++at) {
+        const std::uint8_t op = data[at];
+        if ((op == 0xE9 || op == 0xFF || op == 0x48 || op == 0x68) && Judge(data, size, at)) {
+            out.push_back(static_cast<std::uint32_t>(at));
+        }
+    }
+}
+
+void JumpStarts(const std::uint8_t* data, std::size_t size, std::vector<std::uint32_t>& out) {
+    JumpStartsIn(data, size, 0, size, out);
 }
