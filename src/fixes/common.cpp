@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "base/game.h"
 #include "base/log.h"
@@ -162,37 +163,30 @@ bool HoldsFrom(const scanner::Pattern& pattern, const std::uint8_t* place, std::
     return true;
 }
 
-// The length of the jump form at code as its bytes give it, without reading a pointer.
-int FormLength(const std::uint8_t* code, const std::uint8_t* end) {
-    const std::optional<JumpAway> form = JumpAt(code, end, [](std::uintptr_t) { return std::optional<std::uint64_t>(0); });
-    return form ? form->length : 0;
-}
-
-// The places of the part at which a jump out of the image may begin, in order: from the index,
-// which gathered them in its pass over the image, or found here.
-std::vector<const std::uint8_t*> JumpStartsOf(const ByteRange& part, const std::uint8_t* image,
-                                              const std::vector<std::uint32_t>* indexed) {
-    std::vector<const std::uint8_t*> places;
+// The offsets from image at which a jump out of the image may begin within the part, in order:
+// from the index, which gathered them in its pass over the image, or found here into `found`.
+std::span<const std::uint32_t> JumpStartsOf(const ByteRange& part, const std::uint8_t* image,
+                                            const std::vector<std::uint32_t>* indexed,
+                                            std::vector<std::uint32_t>& found) {
+    const auto from = static_cast<std::uint32_t>(part.begin - image);
     if (indexed != nullptr) {
-        const auto from = static_cast<std::uint32_t>(part.begin - image);
         const auto to = static_cast<std::uint32_t>(part.end - image);
-        for (auto at = std::lower_bound(indexed->begin(), indexed->end(), from); at != indexed->end() && *at < to; ++at) {
-            places.push_back(image + *at);
-        }
-        return places;
+        const auto begin = std::lower_bound(indexed->begin(), indexed->end(), from);
+        return {begin, std::lower_bound(begin, indexed->end(), to)};
     }
-    std::vector<std::uint32_t> found;
+    found.clear();
     JumpStarts(part.begin, static_cast<std::size_t>(part.end - part.begin), found);
-    for (const std::uint32_t at : found) places.push_back(part.begin + at);
-    return places;
+    for (std::uint32_t& at : found) at += from;
+    return found;
 }
 
 }  // namespace
 
-// Only places where a jump form begins are looked at: on a miss the look costs a walk over those
-// few places, not a search of the image with what is left of the signature. A place counts where
-// a jump out of the image of at most 5 bytes (else at most 14) stands, at least two fixed bytes of
-// the signature lie behind it, and every byte behind it is the signature's.
+// Only places in the image's code where a jump form begins are looked at (a hook jumps from code
+// that runs): on a miss the look costs a walk over those few places, not a search of the image
+// with what is left of the signature. A place counts where a jump out of the image of at most 5
+// bytes (else at most 14) stands, at least two fixed bytes of the signature lie behind it, and
+// every byte behind it is the signature's.
 std::uint8_t* HeldPlaceOf(const Site& site) {
     const scanner::Pattern pattern = scanner::ParseSignature(site.signature);
     const std::size_t n = pattern.size();
@@ -204,13 +198,19 @@ std::uint8_t* HeldPlaceOf(const Site& site) {
     const auto* imageEnd = image + size;
     const std::vector<std::uint32_t>* indexed = scanner::ImageJumpStarts(image, size);
     const std::uint8_t* longer = nullptr;  // the first place under a jump of 6 to 14 bytes
-    for (const ByteRange& part : ReadableParts(image, size)) {
-        // As PatternScan searches a part: a match ends before the image's last byte, or at a
-        // part's last byte.
-        const auto* last = part.end - (part.end == imageEnd ? 1 : 0);
-        for (const std::uint8_t* place : JumpStartsOf(part, image, indexed)) {
+    std::vector<std::uint32_t> found;
+    const std::vector<ByteRange> readable = ReadableParts(image, size);
+    for (const ByteRange& code : CodeParts(image, size)) {
+        const auto part = std::find_if(readable.begin(), readable.end(),
+                                       [&](const ByteRange& r) { return code.begin >= r.begin && code.begin < r.end; });
+        if (part == readable.end()) continue;
+        // As PatternScan searches the readable part: a match ends before the image's last byte,
+        // or at a part's last byte.
+        const auto* last = part->end - (part->end == imageEnd ? 1 : 0);
+        for (const std::uint32_t at : JumpStartsOf(code, image, indexed, found)) {
+            const std::uint8_t* place = image + at;
             if (place + n > last) break;
-            const int length = FormLength(place, part.end);
+            const int length = JumpFormLength(place, part->end);
             const auto freed = static_cast<std::size_t>(length);
             if (length == 0 || freed >= n || fixedFrom[freed] < 2) continue;
             if (freed > 5 && longer != nullptr) continue;

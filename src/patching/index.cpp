@@ -1,5 +1,9 @@
 #include "patching/index.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -7,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 
@@ -30,8 +35,8 @@ using Frequencies = std::array<double, 256>;
 
 // Positions per call of a filter loop: its survivors' buffer has room for all of them.
 constexpr std::size_t kChunk = 4096;
-// A thread of the build takes no fewer positions than this: fewer would not pay for its start.
-constexpr std::size_t kPartAtLeast = std::size_t{1} << 20;
+// The positions a thread of the build takes at a time.
+constexpr std::size_t kPart = std::size_t{1} << 20;
 
 // How often each byte value occurs, from 256 runs of 256 bytes spread evenly over the buffer
 // (all of it when it is smaller): code, data and padding in their proportions, for a fraction
@@ -162,6 +167,79 @@ filter::Loop LoopFor(Filter filter) {
     if (machine::HasSsse3()) return filter::Ssse3Loop;
     return filter::PortableLoop;
 }
+
+// Runs work(0) to work(count - 1) at once, work(0) on this thread, and returns once every one has
+// returned and its thread has ended. Each thread starts up to two more before it works, so that
+// all are under way after a few starts' time (a thread takes a while to start under Wine). Where
+// no thread can be had, the work left to it is done by the others (work takes parts in turn).
+template <typename Work>
+void RunOnThreads(std::size_t count, Work& work);
+
+#ifdef _WIN32
+
+template <typename Work>
+struct Spawn {
+    Work* work;
+    std::size_t worker, count;
+};
+
+template <typename Work>
+DWORD WINAPI RunSpawned(void* context);
+
+template <typename Work>
+void RunTree(Work& work, std::size_t worker, std::size_t count) {
+    HANDLE started[2];
+    Spawn<Work> spawns[2];
+    DWORD n = 0;
+    for (const std::size_t child : {2 * worker + 1, 2 * worker + 2}) {
+        if (child >= count) break;
+        spawns[n] = {&work, child, count};
+        // A small stack: the work needs little, and a thread with less to map starts sooner.
+        HANDLE thread = CreateThread(nullptr, 64 * 1024, RunSpawned<Work>, &spawns[n], STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                     nullptr);
+        if (thread == nullptr) break;
+        started[n++] = thread;
+    }
+    work(worker);
+    if (n > 0) WaitForMultipleObjects(n, started, TRUE, INFINITE);
+    for (DWORD i = 0; i < n; ++i) CloseHandle(started[i]);
+}
+
+template <typename Work>
+DWORD WINAPI RunSpawned(void* context) {
+    const auto* spawn = static_cast<const Spawn<Work>*>(context);
+    RunTree(*spawn->work, spawn->worker, spawn->count);
+    return 0;
+}
+
+template <typename Work>
+void RunOnThreads(std::size_t count, Work& work) {
+    RunTree(work, 0, count);
+}
+
+#else
+
+template <typename Work>
+void RunTree(Work& work, std::size_t worker, std::size_t count) {
+    std::vector<std::thread> started;
+    for (const std::size_t child : {2 * worker + 1, 2 * worker + 2}) {
+        if (child >= count) break;
+        try {
+            started.emplace_back([&work, child, count] { RunTree(work, child, count); });
+        } catch (...) {
+            break;
+        }
+    }
+    work(worker);
+    for (std::thread& thread : started) thread.join();
+}
+
+template <typename Work>
+void RunOnThreads(std::size_t count, Work& work) {
+    RunTree(work, 0, count);
+}
+
+#endif
 
 }  // namespace
 
@@ -360,7 +438,7 @@ private:
                           found);
                 }
             }
-            if (starts) JumpStartsIn(data, size, at, end, found.starts);
+            if (starts) index_.JudgeJumps(at, end, found.starts);
         }
     }
 
@@ -373,31 +451,24 @@ private:
         const std::size_t size = index_.size_;
         const std::size_t anchors = size - 1;
         const std::size_t looped = size > filter::kReach ? std::min(anchors, size - filter::kReach) : 0;
-        // Parts of whole chunks, at least kPartAtLeast each.
-        const std::size_t chunks = (anchors + kChunk - 1) / kChunk;
-        const std::size_t parts = std::clamp<std::size_t>(chunks * kChunk / kPartAtLeast, 1, threads_);
+        // Parts of kPart positions, which the threads take in turn as each is done with one, so
+        // that a thread that starts late (a thread takes a while to start under Wine) takes fewer.
+        const std::size_t parts = (anchors + kPart - 1) / kPart;
+        const std::size_t threads = std::min(threads_, parts);
         std::vector<Found> found(parts);
-        std::vector<std::exception_ptr> failures(parts);
-        auto run = [&](std::size_t part) {
+        std::vector<std::exception_ptr> failures(threads);
+        std::atomic<std::size_t> next{0};
+        auto work = [&](std::size_t worker) {
             try {
-                const std::size_t from = chunks * part / parts * kChunk;
-                const std::size_t to = std::min(anchors, chunks * (part + 1) / parts * kChunk);
-                PassPart(tables, table, from, to, looped, starts, found[part]);
+                for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
+                    PassPart(tables, table, part * kPart, std::min(anchors, (part + 1) * kPart), looped, starts,
+                             found[part]);
+                }
             } catch (...) {
-                failures[part] = std::current_exception();
+                failures[worker] = std::current_exception();
             }
         };
-        {
-            std::vector<std::thread> workers;
-            try {
-                for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(run, part);
-            } catch (...) {
-                // No thread to be had: this one takes the parts left.
-                for (std::size_t part = workers.size() + 1; part < parts; ++part) run(part);
-            }
-            run(0);
-            for (std::thread& worker : workers) worker.join();
-        }
+        RunOnThreads(threads, work);
         for (const std::exception_ptr& failure : failures) {
             if (failure) std::rethrow_exception(failure);
         }
@@ -431,6 +502,7 @@ PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vect
                            IndexOptions options)
     : data_(data), size_(size) {
     if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("buffer of 4 GiB or more");
+    jumpRanges_ = options.jumpRanges ? *options.jumpRanges : decltype(jumpRanges_){{0, size}};
     for (Pattern& pattern : patterns) {
         const auto same = std::find_if(entries_.begin(), entries_.end(),
                                        [&](const Entry& e) { return e.pattern == pattern; });
@@ -441,6 +513,13 @@ PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vect
         }
     }
     Builder(*this, options).Run();
+}
+
+void PatternIndex::JudgeJumps(std::size_t from, std::size_t to, std::vector<std::uint32_t>& out) const {
+    for (const auto& [begin, end] : jumpRanges_) {
+        const std::size_t a = std::max(from, begin), b = std::min(to, end);
+        if (a < b) JumpStartsIn(data_, size_, a, b, out);
+    }
 }
 
 bool PatternIndex::Holds(const Entry& e, std::size_t offset) const {
@@ -474,7 +553,7 @@ void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
         const auto begin = std::lower_bound(jumpStarts_.begin(), jumpStarts_.end(), from);
         const auto end = std::upper_bound(begin, jumpStarts_.end(), last);
         std::vector<std::uint32_t> judged;
-        JumpStartsIn(data_, size_, from, last + 1, judged);
+        JudgeJumps(from, last + 1, judged);
         const auto at = jumpStarts_.erase(begin, end);
         jumpStarts_.insert(at, judged.begin(), judged.end());
     }
@@ -496,6 +575,8 @@ void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
 namespace {
 
 std::unique_ptr<PatternIndex> gImageIndex;
+// The image index's build threads at most (README.md, "Measured figures", gives the figures).
+constexpr std::size_t kThreads = 6;
 
 std::size_t SizeOfImage(const void* base) {
     return ImageValue<std::uint32_t>(base, NtHeadersOffset(base) + kSizeOfImage);
@@ -516,9 +597,14 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures, Fi
         std::vector<Pattern> patterns;
         for (const char* signature : signatures) patterns.push_back(ParseSignature(signature));
         constexpr std::size_t kKeepAtMost = 4096;
-        const std::size_t threads = std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<std::pair<std::size_t, std::size_t>> code;
+        for (const ByteRange& part : CodeParts(base, SizeOfImage(base))) {
+            code.emplace_back(part.begin - begin, part.end - begin);
+        }
+        const std::size_t threads = std::min<std::size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency()));
         gImageIndex = std::make_unique<PatternIndex>(static_cast<const std::uint8_t*>(base), SizeOfImage(base),
-                                                     std::move(patterns), IndexOptions{filter, kKeepAtMost, threads});
+                                                     std::move(patterns),
+                                                     IndexOptions{filter, kKeepAtMost, threads, std::move(code)});
         ListenToWrites(NoteWrite);
         return true;
     } catch (...) {

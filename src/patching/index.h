@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace scanner {
@@ -41,9 +43,12 @@ struct IndexOptions {
     Filter filter = Filter::Best;
     // A pattern that matches more often keeps no offsets (see Kept).
     std::size_t keepAtMost = SIZE_MAX;
-    // The build's threads at most: parts of 1 MiB or more, filtered at once, joined before the
+    // The build's threads at most: parts of 1 MiB, filtered at once, all joined before the
     // constructor returns.
     std::size_t threads = 1;
+    // Where JumpStarts are gathered: these ranges of offsets [from, to), ascending (an image's
+    // code); the whole buffer where none are given.
+    std::optional<std::vector<std::pair<std::size_t, std::size_t>>> jumpRanges{};
 };
 
 class PatternIndex {
@@ -71,8 +76,9 @@ public:
     // Find(data, size, pattern) returns, if every change to the buffer was rechecked. Null: none.
     const std::uint8_t* First(std::size_t k) const;
 
-    // The offsets at which a jump out of the buffer may begin (JumpStarts, patching/jump.h), as
-    // the buffer is now, if every change was rechecked: found in the same pass as the matches.
+    // The offsets in the jump ranges at which a jump out of the buffer may begin (JumpStarts,
+    // patching/jump.h), as the buffer is now, if every change was rechecked: found in the same
+    // pass as the matches.
     const std::vector<std::uint32_t>& JumpStarts() const { return jumpStarts_; }
 
     // Bytes [offset, offset + count) of the buffer have changed: keeps the matches that overlap
@@ -92,11 +98,14 @@ private:
     };
     class Builder;  // the build's phases (index.cpp)
     bool Holds(const Entry& e, std::size_t offset) const;
+    // The jump starts of [from, to) within the jump ranges, appended to out in order.
+    void JudgeJumps(std::size_t from, std::size_t to, std::vector<std::uint32_t>& out) const;
 
     const std::uint8_t* data_;
     std::size_t size_;
     std::vector<Entry> entries_;       // one per distinct pattern
     std::vector<std::size_t> slotOf_;  // pattern k -> its entry
+    std::vector<std::pair<std::size_t, std::size_t>> jumpRanges_;
     std::vector<std::uint32_t> jumpStarts_;
 };
 
@@ -107,8 +116,8 @@ private:
 
 // Builds the index over the image at base (SizeOfImage bytes, from its own header) for the
 // given signatures (identical ones once), in place of any earlier one; a signature found more
-// than 4096 times keeps no offsets. The build takes up to 8 threads, joined before it returns. False if memory ran out: there is then no index and
-// PatternScan scans plainly.
+// than 4096 times keeps no offsets. The build takes up to 6 threads, joined before it returns.
+// False if memory ran out: there is then no index and PatternScan scans plainly.
 bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
 void DropImageIndex() noexcept;
@@ -119,8 +128,9 @@ void DropImageIndex() noexcept;
 // index is dropped, so that later searches scan plainly.
 void NoteWrite(const void* address, std::size_t count) noexcept;
 
-// The indexed image's jump starts (PatternIndex::JumpStarts) for this base and size, offsets from
-// base; null where there is no index of it.
+// The indexed image's jump starts (PatternIndex::JumpStarts, gathered in its code: CodeParts of
+// patching/readable.h) for this base and size, offsets from base; null where there is no index
+// of it.
 const std::vector<std::uint32_t>* ImageJumpStarts(const void* base, std::size_t size) noexcept;
 
 // The indexed answer for PatternScan: true and the match (or null) in found if the index can

@@ -31,6 +31,10 @@ using PointerRead = std::function<std::optional<std::uint64_t>(std::uintptr_t ad
 std::optional<JumpAway> JumpAt(const std::uint8_t* address, const std::uint8_t* end,
                                const PointerRead& readPointer);
 
+// The length of the form the code at address begins with, as its bytes alone give it (a pointer
+// is not read), reading nothing at or past end; 0 for any other code.
+int JumpFormLength(const std::uint8_t* address, const std::uint8_t* end);
+
 // The longest of those forms.
 inline constexpr int kLongestJump = 14;
 

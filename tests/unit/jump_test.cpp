@@ -105,7 +105,9 @@ TEST(JumpAt, EachJumpThroughAPointerHasItsFullLength) {
         });
         ASSERT_EQ(jump.has_value(), c.length.has_value());
         // The inline form's address is the jump's own bytes: nothing is asked of readPointer.
-        if (c.disp == 0) EXPECT_TRUE(asked.empty());
+        if (c.disp == 0) {
+            EXPECT_TRUE(asked.empty());
+        }
         if (!jump) continue;
         EXPECT_EQ(jump->length, *c.length);
         EXPECT_EQ(jump->target, c.inline_ ? 0x0000009876543210u : 0x7FF000001000u);
