@@ -22,6 +22,36 @@ FixObserver* Observer = nullptr;
 
 namespace {
 
+std::size_t GameImageSize() {
+    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
+    return ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage);
+}
+
+bool InsideGameImage(std::uintptr_t address) {
+    const auto image = reinterpret_cast<std::uintptr_t>(GameImage);
+    return address >= image && address - image < GameImageSize();
+}
+
+// A site of count bytes at address that does not end inside the game image: its last byte lies
+// past the image's last byte. A site that ends with the image's last byte lies inside it.
+bool PastImageEnd(const void* address, std::size_t count) {
+    const auto image = reinterpret_cast<std::uintptr_t>(GameImage);
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    return at >= image && at - image + count > GameImageSize();
+}
+
+// Refuses a site past the image's end with a line that says so: there is no code there to be
+// unexpected.
+bool RefuseIfPastEnd(const std::string& label, const void* address, std::size_t count, Change change,
+                     std::source_location where) {
+    if (!PastImageEnd(address, count)) return false;
+    FixFailure(label, Outcome::PastImageEnd, address,
+               fmt::sprintf("the site at 0x%llx lies past the end of the game image, not %s.", AddressOf(address),
+                            change == Change::Patch ? "patched" : "hooked"),
+               where);
+    return true;
+}
+
 std::vector<std::uint8_t> BytesAt(const void* address, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(address);
     return {bytes, bytes + count};
@@ -63,6 +93,7 @@ void FixFailure(const std::string& label, Outcome outcome, const void* address, 
 
 void RefuseSite(const std::string& label, Outcome outcome, const void* address, Change change,
                 std::source_location where) {
+    if (RefuseIfPastEnd(label, address, 1, change, where)) return;
     FixFailure(label, outcome, address,
                fmt::sprintf("Unexpected code at 0x%llx, not %s.", AddressOf(address),
                             change == Change::Patch ? "patched" : "hooked"),
@@ -102,20 +133,6 @@ bool WriteValue(const std::string& label, void* address, std::uint32_t value,
     ReportWriteFailure(label, address, where);
     return false;
 }
-
-namespace {
-
-std::size_t GameImageSize() {
-    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
-    return ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage);
-}
-
-bool InsideGameImage(std::uintptr_t address) {
-    const auto image = reinterpret_cast<std::uintptr_t>(GameImage);
-    return address >= image && address - image < GameImageSize();
-}
-
-}  // namespace
 
 const std::uint8_t* ReadableEnd(const void* address) {
     const auto* at = static_cast<const std::uint8_t*>(address);
@@ -287,6 +304,7 @@ bool ApplyBytePatch(const std::string& label, const BytePatch& patch, bool write
     std::uint8_t* match = FindSignature(label, patch.AsSite(), where);
     if (match == nullptr || !writeWhenFound) return false;
     std::uint8_t* address = match + patch.offset;
+    if (RefuseIfPastEnd(label, address, patch.bytes.size(), Change::Patch, where)) return false;
     if (!CheckLayout(label, match, patch.layout, address, where)) return false;
     FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(address)), where);
 
@@ -309,8 +327,11 @@ bool Detour(const std::string& label, std::uint8_t* hook, int length, const void
     // Another mod's jump over the site comes first: a 5-byte jump has the length of many a
     // covered instruction, and hooking over it would throw that mod's hook away.
     if (RefuseIfHeld(label, hook, Change::Hook, where)) return false;
-    // A site that runs past what may be read of the image (its end, or a page without access) is
-    // not the code the cave was written for.
+    if (length > 0 && RefuseIfPastEnd(label, hook, static_cast<std::size_t>(length), Change::Hook, where)) {
+        return false;
+    }
+    // A site that runs past what may be read of the image (a page without access) is not the code
+    // the cave was written for.
     if (length <= 0 || !InImage(hook, static_cast<std::size_t>(length))) {
         RefuseSite(label, Outcome::RefusedByCoveredCode, hook, Change::Hook, where);
         return false;

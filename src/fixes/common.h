@@ -36,6 +36,7 @@ enum class Outcome {
     WriteFailed,           // the protection change was refused; nothing was written
     Declined,              // a setting would break the game there, so the fix wrote nothing
     HeldByOtherMod,        // the code there already jumps out of the game: another mod hooked it
+    PastImageEnd,          // the site would lie past the end of the game image
 };
 
 class FixObserver {
@@ -73,7 +74,8 @@ void FixFailure(const std::string& label, Outcome outcome, const void* address, 
 enum class Change { Patch, Hook };
 
 // Logs "<label>: Unexpected code at 0x%llx, not patched." (or "not hooked.") for the site at
-// address, refused for outcome.
+// address, refused for outcome; for a site at or past the image's end, "<label>: the site at
+// 0x%llx lies past the end of the game image, not patched." (or "not hooked."), PastImageEnd.
 void RefuseSite(const std::string& label, Outcome outcome, const void* address, Change change,
                 std::source_location where = std::source_location::current());
 

@@ -62,6 +62,9 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     Write("MG/MG2 | MGS 3: Borderless", 0x140004000, 17);
     Fail("MG/MG2 | MGS 3: Texture Buffer Size", Outcome::Declined,
          "4096 MB is too large (at most 4095), not patched.");
+    bAspectFix = true;
+    Fail("MG/MG2 | MGS 3: Aspect Ratio", Outcome::PastImageEnd,
+         "the site at 0x140900000 lies past the end of the game image, not hooked.", 0x140900000);
     // The words of a line decide nothing: only what the helper handed on.
     recorder_.Logged("MGS 3: Mouse Sensitivity", "Pattern scan failed.");
 
@@ -77,14 +80,15 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Texture Buffer Size").result, Result::Refused);
     EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Texture Buffer Size").note,
               "MG/MG2 | MGS 3: Texture Buffer Size: 4096 MB is too large (at most 4095), not patched.");
+    EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Aspect Ratio").result, Result::PastImageEnd);
     // Its settings turn the intro step on for MGS 3, yet nothing came of it.
     EXPECT_EQ(Row(rows, "MGS 2 | MGS 3: Skip Intro Logos").result, Result::DidNotRun);
     EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").result, Result::OffBySettings);
     EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").why, "off: needs [Mouse Sensitivity] Enabled = true");
     EXPECT_EQ(Row(rows, "MGS 2: Scale Effects").result, Result::NotForThisGame);
 
-    for (Result r : {Result::NotFound, Result::UnexpectedCode, Result::WriteRefused, Result::Refused,
-                     Result::NothingWritten, Result::DidNotRun}) {
+    for (Result r : {Result::NotFound, Result::UnexpectedCode, Result::WriteRefused, Result::PastImageEnd,
+                     Result::Refused, Result::NothingWritten, Result::DidNotRun}) {
         EXPECT_TRUE(report::IsFailure(r)) << report::Text(r);
     }
     for (Result r : {Result::Applied, Result::OffBySettings, Result::NotForThisGame}) {

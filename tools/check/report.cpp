@@ -31,6 +31,7 @@ Result ResultOf(Outcome outcome) {
         case Outcome::HeldByOtherMod: return Result::UnexpectedCode;
         case Outcome::WriteFailed: return Result::WriteRefused;
         case Outcome::Declined: return Result::Refused;
+        case Outcome::PastImageEnd: return Result::PastImageEnd;
     }
     return Result::Refused;
 }
@@ -256,6 +257,7 @@ const char* Text(Result result) {
         case Result::NotFound: return "signature not found";
         case Result::UnexpectedCode: return "unexpected code";
         case Result::WriteRefused: return "write refused";
+        case Result::PastImageEnd: return "past the image's end";
         case Result::Refused: return "refused";
         case Result::NothingWritten: return "nothing written";
         case Result::DidNotRun: return "did not run";

@@ -19,6 +19,7 @@ enum class Result {
     NotFound,        // a signature of the step was not found
     UnexpectedCode,  // the code at a site is not the code the step was written for
     WriteRefused,    // the protection change was refused
+    PastImageEnd,    // a site of the step would lie past the end of the game image
     Refused,         // the fix declined to write: a setting would break the game there
     NothingWritten,  // it ran, found its code and changed nothing
     DidNotRun,       // its settings enable it for this game, yet it logged nothing
