@@ -177,6 +177,12 @@ def check(args, folder, *arguments, checker=None, env=None, timeout=120):
     after = {name: sha256(os.path.join(folder, name)) for name in os.listdir(folder)
              if os.path.isfile(os.path.join(folder, name))}
     expect(after == before, f"the check changed the folder: {sorted(set(after.items()) ^ set(before.items()))}")
+    # Under Wine a process that faults may still end with status 0 or 1: only a run that reached
+    # its closing line counts (a check ends with its result line; --help and --version print
+    # theirs), and Wine's line for a fault fails it whatever the status.
+    expect(b"wine: Unhandled" not in result.stderr, "the checker faulted: " + result.stderr.decode("latin-1")[-400:])
+    if result.returncode in (0, 1) and not {"--help", "-h", "/?", "--version"} & set(arguments):
+        expect(b"\nResult: " in result.stdout, f"the checker ended with status {result.returncode} before its result line")
     return Output(result)
 
 

@@ -70,8 +70,10 @@ def main():
         result = subprocess.run([args.wine, args.checker, "--report", report, "--json", data],
                                 cwd=game_folder, env=env, capture_output=True, timeout=600,
                                 stdin=subprocess.DEVNULL)
-        if result.returncode not in (0, 1):
+        if result.returncode not in (0, 1) or b"wine: Unhandled" in result.stderr:
             fail(f"run {n}: exit status {result.returncode}:\n{result.stderr.decode('latin-1')}")
+        if b"\nResult: " not in result.stdout:
+            fail(f"run {n}: the checker ended before its result line")
         with open(report, "rb") as f:
             text = f.read()
         if text != result.stdout:
