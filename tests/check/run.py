@@ -50,8 +50,8 @@ LOG_HEADER = ("== Vellorin.log as the game would write it (the checker writes no
               "the game's) ==")
 REPORT_HEADER = "== Report (addresses relative to the image base 0x140000000) =="
 LINT_HEADER = "== Lint of "
-RESULTS = {"applied", "signature not found", "unexpected code", "write refused", "refused",
-           "nothing written", "did not run", "off by its settings", "not for this game"}
+RESULTS = {"applied", "signature not found", "unexpected code", "write refused", "past the image's end",
+           "refused", "nothing written", "did not run", "off by its settings", "not for this game"}
 FAILURES = RESULTS - {"applied", "off by its settings", "not for this game"}
 # 2026-12-23 14:02:11.348 (   0.004s) [Main            ]      dllmain.cpp:58     INFO| text
 LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \( *\d+\.\d{3}s\)) \[(.{16})\] "

@@ -25,7 +25,7 @@ from run import INI  # noqa: E402
 
 # 2026-12-23 14:02:11.348 (   0.004s) [Main            ]
 CLOCK = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \( *\d+\.\d{3}s\) \[.{16}\]", re.MULTILINE)
-ROW = re.compile(r"^(applied|signature not found|unexpected code|write refused|refused|nothing written|"
+ROW = re.compile(r"^(applied|signature not found|unexpected code|write refused|past the image's end|refused|nothing written|"
                  r"did not run|off by its settings|not for this game) +(.*?)(  \[.*)?$")
 
 
