@@ -122,10 +122,12 @@ if(TARGET signature_index_test)
   target_include_directories(signature_index_test PRIVATE ${CMAKE_SOURCE_DIR}/support)
   set_tests_properties(unit.signature_index_test PROPERTIES FIXTURES_REQUIRED "wine;real_program" TIMEOUT 600)
 endif()
-# The step guards test holds the fix steps to the table of what each logs, recorded beside it.
+# The step guards test holds the fix steps to the table of what each logs, recorded beside it,
+# and their names to the table of each step's searches and line labels.
 if(TARGET step_guards_test)
   target_compile_definitions(step_guards_test PRIVATE
-    VELLORIN_STEP_GUARDS="${CMAKE_SOURCE_DIR}/tests/unit/step_guards.txt")
+    VELLORIN_STEP_GUARDS="${CMAKE_SOURCE_DIR}/tests/unit/step_guards.txt"
+    VELLORIN_STEP_NAMES="${CMAKE_SOURCE_DIR}/tests/unit/step_names.txt")
 endif()
 # The settings test checks the INI shipped to players, read from the source tree.
 if(TARGET settings_test)

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "base/copies.h"
 #include "fixes/common.h"
+#include "fixes/step.h"
 #include "fixes/display.h"
 #include "fixes/effects.h"
 #include "fixes/hud.h"
@@ -80,13 +81,7 @@ void RunStep(const StartStep& step) {
 
 std::span<const StartStep> StartSteps = kSteps;
 
-std::vector<Site> StartSites() {
-    std::vector<Site> sites;
-    for (auto group : {DisplaySites, IntroSites, EffectsSites, ViewSites, HUDSites, InputSites}) {
-        for (Site& site : group()) sites.push_back(std::move(site));
-    }
-    return sites;
-}
+std::vector<Site> StartSites() { return SitesOf(StartFixSteps()); }
 
 std::vector<const FixStep*> StartFixSteps() {
     std::vector<const FixStep*> steps;

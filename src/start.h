@@ -39,8 +39,7 @@ extern std::span<const StartStep> StartSteps;
 
 struct Site;
 struct FixStep;
-// Every site the start may search, group by group in the start's order (each group lists its
-// own: DisplaySites() and the like).
+// Every site the start may search, each once, in the order of the steps that search it.
 std::vector<Site> StartSites();
 // Every fix step, group by group in the start's order, as each group declares it.
 std::vector<const FixStep*> StartFixSteps();

@@ -81,9 +81,30 @@ constexpr const char* kHeader =
     "; Vellorin settings. Lines starting with ';' are comments; never put a comment after a value.\n"
     "; On/off settings take the words true or false (lower case only).\n";
 
+const Setting* SettingOf(const void* variable) {
+    for (const Setting& s : kSettings) {
+        if (std::visit([](auto* v) { return static_cast<const void*>(v); }, s.value) == variable) return &s;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 const std::span<const Setting> SettingsTable = kSettings;
+
+std::string SettingOnWords(const bool* variable) {
+    const Setting* s = SettingOf(variable);
+    if (s == nullptr) return "?";
+    const std::string section = std::string("[") + s->section + "]";
+    if (std::string(s->key) == "Enabled") return section + " Enabled = true";
+    return std::string(s->key) + " = true in " + section;
+}
+
+std::string SettingAboveWords(const int* variable, int above) {
+    const Setting* s = SettingOf(variable);
+    if (s == nullptr) return "?";
+    return std::string(s->key) + " above " + std::to_string(above) + " in [" + s->section + "]";
+}
 
 std::string ShippedIni() {
     std::string text = kHeader;

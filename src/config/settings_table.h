@@ -26,3 +26,9 @@ extern const std::span<const Setting> SettingsTable;
 // The text of the shipped Vellorin.ini: a short header, then every section of the table in its
 // order, each key with its comment and shipped value.
 std::string ShippedIni();
+
+// The words that name a setting of the table by its variable: "[Fix HUD] Enabled = true" for a
+// section's switch, "Windowed = true in [Custom Resolution]" for another on/off key, and
+// "SizeMB above 16 in [Texture Buffer]" for a number that must exceed a value.
+std::string SettingOnWords(const bool* variable);
+std::string SettingAboveWords(const int* variable, int above);

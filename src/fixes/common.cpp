@@ -275,17 +275,26 @@ bool RefuseIfSignatureHeld(const std::string& label, const Site& site, std::sour
     return true;
 }
 
-bool HasLayout(const std::uint8_t* match, const CodeLayout& layout, const std::uint8_t* end) {
+std::optional<Mismatch> LayoutMismatch(const std::uint8_t* match, const CodeLayout& layout, const std::uint8_t* end) {
     int at = 0;
     for (const int length : layout.lengths) {
-        if (InstructionLengthWithin(match + at, end) != length) return false;
+        const int found = InstructionLengthWithin(match + at, end);
+        if (found == 0) return Mismatch{.kind = Mismatch::Kind::PastReadableEnd, .offset = at};
+        if (found != length) {
+            return Mismatch{.kind = Mismatch::Kind::Length, .offset = at, .expected = length, .found = found};
+        }
         at += length;
     }
     for (const ByteCondition& c : layout.conditions) {
-        if (c.offset < 0 || c.offset >= end - match) return false;
-        if (match[c.offset] < c.low || match[c.offset] > c.high) return false;
+        if (c.offset < 0 || c.offset >= end - match) {
+            return Mismatch{.kind = Mismatch::Kind::PastReadableEnd, .offset = c.offset};
+        }
+        if (match[c.offset] < c.low || match[c.offset] > c.high) {
+            return Mismatch{.kind = Mismatch::Kind::Condition, .offset = c.offset, .expected = c.low,
+                            .found = match[c.offset], .high = c.high};
+        }
     }
-    return true;
+    return std::nullopt;
 }
 
 bool CheckLayout(const std::string& label, const std::uint8_t* match, const CodeLayout& layout,
@@ -294,7 +303,7 @@ bool CheckLayout(const std::string& label, const std::uint8_t* match, const Code
     // that mod's.
     if (RefuseIfHeld(label, address, Change::Patch, where)) return false;
     if (match != address && RefuseIfHeld(label, match, Change::Patch, where)) return false;
-    if (HasLayout(match, layout, ReadableEnd(match))) return true;
+    if (!LayoutMismatch(match, layout, ReadableEnd(match))) return true;
     RefuseSite(label, Outcome::RefusedByLayout, address, Change::Patch, where);
     return false;
 }
@@ -358,14 +367,8 @@ bool Detour(const std::string& label, std::uint8_t* hook, int length, const void
 
 }  // namespace
 
-bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
-                 std::uintptr_t* returnVariable, const char* coveredCode,
-                 std::source_location where) {
-    return Detour(label, hook, HookLength(hook, ReadableEnd(hook)), cave, returnVariable, coveredCode, where);
-}
-
-bool PlaceFixedDetour(const std::string& label, std::uint8_t* hook, int hookLength,
-                      const void* cave, std::uintptr_t* returnVariable, const char* coveredCode,
-                      std::source_location where) {
-    return Detour(label, hook, hookLength, cave, returnVariable, coveredCode, where);
+bool PlaceDetour(const std::string& label, std::uint8_t* match, const SiteCheck& check, std::source_location where) {
+    std::uint8_t* hook = match + check.offset;
+    const int length = check.hookLength > 0 ? check.hookLength : HookLength(hook, ReadableEnd(hook));
+    return Detour(label, hook, length, Cave(check.cave), check.returnTo, check.covered, where);
 }

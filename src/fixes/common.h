@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <vector>
+
+#include "patching/detour.h"
 
 // Games prefixes: the games a fix serves, not the one running.
 inline constexpr const char* kAllGames = "MG/MG2 | MGS 2 | MGS 3";
@@ -133,6 +136,10 @@ struct SiteCheck {
     const char* covered = nullptr;  // ... the code a detour there covers ("<*>": one whole
                                     // instruction that the fix measures with the decoder)
     int hookLength = 0;             // that detour's fixed length; 0: HookLength measures it
+    void (*cave)() = nullptr;                // the detour's cave ...
+    std::uintptr_t* returnTo = nullptr;      // ... and its return variable (null: the cave returns)
+    const char* part = nullptr;     // what follows the step's label in the lines of this check's
+                                    // write (" Width", " Y"); null: the search's own label
 };
 
 struct Site {
@@ -162,8 +169,10 @@ void ReportMiss(const std::string& label, const Site& site, const std::string& e
 const std::uint8_t* ReadableEnd(const void* address);
 bool InImage(const void* address, std::size_t count);
 
-// True if the code at match is laid out as stated, reading nothing at or past end.
-bool HasLayout(const std::uint8_t* match, const CodeLayout& layout, const std::uint8_t* end);
+// The first way the code at match is not laid out as stated (an instruction of another length,
+// a byte condition that fails, or either past end), or nothing where it is. Reads nothing at or
+// past end.
+std::optional<Mismatch> LayoutMismatch(const std::uint8_t* match, const CodeLayout& layout, const std::uint8_t* end);
 
 // At the point where a patch would log its address: true if the code at match has the layout;
 // otherwise logs "<label>: Unexpected code at 0x%llx, not patched." with address.
@@ -191,14 +200,9 @@ bool ApplyBytePatch(const std::string& label, const BytePatch& patch, bool write
 
 // --- detours ---------------------------------------------------------------------------------
 
-// Places a detour measured with HookLength and logs "Hook length is %d bytes" and "Hook address
-// is 0x%llx"; or logs why not ("Unexpected code at 0x%llx, not hooked." when the site does not
-// hold coveredCode, the instructions the cave was written for; "Could not write at 0x%llx.").
-bool PlaceDetour(const std::string& label, std::uint8_t* hook, const void* cave,
-                 std::uintptr_t* returnVariable, const char* coveredCode,
+// Places the detour of check at match + check.offset, over check.hookLength bytes or, where that
+// is 0, as many as HookLength measures, and logs "Hook length is %d bytes" and "Hook address is
+// 0x%llx"; or logs why not ("Unexpected code at 0x%llx, not hooked." when the site does not hold
+// check.covered, the instructions its cave was written for; "Could not write at 0x%llx.").
+bool PlaceDetour(const std::string& label, std::uint8_t* match, const SiteCheck& check,
                  std::source_location where = std::source_location::current());
-
-// The same for a detour whose length the fix states; the site check still applies.
-bool PlaceFixedDetour(const std::string& label, std::uint8_t* hook, int hookLength,
-                      const void* cave, std::uintptr_t* returnVariable, const char* coveredCode,
-                      std::source_location where = std::source_location::current());

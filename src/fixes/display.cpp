@@ -28,11 +28,13 @@ const Site kResolution{kResolutionSignature, {{0, kResolutionLayout}}};
 // render size.
 const BytePatch kFramebuffer{.signature = "8B ?? ?? 48 ?? ?? ?? 03 C2 89 ?? ??", .layout = {{3, 4, 2, 3}},
                              .offset = 9, .bytes = {0x90, 0x90, 0x90}, .everyPlace = true, .places = 2};
+const Site kFramebufferSite = kFramebuffer.AsSite();
 
 // A 6-byte conditional jump, then a 2-byte instruction that loads the full-screen flag 01 (at
 // match + 7) ahead of a 3-byte REX.W instruction and the call that sets up the display mode.
 const BytePatch kWindowMode{.signature = "0F 84 ?? ?? ?? ?? ?? 01 48 ?? ?? E8 ?? ?? ?? ??",
                             .layout = {{6, 2, 3, 5}}, .offset = 7, .bytes = {0x00}};
+const Site kWindowModeSite = kWindowMode.AsSite();
 
 // MGS 2 loads the window style into r9d, the fourth argument of its window creation, in the
 // third instruction; the cave re-runs the three covered instructions and then sets the style.
@@ -40,7 +42,9 @@ constexpr const char* kMGS2BorderlessSignature =
     "41 ?? ?? ?? 48 ?? ?? ?? 44 ?? ?? ?? ?? 00 00 4C ?? ?? ?? ?? 48 ?? ?? ?? ?? 4C ?? ?? ?? ??";
 constexpr const char* kMGS2BorderlessCovered =
     "41 8B 4D 08 48 8B 45 98 44 8B 8D B0 00 00 00";  // mov ecx,[r13+8]; mov rax,[rbp-0x68]; mov r9d,[rbp+0xB0]
-const Site kMGS2Borderless{kMGS2BorderlessSignature, {{.offset = 0, .covered = kMGS2BorderlessCovered}}};
+const Site kMGS2Borderless{kMGS2BorderlessSignature,
+                           {{.offset = 0, .covered = kMGS2BorderlessCovered, .cave = MGS2BorderlessCave,
+                             .returnTo = &MGS2BorderlessReturn}}};
 
 // MG/MG2 and MGS 3 fill two stack arguments right before the style goes into r9d; the cave
 // re-runs the three covered instructions and sets the style.
@@ -48,27 +52,29 @@ constexpr const char* kBorderlessSignature =
     "48 ?? ?? ?? ?? 00 00 4C ?? ?? ?? ?? 48 ?? ?? ?? ?? 44 ?? ?? ?? ??";
 constexpr const char* kBorderlessCovered =
     "48 8B 85 C8 00 00 00 4C 89 64 24 48 48 89 44 24 40";  // mov rax,[rbp+0xC8]; mov [rsp+0x48],r12; mov [rsp+0x40],rax
-const Site kBorderless{kBorderlessSignature, {{.offset = 0, .covered = kBorderlessCovered}}};
+const Site kBorderless{kBorderlessSignature, {{.offset = 0, .covered = kBorderlessCovered, .cave = BorderlessCave,
+                                               .returnTo = &BorderlessReturn}}};
 
-const FixStep kCustomResolutionStep{.games = AllThreeGames("Custom Resolution"),
+const FixStep kCustomResolutionStep{.games = AllThreeGames("Custom Resolution", {{&kResolution}}),
                                     .sections = {"Custom Resolution"},
                                     .conditions = {kNeedsCustomResolution}};
-const StepCondition kNeedsFramebufferFix{[] { return bFramebufferFix; },
-                                         "off: needs [Framebuffer Fix] Enabled = true"};
-const FixStep kFramebuffer1Step{.games = AllThreeGames("Framebuffer 1"),
+// Two passes of one signature: the first pass's NOPs break its match, so the second search finds
+// the other place.
+const FixStep kFramebuffer1Step{.games = AllThreeGames("Framebuffer 1", {{&kFramebufferSite}}),
                                 .sections = {"Custom Resolution", "Framebuffer Fix"},
-                                .conditions = {kNeedsCustomResolution, kNeedsFramebufferFix}};
-const FixStep kFramebuffer2Step{.games = AllThreeGames("Framebuffer 2"),
+                                .conditions = {kNeedsCustomResolution, Needs(bFramebufferFix)}};
+const FixStep kFramebuffer2Step{.games = AllThreeGames("Framebuffer 2", {{&kFramebufferSite}}),
                                 .sections = {"Custom Resolution", "Framebuffer Fix"},
-                                .conditions = {kNeedsCustomResolution, kNeedsFramebufferFix}};
-const FixStep kWindowModeStep{.games = AllThreeGames("Window Mode"),
+                                .conditions = {kNeedsCustomResolution, Needs(bFramebufferFix)}};
+const FixStep kWindowModeStep{.games = AllThreeGames("Window Mode", {{&kWindowModeSite}}),
                               .sections = {"Custom Resolution"},
                               .conditions = {kNeedsCustomResolution, kNeedsWindowed}};
 const FixStep kBorderlessStep{
-    .games = {{kExeMGS2, kMGS2, "Borderless"}, {kExeMGS3, kMGAndMGS3, "Borderless"},
-              {kExeMG, kMGAndMGS3, "Borderless"}},
+    .games = {{kExeMGS2, kMGS2, "Borderless", {{&kMGS2Borderless}}},
+              {kExeMGS3, kMGAndMGS3, "Borderless", {{&kBorderless}}},
+              {kExeMG, kMGAndMGS3, "Borderless", {{&kBorderless}}}},
     .sections = {"Custom Resolution"},
-    .conditions = {{[] { return bBorderlessMode; }, "off: needs Borderless = true in [Custom Resolution]"}}};
+    .conditions = {Needs(bBorderlessMode)}};
 
 void CustomResolution() {
     const StepGame* game = Runs(kCustomResolutionStep);
@@ -93,8 +99,7 @@ void CustomResolution() {
     }
 }
 
-// The first pass's NOPs break its match, so the second search finds the other place. A refused
-// first place stays as it is, so the second pass meets it again.
+// A refused first place stays as it is, so the second pass meets it again.
 void Framebuffer() {
     for (const FixStep* pass : {&kFramebuffer1Step, &kFramebuffer2Step}) {
         if (const StepGame* game = Runs(*pass)) ApplyBytePatch(StepLabel(*game), kFramebuffer);
@@ -106,26 +111,7 @@ void WindowMode() {
     if (const StepGame* game = Runs(kWindowModeStep)) ApplyBytePatch(StepLabel(*game), kWindowMode);
 }
 
-// The window becomes WS_POPUP | WS_VISIBLE (0x90000000) in place of the game's style.
-void Borderless() {
-    const StepGame* game = Runs(kBorderlessStep);
-    if (game == nullptr) return;
-    const std::string label = StepLabel(*game);
-    if (IsGame(kExeMGS2)) {
-        if (std::uint8_t* match = FindSignature(label, kMGS2Borderless)) {
-            PlaceDetour(label, match, Cave(MGS2BorderlessCave),
-                        &MGS2BorderlessReturn, kMGS2BorderlessCovered);
-        }
-    } else if (std::uint8_t* match = FindSignature(label, kBorderless)) {
-        PlaceDetour(label, match, Cave(BorderlessCave), &BorderlessReturn, kBorderlessCovered);
-    }
-}
-
 }  // namespace
-
-std::vector<Site> DisplaySites() {
-    return {kResolution, kFramebuffer.AsSite(), kWindowMode.AsSite(), kMGS2Borderless, kBorderless};
-}
 
 std::vector<const FixStep*> DisplaySteps() {
     return {&kCustomResolutionStep, &kFramebuffer1Step, &kFramebuffer2Step, &kWindowModeStep,
@@ -136,5 +122,5 @@ void FixResolutionAndWindow() {
     CustomResolution();
     Framebuffer();
     WindowMode();
-    Borderless();
+    HookSite(kBorderlessStep);  // the window becomes WS_POPUP | WS_VISIBLE (0x90000000)
 }

@@ -14,9 +14,6 @@ extern std::uintptr_t BorderlessReturn;
 
 void FixResolutionAndWindow();
 
-struct Site;
-// The sites the group may search, for the start's index and the checker.
-std::vector<Site> DisplaySites();
 struct FixStep;
 // The group's steps, in the order it runs them: what each serves and needs.
 std::vector<const FixStep*> DisplaySteps();

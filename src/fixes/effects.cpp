@@ -4,6 +4,7 @@
 #include "fixes/effects.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/geometry.h"
@@ -13,7 +14,6 @@
 #include "base/game.h"
 #include "base/log.h"
 #include "patching/image.h"
-#include "patching/scanner.h"
 
 extern "C" {
 float fEffectsScaleX = 0.0f;
@@ -40,9 +40,15 @@ constexpr int kScaleYOffset = 36;
 constexpr const char* kScaleYCovered = "F3 0F 10 0D ?? ?? ?? ?? 48 89 9C 24 F8 04 00 00";
 constexpr const char* kScaleYBehindLoad = "48 89 9C 24 F8 04 00 00";
 const Site kEffects{kEffectsSignature,
-                    {{.offset = 0, .covered = kScaleXCovered},
-                     {.offset = kScaleX2Offset, .covered = kScaleX2Covered},
-                     {.offset = kScaleYOffset, .covered = kScaleYCovered}}};
+                    {{.offset = 0, .covered = kScaleXCovered, .cave = EffectsScaleXCave,
+                      .returnTo = &EffectsScaleXReturn, .part = " X"},
+                     {.offset = kScaleX2Offset, .covered = kScaleX2Covered, .cave = EffectsScaleX2Cave,
+                      .returnTo = &EffectsScaleX2Return, .part = " X 2"},
+                     {.offset = kScaleYOffset, .covered = kScaleYCovered, .cave = EffectsScaleYCave,
+                      .returnTo = &EffectsScaleYReturn, .part = " Y"}}};
+const SiteCheck& kScaleX = kEffects.checks[0];
+const SiteCheck& kScaleX2 = kEffects.checks[1];
+const SiteCheck& kScaleY = kEffects.checks[2];
 
 // movss xmm1, dword [rip+disp32]: the load that names a constant through its displacement.
 constexpr const char* kConstantLoad = "F3 0F 10 0D ?? ?? ?? ??";
@@ -50,20 +56,16 @@ constexpr int kConstantLoadLength = 8;
 
 // Without a screen size (the desktop's could not be had) there is nothing to scale to.
 const FixStep kScaleEffectsStep{
-    .games = {{kExeMGS2, kMGS2, "Scale Effects"}},
+    .games = {{kExeMGS2, kMGS2, "Scale Effects", {{&kEffects}}}},
     .sections = {"Custom Resolution", "Fix HUD"},
     .conditions = {kNeedsCustomResolution,
-                   {[] { return fScreenWidth > 0.0f && fScreenHeight > 0.0f; },
-                    "off: the screen's size could not be read, so there is nothing to scale to"}}};
+                   {.holds = [] { return fScreenWidth > 0.0f && fScreenHeight > 0.0f; },
+                    .off = "off: the screen's size could not be read, so there is nothing to scale to"}}};
 
-// Whether the bytes at `at` are `code` (signature form), inside the image.
+// Whether the bytes at `at` are `code` (covered-code form, bytes and wildcards), inside the image.
 bool Holds(const std::uint8_t* at, const char* code) {
-    const std::vector<std::int32_t> pattern = scanner::ParseSignature(code);
-    if (!InImage(at, pattern.size())) return false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] >= 0 && at[i] != pattern[i]) return false;
-    }
-    return true;
+    const int count = static_cast<int>(ReadCovered(code).size());
+    return InImage(at, static_cast<std::size_t>(count)) && !CodeMismatch(at, count, code);
 }
 
 // The float that the load at `load` reads, provided the code there is that load followed by
@@ -77,8 +79,6 @@ bool ReadConstant(const std::uint8_t* load, const char* next, float& value) {
 }
 
 }  // namespace
-
-std::vector<Site> EffectsSites() { return {kEffects}; }
 
 std::vector<const FixStep*> EffectsSteps() { return {&kScaleEffectsStep}; }
 
@@ -94,37 +94,31 @@ float EffectsScaleY(float gameConstant) {
 }
 
 void ScaleEffects() {
-    const StepGame* game = Runs(kScaleEffectsStep);
-    if (game == nullptr) return;
-    const std::string label = StepLabel(*game);
-    std::uint8_t* match = FindSignature(label, kEffects);
-    if (match == nullptr) return;
+    const FoundSite site = FindStepSite(kScaleEffectsStep);
+    if (!site) return;
+    std::uint8_t* const match = site.match;
 
     // Both X caves load fEffectsScaleX. The X constant is read only where the X site holds its
     // load and the code behind it; without the constant neither X cave can go in.
-    const std::string labelX = label + " X";
-    const std::string labelX2 = label + " X 2";
+    const std::string labelX = site.LabelOf(kScaleX);
+    const std::string labelX2 = site.LabelOf(kScaleX2);
     float gameX = 0.0f;
-    if (ReadConstant(match - kConstantLoadLength, kScaleXCovered, gameX)) {
+    if (ReadConstant(match + kScaleX.offset - kConstantLoadLength, kScaleX.covered, gameX)) {
         fEffectsScaleX = EffectsScaleX(gameX);
-        PlaceDetour(labelX, match, Cave(EffectsScaleXCave), &EffectsScaleXReturn, kScaleXCovered);
-        PlaceDetour(labelX2, match + kScaleX2Offset, Cave(EffectsScaleX2Cave),
-                    &EffectsScaleX2Return, kScaleX2Covered);
+        PlaceDetour(labelX, match, kScaleX);
+        PlaceDetour(labelX2, match, kScaleX2);
     } else {
         // A site that another mod's jump already begins with is named for that mod.
-        if (!RefuseIfHeld(labelX, match, Change::Hook)) {
-            RefuseSite(labelX, Outcome::RefusedByCoveredCode, match, Change::Hook);
-        }
-        if (!RefuseIfHeld(labelX2, match + kScaleX2Offset, Change::Hook)) {
-            RefuseSite(labelX2, Outcome::RefusedByCoveredCode, match + kScaleX2Offset, Change::Hook);
+        for (const auto& [label, check] : {std::pair{labelX, &kScaleX}, std::pair{labelX2, &kScaleX2}}) {
+            if (!RefuseIfHeld(label, match + check->offset, Change::Hook)) {
+                RefuseSite(label, Outcome::RefusedByCoveredCode, match + check->offset, Change::Hook);
+            }
         }
     }
 
     // The Y constant's displacement lies inside the covered load: read before the jump goes in.
     // Where that load is not there the site check refuses the detour.
-    std::uint8_t* hookY = match + kScaleYOffset;
     float gameY = 0.0f;
-    if (ReadConstant(hookY, kScaleYBehindLoad, gameY)) fEffectsScaleY = EffectsScaleY(gameY);
-    PlaceDetour(label + " Y", hookY, Cave(EffectsScaleYCave),
-                &EffectsScaleYReturn, kScaleYCovered);
+    if (ReadConstant(match + kScaleY.offset, kScaleYBehindLoad, gameY)) fEffectsScaleY = EffectsScaleY(gameY);
+    PlaceDetour(site.LabelOf(kScaleY), match, kScaleY);
 }

@@ -25,9 +25,6 @@ float EffectsScaleY(float gameConstant);
 
 void ScaleEffects();
 
-struct Site;
-// The sites the group may search, for the start's index and the checker.
-std::vector<Site> EffectsSites();
 struct FixStep;
 // The group's steps, in the order it runs them: what each serves and needs.
 std::vector<const FixStep*> EffectsSteps();

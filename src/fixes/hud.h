@@ -36,9 +36,6 @@ void WriteMGS2HUDScales();
 
 void FixHUD();
 
-struct Site;
-// The sites the group may search, for the start's index and the checker.
-std::vector<Site> HUDSites();
 struct FixStep;
 // The group's steps, in the order it runs them: what each serves and needs.
 std::vector<const FixStep*> HUDSteps();

@@ -3,6 +3,7 @@
 
 #include "fixes/input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,7 @@ namespace {
 // the same target it always skips.
 const BytePatch kMouseCursor{.signature = "?? ?? BA ?? ?? 00 00 FF ?? ?? ?? ?? ?? 48 ?? ??",
                              .layout = {{2, 5, 6, 3}, {{0, 0x70, 0x7F}}}, .offset = 0, .bytes = {0xEB}};
+const Site kMouseCursorSite = kMouseCursor.AsSite();
 
 // cmp dword [rdi+0x280], 0, the windowed-mode test, then a 6-byte conditional near jump.
 constexpr const char* kIsWindowedCheck = "83 BF 80 02 00 00 00 0F";
@@ -48,7 +50,9 @@ const Site kSetFullscreenEndSite{kSetFullscreenEnd, {{0, kSetFullscreenEndLayout
 // The detour covers both.
 constexpr const char* kSamplerStateSignature = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
 constexpr const char* kSamplerStateCovered = "48 8B 05 ?? ?? ?? ?? 44 39 8C 01 38 04 00 00";
-const Site kSamplerState{kSamplerStateSignature, {{.offset = 0, .covered = kSamplerStateCovered}}};
+const Site kSamplerState{kSamplerStateSignature, {{.offset = 0, .covered = kSamplerStateCovered,
+                                                   .cave = AnisotropicFilteringCave,
+                                                   .returnTo = &AnisotropicFilteringReturn}}};
 
 // The horizontal value is scaled by the game (a 5-byte instruction beginning F3 0F, which the
 // cave replaces), then cvttss2si eax, xmm0; movd xmm0, ecx; mov ecx, dword [rbx+0x24].
@@ -60,8 +64,10 @@ constexpr const char* kMouseXCovered = "<5> F3 0F 2C C0 66 0F 6E C1 8B 4B 24";
 constexpr int kMouseYOffset = 51;
 constexpr const char* kMouseYCovered = "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1";
 const Site kMouse{kMouseSignature,
-                  {{.offset = 0, .covered = kMouseXCovered},
-                   {.offset = kMouseYOffset, .covered = kMouseYCovered}}};
+                  {{.offset = 0, .covered = kMouseXCovered, .cave = MouseSensitivityXCave,
+                    .returnTo = &MouseSensitivityXReturn, .part = " X"},
+                   {.offset = kMouseYOffset, .covered = kMouseYCovered, .cave = MouseSensitivityYCave,
+                    .returnTo = &MouseSensitivityYReturn, .part = " Y"}}};
 
 // jne short, then mov ecx, 0x01000000 ahead of the allocation call (nine places), or mov eax,
 // 0x01000000 (one place): the 16 MB immediate lies at match + 3.
@@ -77,32 +83,34 @@ const Site kTexture{
 const Site kLastTexture{.signature = kLastTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true};
 
 // Searched in full screen too, so that a missing cursor place shows in the log.
-const FixStep kMouseCursorStep{
-    .games = AllThreeGames("Mouse Cursor"),
-    .sections = {"Disable Mouse Cursor", "Custom Resolution"},
-    .conditions = {{[] { return bDisableCursor; }, "off: needs [Disable Mouse Cursor] Enabled = true"},
-                   KeepsFromWriting(kNeedsWindowed)}};
+const FixStep kMouseCursorStep{.games = AllThreeGames("Mouse Cursor", {{&kMouseCursorSite}}),
+                               .sections = {"Disable Mouse Cursor", "Custom Resolution"},
+                               .conditions = {Needs(bDisableCursor), KeepsFromWriting(kNeedsWindowed)}};
+// Three searches, whose lines all carry the step's label.
 const FixStep kBackgroundInputStep{
-    .games = AllThreeGames("Disable Background Input"),
+    .games = AllThreeGames("Disable Background Input",
+                           {{&kIsWindowedCheckSite, ": IsWindowedCheck", true},
+                            {&kShowWindowCallSite, ": ShowWindowCall", true},
+                            {&kSetFullscreenEndSite, ": SetFullscreenEnd", true}}),
     .sections = {"Disable Background Input", "Custom Resolution"},
-    .conditions = {kNeedsWindowed,
-                   {[] { return bDisableBackgroundInput; },
-                    "off: needs [Disable Background Input] Enabled = true"}}};
+    .conditions = {kNeedsWindowed, Needs(bDisableBackgroundInput)}};
 const FixStep kAnisotropicFilteringStep{
-    .games = {{kExeMGS2, kMGS2AndMGS3, "Anisotropic Filtering"},
-              {kExeMGS3, kMGS2AndMGS3, "Anisotropic Filtering"}},
+    .games = {{kExeMGS2, kMGS2AndMGS3, "Anisotropic Filtering", {{&kSamplerState}}},
+              {kExeMGS3, kMGS2AndMGS3, "Anisotropic Filtering", {{&kSamplerState}}}},
     .sections = {"Anisotropic Filtering"},
-    .conditions = {{[] { return iAnisotropicFiltering > 0; },
-                    "off: needs Samples above 0 in [Anisotropic Filtering]"}}};
-const FixStep kMouseSensitivityStep{
-    .games = {{kExeMGS3, kMGS3, "Mouse Sensitivity"}},
-    .sections = {"Mouse Sensitivity"},
-    .conditions = {{[] { return bMouseSensitivity; }, "off: needs [Mouse Sensitivity] Enabled = true"}}};
+    .conditions = {Above(iAnisotropicFiltering, 0)}};
+const FixStep kMouseSensitivityStep{.games = {{kExeMGS3, kMGS3, "Mouse Sensitivity", {{&kMouse}}}},
+                                    .sections = {"Mouse Sensitivity"},
+                                    .conditions = {Needs(bMouseSensitivity)}};
+// Place n is searched as "#n", from the image start each time: a patched place no longer matches.
+const std::vector<StepSearch> kTexturePlaceSearches{
+    {&kTexture, ": #0"}, {&kTexture, ": #1"}, {&kTexture, ": #2"}, {&kTexture, ": #3"},    {&kTexture, ": #4"},
+    {&kTexture, ": #5"}, {&kTexture, ": #6"}, {&kTexture, ": #7"}, {&kTexture, ": #8"}, {&kLastTexture, ": #9"}};
 // The game's own buffer is 16 MB: only a larger one changes anything.
-const FixStep kTextureBufferStep{
-    .games = {{kExeMGS3, kMGAndMGS3, "Texture Buffer Size"}, {kExeMG, kMGAndMGS3, "Texture Buffer Size"}},
-    .sections = {"Texture Buffer"},
-    .conditions = {{[] { return iTextureBufferSizeMB > 16; }, "off: needs SizeMB above 16 in [Texture Buffer]"}}};
+const FixStep kTextureBufferStep{.games = {{kExeMGS3, kMGAndMGS3, "Texture Buffer Size", kTexturePlaceSearches},
+                                           {kExeMG, kMGAndMGS3, "Texture Buffer Size", kTexturePlaceSearches}},
+                                 .sections = {"Texture Buffer"},
+                                 .conditions = {Above(iTextureBufferSizeMB, 16)}};
 
 void MouseCursor() {
     if (const StepGame* game = Runs(kMouseCursorStep)) {
@@ -110,23 +118,32 @@ void MouseCursor() {
     }
 }
 
+// Makes each of the step's searches, whatever the others found; where one missed, logs the miss
+// under the step's label (a place that another mod's jump now begins with is named for that mod
+// instead) and returns false.
+bool FoundEach(const StepGame& game, std::uint8_t* (&found)[3]) {
+    for (std::size_t i = 0; i < std::size(found); ++i) {
+        found[i] = SearchSite(SearchLabel(game, game.searches[i]), *game.searches[i].site);
+    }
+    if (std::find(std::begin(found), std::end(found), nullptr) == std::end(found)) return true;
+    const std::string label = StepLabel(game);
+    for (std::size_t i = 0; i < std::size(found); ++i) {
+        if (found[i] == nullptr && RefuseIfSignatureHeld(label, *game.searches[i].site)) return false;
+    }
+    FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.");
+    return false;
+}
+
 // The conditional jump after the windowed-mode test goes, so the code behind it always runs,
 // and the window-show call is jumped over up to the end of the fullscreen set-up.
 void BackgroundInput() {
     const StepGame* game = Runs(kBackgroundInputStep);
-    if (game == nullptr) return;
+    std::uint8_t* found[3] = {};
+    if (game == nullptr || !FoundEach(*game, found)) return;
     const std::string label = StepLabel(*game);
-    std::uint8_t* isWindowedCheck = SearchSite(label, kIsWindowedCheckSite);
-    std::uint8_t* showWindowCall = SearchSite(label, kShowWindowCallSite);
-    std::uint8_t* setFullscreenEnd = SearchSite(label, kSetFullscreenEndSite);
-    if (isWindowedCheck == nullptr || showWindowCall == nullptr || setFullscreenEnd == nullptr) {
-        // A place that another mod's jump now begins with is named for that mod instead.
-        const bool held = (isWindowedCheck == nullptr && RefuseIfSignatureHeld(label, kIsWindowedCheckSite)) ||
-                          (showWindowCall == nullptr && RefuseIfSignatureHeld(label, kShowWindowCallSite)) ||
-                          (setFullscreenEnd == nullptr && RefuseIfSignatureHeld(label, kSetFullscreenEndSite));
-        if (!held) FixFailure(label, Outcome::NotFound, nullptr, "Pattern scan failed.");
-        return;
-    }
+    std::uint8_t* const isWindowedCheck = found[0];
+    std::uint8_t* const showWindowCall = found[1];
+    std::uint8_t* const setFullscreenEnd = found[2];
     FixLog(label, fmt::sprintf("IsWindowedCheck at 0x%llx", AddressOf(isWindowedCheck)));
     FixLog(label, fmt::sprintf("ShowWindowCall at 0x%llx", AddressOf(showWindowCall)));
     FixLog(label, fmt::sprintf("SetFullscreenEnd at 0x%llx", AddressOf(setFullscreenEnd)));
@@ -138,7 +155,7 @@ void BackgroundInput() {
     // The short jump ends at ShowWindowCall + 4; its 8-bit distance reaches SetFullscreenEnd
     // only when that lies 0 to 127 bytes further on.
     const std::ptrdiff_t distance = setFullscreenEnd - (showWindowCall + 4);
-    const bool laidOut = HasLayout(setFullscreenEnd, kSetFullscreenEndLayout, ReadableEnd(setFullscreenEnd));
+    const bool laidOut = !LayoutMismatch(setFullscreenEnd, kSetFullscreenEndLayout, ReadableEnd(setFullscreenEnd));
     if (distance < 0 || distance > 127 || !laidOut) {
         RefuseSite(label, laidOut ? Outcome::OutOfReach : Outcome::RefusedByLayout, setFullscreenEnd,
                    Change::Patch);
@@ -165,8 +182,7 @@ void AnisotropicFiltering() {
     // The variable the game's load reads: the instruction's end plus its displacement.
     gpRenderBackend = RipRelativeTarget(match, 3, 7);
     FixLog(label, fmt::sprintf("gpRenderBackend = 0x%llx", static_cast<unsigned long long>(gpRenderBackend)));
-    PlaceDetour(label, match, Cave(AnisotropicFilteringCave),
-                &AnisotropicFilteringReturn, kSamplerStateCovered);
+    PlaceDetour(label, match, kSamplerState.checks.front());
 }
 
 // A factor of 0 (what a missing key leaves) stops the axis dead; with NaN or an infinity the
@@ -180,23 +196,16 @@ bool RefusesMultiplier(const std::string& label, float multiplier) {
 }
 
 void MouseSensitivity() {
-    const StepGame* game = Runs(kMouseSensitivityStep);
-    if (game == nullptr) return;
-    const std::string label = StepLabel(*game);
-    std::uint8_t* match = FindSignature(label, kMouse);
-    if (match == nullptr) return;
-    const std::string labelX = label + " X";
-    if (!RefusesMultiplier(labelX, fMouseSensitivityXMulti)) {
-        PlaceDetour(labelX, match, Cave(MouseSensitivityXCave), &MouseSensitivityXReturn,
-                    kMouseXCovered);
-    }
+    const FoundSite site = FindStepSite(kMouseSensitivityStep);
+    if (!site) return;
+    const SiteCheck& x = kMouse.checks[0];
+    const std::string labelX = site.LabelOf(x);
+    if (!RefusesMultiplier(labelX, fMouseSensitivityXMulti)) PlaceDetour(labelX, site.match, x);
 
     // The refusal comes first: a refused axis is neither measured nor checked.
-    const std::string labelY = label + " Y";
-    if (RefusesMultiplier(labelY, fMouseSensitivityYMulti)) return;
-    std::uint8_t* vertical = match + kMouseYOffset;
-    PlaceDetour(labelY, vertical, Cave(MouseSensitivityYCave), &MouseSensitivityYReturn,
-                kMouseYCovered);
+    const SiteCheck& y = kMouse.checks[1];
+    const std::string labelY = site.LabelOf(y);
+    if (!RefusesMultiplier(labelY, fMouseSensitivityYMulti)) PlaceDetour(labelY, site.match, y);
 }
 
 std::int32_t ReadImmediate(const std::uint8_t* address) {
@@ -205,9 +214,11 @@ std::int32_t ReadImmediate(const std::uint8_t* address) {
 
 // Place n: search from the image start (a patched place no longer matches), check, log the old
 // size, write, log the size read back. False if the place was not found or not patched.
-bool ResizeTextureBuffer(const std::string& label, int n, const Site& site, std::uint32_t size) {
-    const std::string placeLabel = fmt::sprintf("%s: #%d", label, n);
-    std::uint8_t* match = FindSignature(placeLabel, site);
+bool ResizeTextureBuffer(const StepGame& game, int n, std::uint32_t size) {
+    const StepSearch& search = game.searches[static_cast<std::size_t>(n)];
+    const std::string label = StepLabel(game);
+    const std::string placeLabel = SearchLabel(game, search);
+    std::uint8_t* match = FindSignature(placeLabel, *search.site);
     if (match == nullptr || !CheckLayout(placeLabel, match, kTextureLayout, match)) return false;
     std::uint8_t* immediate = match + kTextureImmediate;
     FixLog(label, fmt::sprintf("#%d (0x%llx) old buffer size: %d", n, AddressOf(match), ReadImmediate(immediate)));
@@ -227,18 +238,12 @@ void TextureBuffer() {
         return;
     }
     const std::uint32_t size = static_cast<std::uint32_t>(iTextureBufferSizeMB) << 20;
-    for (int n = 0; n < kTexturePlaces; ++n) {
-        if (!ResizeTextureBuffer(label, n, kTexture, size)) return;
+    for (int n = 0; n < static_cast<int>(game->searches.size()); ++n) {
+        if (!ResizeTextureBuffer(*game, n, size)) return;
     }
-    ResizeTextureBuffer(label, kTexturePlaces, kLastTexture, size);
 }
 
 }  // namespace
-
-std::vector<Site> InputSites() {
-    return {kMouseCursor.AsSite(), kIsWindowedCheckSite, kShowWindowCallSite, kSetFullscreenEndSite,
-            kSamplerState, kMouse, kTexture, kLastTexture};
-}
 
 std::vector<const FixStep*> InputSteps() {
     return {&kMouseCursorStep, &kBackgroundInputStep, &kAnisotropicFilteringStep, &kMouseSensitivityStep,

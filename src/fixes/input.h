@@ -22,9 +22,6 @@ extern std::uintptr_t MouseSensitivityYReturn;
 
 void FixInputAndRendering();
 
-struct Site;
-// The sites the group may search, for the start's index and the checker.
-std::vector<Site> InputSites();
 struct FixStep;
 // The group's steps, in the order it runs them: what each serves and needs.
 std::vector<const FixStep*> InputSteps();

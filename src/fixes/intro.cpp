@@ -21,17 +21,16 @@ const CodeLayout kIntroLayout{{2, 10, 1}};
 const Site kIntro{kIntroSignature, {{0, kIntroLayout}}};
 
 const FixStep kSkipIntroLogosStep{
-    .games = {{kExeMGS2, kMGS2AndMGS3, "Skip Intro Logos"}, {kExeMGS3, kMGS2AndMGS3, "Skip Intro Logos"}},
+    .games = {{kExeMGS2, kMGS2AndMGS3, "Skip Intro Logos", {{&kIntro}}},
+              {kExeMGS3, kMGS2AndMGS3, "Skip Intro Logos", {{&kIntro}}}},
     .sections = {"Skip Intro Logos"},
-    .conditions = {{[] { return bSkipIntroLogos; }, "off: needs [Skip Intro Logos] Enabled = true"}}};
+    .conditions = {Needs(bSkipIntroLogos)}};
 
 std::uint32_t ReadState(const std::uint8_t* address) {
     return ImageValue<std::uint32_t>(address, 0);
 }
 
 }  // namespace
-
-std::vector<Site> IntroSites() { return {kIntro}; }
 
 std::vector<const FixStep*> IntroSteps() { return {&kSkipIntroLogosStep}; }
 

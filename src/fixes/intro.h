@@ -5,9 +5,6 @@
 
 void SkipIntroLogos();
 
-struct Site;
-// The sites the group may search, for the start's index and the checker.
-std::vector<Site> IntroSites();
 struct FixStep;
 // The group's steps, in the order it runs them: what each serves and needs.
 std::vector<const FixStep*> IntroSteps();

@@ -19,9 +19,6 @@ extern std::uintptr_t MGS2FOVReturn;
 
 void FixAspectAndFOV();
 
-struct Site;
-// The sites the group may search, for the start's index and the checker.
-std::vector<Site> ViewSites();
 struct FixStep;
 // The group's steps, in the order it runs them: what each serves and needs.
 std::vector<const FixStep*> ViewSteps();

@@ -36,31 +36,81 @@ void StoreJump(std::uint8_t* hook, const AbsoluteJump& jump) {
 
 }  // namespace
 
-// Walks the covered-code text over the site. Tokens: a two-digit byte, "??" (any byte: a
-// displacement to game data), "<N>" (one whole instruction of N bytes, its bytes free: where
-// only the instruction's length is known) or "<*>" (one whole instruction of the length the
-// decoder measures there, its bytes free). The text must describe exactly hookLength bytes.
-bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode) {
-    if (hookLength < kJumpLength) return false;
-    std::istringstream tokens(coveredCode);
+std::vector<CoveredToken> ReadCovered(const char* coveredCode) {
+    std::vector<CoveredToken> tokens;
+    std::istringstream text(coveredCode);
     std::string token;
-    int at = 0;
-    while (tokens >> token) {
-        if (at >= hookLength) return false;
-        if (token.front() == '<' && token.back() == '>') {
-            const int length = InstructionLengthWithin(hook + at, hook + hookLength);
-            if (length == 0 || (token != "<*>" && std::atoi(token.c_str() + 1) != length)) return false;
-            at += length;
+    while (text >> token) {
+        if (token == "<*>") {
+            tokens.push_back({CoveredToken::Kind::Measured});
+        } else if (token.front() == '<' && token.back() == '>') {
+            tokens.push_back({CoveredToken::Kind::Length, std::atoi(token.c_str() + 1)});
         } else if (token == "??" || token == "?") {
-            ++at;
+            tokens.push_back({CoveredToken::Kind::Any});
         } else {
-            if (hook[at] != static_cast<std::uint8_t>(std::strtoul(token.c_str(), nullptr, 16))) {
-                return false;
+            tokens.push_back({CoveredToken::Kind::Byte, static_cast<int>(std::strtoul(token.c_str(), nullptr, 16))});
+        }
+    }
+    return tokens;
+}
+
+std::optional<Mismatch> CodeMismatch(const std::uint8_t* code, int count, const char* coveredCode) {
+    using Kind = CoveredToken::Kind;
+    int at = 0;
+    for (const CoveredToken& token : ReadCovered(coveredCode)) {
+        if (at >= count) return Mismatch{.kind = Mismatch::Kind::CodePastHook, .expected = count};
+        if (token.kind == Kind::Length || token.kind == Kind::Measured) {
+            const int length = InstructionLengthWithin(code + at, code + count);
+            if (length == 0) return Mismatch{.kind = Mismatch::Kind::InstructionPastHook, .offset = at, .expected = count};
+            if (token.kind == Kind::Length && token.value != length) {
+                return Mismatch{.kind = Mismatch::Kind::Length, .offset = at, .expected = token.value, .found = length};
+            }
+            at += length;
+        } else {
+            if (token.kind == Kind::Byte && code[at] != token.value) {
+                return Mismatch{.kind = Mismatch::Kind::Byte, .offset = at, .expected = token.value, .found = code[at]};
             }
             ++at;
         }
     }
-    return at == hookLength;
+    if (at != count) return Mismatch{.kind = Mismatch::Kind::CodeShort, .expected = count, .found = at};
+    return std::nullopt;
+}
+
+std::optional<Mismatch> SiteMismatch(const std::uint8_t* hook, int hookLength, const char* coveredCode) {
+    if (hookLength < kJumpLength) {
+        return Mismatch{.kind = Mismatch::Kind::HookShort, .expected = kJumpLength, .found = hookLength};
+    }
+    return CodeMismatch(hook, hookLength, coveredCode);
+}
+
+std::vector<int> CoveredLengths(const char* coveredCode, const std::uint8_t* hook, const std::uint8_t* end) {
+    std::vector<int> lengths;
+    std::vector<std::uint8_t> run;
+    int at = 0;
+    // A run of bytes, decoded with room behind it for the decoder.
+    auto flush = [&] {
+        run.resize(run.size() + 16, kNop);
+        for (std::size_t i = 0; i + 16 < run.size();) {
+            const int n = InstructionLength(run.data() + i);
+            lengths.push_back(n);
+            i += static_cast<std::size_t>(n);
+            at += n;
+        }
+        run.clear();
+    };
+    for (const CoveredToken& token : ReadCovered(coveredCode)) {
+        if (token.kind == CoveredToken::Kind::Byte || token.kind == CoveredToken::Kind::Any) {
+            run.push_back(static_cast<std::uint8_t>(token.value));
+            continue;
+        }
+        if (!run.empty()) flush();
+        const int n = token.kind == CoveredToken::Kind::Length ? token.value : InstructionLengthWithin(hook + at, end);
+        lengths.push_back(n);
+        at += n;
+    }
+    if (!run.empty()) flush();
+    return lengths;
 }
 
 int HookLength(const std::uint8_t* address, const std::uint8_t* end) {
@@ -75,7 +125,7 @@ int HookLength(const std::uint8_t* address, const std::uint8_t* end) {
 
 DetourResult InstallDetour(std::uint8_t* hook, const void* cave, int hookLength,
                            std::uintptr_t* returnVariable, const char* coveredCode) {
-    if (!SiteHolds(hook, hookLength, coveredCode)) {
+    if (SiteMismatch(hook, hookLength, coveredCode)) {
         return DetourResult::UnexpectedCode;
     }
     // Set before the jump is written: a thread may take the jump as soon as it is there.

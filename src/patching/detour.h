@@ -4,15 +4,59 @@
 // of memory.h; the cave jumps back through its return variable.
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 // Sum of InstructionLength of consecutive instructions from address, stopping at 14 or more; 0
 // if they would run past end, the end of what may be read there.
 int HookLength(const std::uint8_t* address, const std::uint8_t* end);
 
-// Whether the hookLength bytes at hook are the covered code (described below, as InstallDetour
-// takes it): the site check of every detour. It reads nothing outside those bytes, which the
-// caller has found readable.
-bool SiteHolds(const std::uint8_t* hook, int hookLength, const char* coveredCode);
+// Covered code as text: the instructions a detour's jump goes over, in the form InstallDetour
+// describes below. This is its one reader; the fix's check and the checker's lengths take it.
+struct CoveredToken {
+    enum class Kind {
+        Byte,      // a two-digit byte: this value
+        Any,       // "??": any byte (a displacement to game data)
+        Length,    // "<N>": one whole instruction of N bytes, its bytes free
+        Measured,  // "<*>": one whole instruction of the length the decoder measures there
+    };
+    Kind kind;
+    int value = 0;  // the byte, or N
+};
+std::vector<CoveredToken> ReadCovered(const char* coveredCode);
+
+// What differs where the game's code is not what a check expects: the first thing that does.
+struct Mismatch {
+    enum class Kind {
+        Byte,                  // at offset: the byte `expected`, the byte `found` there
+        Length,                // at offset: an instruction of `found` bytes where the fix expects `expected`
+        InstructionPastHook,   // at offset: an instruction that runs past the hook's `expected` bytes
+        CodePastHook,          // the covered code goes on past the hook's `expected` bytes
+        CodeShort,             // the covered code ends after `found` bytes, the hook has `expected`
+        HookShort,             // the hook would be `found` bytes, fewer than the jump's `expected`
+        Condition,             // at offset: the byte `found`, where the fix needs `expected` to `high`
+        PastReadableEnd,       // at offset: an instruction or a byte the fix checks lies past what may be read
+    };
+    Kind kind;
+    int offset = 0;
+    int expected = 0;
+    int found = 0;
+    int high = 0;
+    bool operator==(const Mismatch&) const = default;
+};
+
+// The first way the hookLength bytes at hook are not the covered code (described below, as
+// InstallDetour takes it), or nothing where they are: the site check of every detour. It reads
+// nothing outside those bytes, which the caller has found readable.
+std::optional<Mismatch> SiteMismatch(const std::uint8_t* hook, int hookLength, const char* coveredCode);
+
+// The same walk for code of no hook: the count bytes at code against covered text.
+std::optional<Mismatch> CodeMismatch(const std::uint8_t* code, int count, const char* coveredCode);
+
+// The instruction lengths the covered code stands for at hook: "<N>" is N, "<*>" the length the
+// decoder reads there (0 where the instruction would end past end), and runs of bytes as the
+// decoder reads them, each wildcard as 00 (they stand only for displacements).
+std::vector<int> CoveredLengths(const char* coveredCode, const std::uint8_t* hook, const std::uint8_t* end);
 
 enum class DetourResult {
     Installed,

@@ -1,5 +1,5 @@
-// The diagnosis on the rows: why the fix's own check would refuse a place (each way SiteHolds
-// and HasLayout can), where a place begins among the instructions and the bytes shown around
+// The diagnosis on the rows: why the fix's own check would refuse a place (each way SiteMismatch
+// and LayoutMismatch can), where a place begins among the instructions and the bytes shown around
 // it, and one proposal for the places of a signature that the fix takes in turn. Hand-assembled
 // code after int3 padding, each instruction checked with objdump.
 

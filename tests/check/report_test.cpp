@@ -50,6 +50,7 @@ protected:
 
 TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     bCustomResolution = bFramebufferFix = bWindowedMode = bBorderlessMode = bSkipIntroLogos = true;
+    bMouseSensitivity = true;
     iTextureBufferSizeMB = 4096;
     const std::string all = "MG/MG2 | MGS 2 | MGS 3: ";
     recorder_.Logged(all + "Custom Resolution", "Address is 0x140001003");
@@ -65,7 +66,8 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     bAspectFix = true;
     Fail("MG/MG2 | MGS 3: Aspect Ratio", Outcome::PastImageEnd,
          "the site at 0x140900000 lies past the end of the game image, not hooked.", 0x140900000);
-    // The words of a line decide nothing: only what the helper handed on.
+    // The words of a line decide nothing: only what the helper handed on. The step is on, so its
+    // row is what its lines gave: nothing written, not the miss the words tell of.
     recorder_.Logged("MGS 3: Mouse Sensitivity", "Pattern scan failed.");
 
     const auto rows = report::BuildRows(recorder_);
@@ -83,8 +85,10 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Aspect Ratio").result, Result::PastImageEnd);
     // Its settings turn the intro step on for MGS 3, yet nothing came of it.
     EXPECT_EQ(Row(rows, "MGS 2 | MGS 3: Skip Intro Logos").result, Result::DidNotRun);
-    EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").result, Result::OffBySettings);
-    EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").why, "off: needs [Mouse Sensitivity] Enabled = true");
+    EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").result, Result::NothingWritten);
+    EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").why, "");
+    EXPECT_EQ(Row(rows, "MGS 3: FOV").result, Result::OffBySettings);
+    EXPECT_EQ(Row(rows, "MGS 3: FOV").why, "off: acts only on screens narrower than 16:9");
     EXPECT_EQ(Row(rows, "MGS 2: Scale Effects").result, Result::NotForThisGame);
 
     for (Result r : {Result::NotFound, Result::UnexpectedCode, Result::WriteRefused, Result::PastImageEnd,
@@ -103,6 +107,7 @@ TEST_F(ReportTest, PlacesOfAStepShareItsRowAndAFailureWins) {
     Write("MGS 2: Radar Width Offset", 0x140001100, 18);
     Fail("MGS 2: HUD Fix", Outcome::NotFound, "Pattern scan failed.");
     recorder_.Logged("MGS 2: Codec Portraitsx", "Hook length is 14 bytes");  // no step's label
+    Write("MGS 2: Radar Spare", 0x140001200, 14);  // begins as the radar's, yet no part of it
 
     const auto rows = report::BuildRows(recorder_);
     EXPECT_EQ(Row(rows, "MGS 2: Radar").result, Result::Applied);
@@ -110,6 +115,35 @@ TEST_F(ReportTest, PlacesOfAStepShareItsRowAndAFailureWins) {
     EXPECT_EQ(Row(rows, "MGS 2: HUD").result, Result::NotFound);
     EXPECT_EQ(Row(rows, "MGS 2: Codec Portraits").result, Result::DidNotRun);
     EXPECT_EQ(Row(rows, "MGS 2: Codec Portraitsx").result, Result::NothingWritten);
+    EXPECT_EQ(Row(rows, "MGS 2: Radar Spare").result, Result::Applied);
+}
+
+// A step whose parts fail one after another takes the first failure, in the order they came, as
+// its result and its note: the one that stopped it, not one that followed.
+TEST_F(ReportTest, TheFirstFailureOfAStepIsItsResult) {
+    bMouseSensitivity = bDisableBackgroundInput = bWindowedMode = true;
+    Fail("MGS 3: Mouse Sensitivity X", Outcome::Declined, "Multiplier 0.00 would break the axis, not hooked.");
+    Fail("MGS 3: Mouse Sensitivity Y", Outcome::RefusedByCoveredCode, "Unexpected code at 0x140001033, not hooked.",
+         0x140001033);
+    const std::string input = "MG/MG2 | MGS 2 | MGS 3: Disable Background Input";
+    Fail(input, Outcome::RefusedByLayout, "Unexpected code at 0x140002000, not patched.", 0x140002000);
+    Fail(input, Outcome::OutOfReach, "Unexpected code at 0x140002100, not patched.", 0x140002100);
+
+    const auto rows = report::BuildRows(recorder_);
+    const struct {
+        const char* row;
+        Result result;
+        const char* note;
+    } cases[] = {
+        {"MGS 3: Mouse Sensitivity", Result::Refused,
+         "MGS 3: Mouse Sensitivity X: Multiplier 0.00 would break the axis, not hooked."},
+        {"MG/MG2 | MGS 2 | MGS 3: Disable Background Input", Result::UnexpectedCode,
+         "MG/MG2 | MGS 2 | MGS 3: Disable Background Input: Unexpected code at 0x2000, not patched."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Row(rows, c.row).result, c.result) << c.row;
+        EXPECT_EQ(Row(rows, c.row).note, c.note) << c.row;
+    }
 }
 
 TEST_F(ReportTest, AGameOfNoneOfTheNames) {

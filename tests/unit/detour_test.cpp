@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,12 +154,14 @@ TEST_P(Refusal, UnexpectedCodeIsLeftUntouched) {
 INSTANTIATE_TEST_SUITE_P(Sites, Refusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using Kind = Mismatch::Kind;
+
 struct HoldsCase {
     const char* name;
     const char* site;
     int hookLength;  // as HookLength measures the site
     const char* covered;
-    bool holds;
+    std::optional<Mismatch> mismatch;  // none: the site holds the covered code
 };
 
 // mulss xmm0, [rbx+0x2C]; mov [rbx+0x50], edx; cvttss2si eax, xmm0; movd xmm0, ecx: 16 bytes.
@@ -168,22 +171,32 @@ const char* const kLongerFirstSite = "F3 0F 59 44 24 08 89 53 50 F3 0F 2C C0 66 
 // The same with mov eax, ecx first: 13 bytes, so the hook takes the int3 behind them too.
 const char* const kShorterFirstSite = "8B C1 89 53 50 F3 0F 2C C0 66 0F 6E C1";
 
-// "<*>": one whole instruction of the length the decoder measures where the token stands.
+// "<*>": one whole instruction of the length the decoder measures where the token stands; and
+// what the check says differs where the site does not hold.
 const HoldsCase kMeasured[] = {
-    {"Matches", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1", true},
+    {"Matches", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1", std::nullopt},
     {"MatchesALongerFirstInstruction", kLongerFirstSite, 17, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1",
-     true},
-    {"MatchesInTheMiddle", kMeasuredSite, 16, "F3 0F 59 43 2C <*> F3 0F 2C C0 66 0F 6E C1", true},
-    {"MatchesWithWildcardsBehind", kMeasuredSite, 16, "<*> 89 ?? ?? F3 0F 2C C0 66 0F 6E C1", true},
-    {"MatchesEveryInstructionMeasured", kMeasuredSite, 16, "<*> <*> <*> <*>", true},
-    {"WrongByteRightBehind", kMeasuredSite, 16, "<*> 8B 53 50 F3 0F 2C C0 66 0F 6E C1", false},
-    {"WrongByteFurtherBehind", kMeasuredSite, 16, "<*> 89 53 51 F3 0F 2C C0 66 0F 6E C1", false},
-    {"WrongLastByte", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C2", false},
-    {"TextShorterThanTheHook", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E", false},
-    {"TextLongerThanTheHook", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1 CC", false},
-    {"MeasuredBeyondTheHook", kMeasuredSite, 16, "<*> <*> <*> <*> <*>", false},
+     std::nullopt},
+    {"MatchesInTheMiddle", kMeasuredSite, 16, "F3 0F 59 43 2C <*> F3 0F 2C C0 66 0F 6E C1", std::nullopt},
+    {"MatchesWithWildcardsBehind", kMeasuredSite, 16, "<*> 89 ?? ?? F3 0F 2C C0 66 0F 6E C1", std::nullopt},
+    {"MatchesEveryInstructionMeasured", kMeasuredSite, 16, "<*> <*> <*> <*>", std::nullopt},
+    {"MatchesTheStatedLengths", kMeasuredSite, 16, "<5> <3> <4> <4>", std::nullopt},
+    {"WrongByteRightBehind", kMeasuredSite, 16, "<*> 8B 53 50 F3 0F 2C C0 66 0F 6E C1",
+     Mismatch{.kind = Kind::Byte, .offset = 5, .expected = 0x8B, .found = 0x89}},
+    {"WrongByteFurtherBehind", kMeasuredSite, 16, "<*> 89 53 51 F3 0F 2C C0 66 0F 6E C1",
+     Mismatch{.kind = Kind::Byte, .offset = 7, .expected = 0x51, .found = 0x50}},
+    {"WrongLastByte", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C2",
+     Mismatch{.kind = Kind::Byte, .offset = 15, .expected = 0xC2, .found = 0xC1}},
+    {"AnInstructionOfAnotherLength", kMeasuredSite, 16, "<*> <3> <3> <4>",
+     Mismatch{.kind = Kind::Length, .offset = 8, .expected = 3, .found = 4}},
+    {"TextShorterThanTheHook", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E",
+     Mismatch{.kind = Kind::CodeShort, .expected = 16, .found = 15}},
+    {"TextLongerThanTheHook", kMeasuredSite, 16, "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1 CC",
+     Mismatch{.kind = Kind::CodePastHook, .expected = 16}},
+    {"MeasuredBeyondTheHook", kMeasuredSite, 16, "<*> <*> <*> <*> <*>",
+     Mismatch{.kind = Kind::CodePastHook, .expected = 16}},
     {"TextShorterThanTheHookOverAShortFirstInstruction", kShorterFirstSite, 14,
-     "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1", false},
+     "<*> 89 53 50 F3 0F 2C C0 66 0F 6E C1", Mismatch{.kind = Kind::CodeShort, .expected = 14, .found = 13}},
 };
 
 class MeasuredInstruction : public ::testing::TestWithParam<HoldsCase> {};
@@ -193,7 +206,36 @@ TEST_P(MeasuredInstruction, HoldsWhereTheMeasuredLengthLeadsOnToTheCoveredBytes)
     GamePage game(c.site);
     ASSERT_EQ(HookLength(game.Hook(), game.End()), c.hookLength);
 
-    EXPECT_EQ(SiteHolds(game.Hook(), c.hookLength, c.covered), c.holds);
+    EXPECT_EQ(SiteMismatch(game.Hook(), c.hookLength, c.covered), c.mismatch);
+}
+
+// A hook length the fix states, not the one measured: one too short for the jump, and one that
+// ends inside an instruction the covered code names.
+TEST(SiteMismatch, AStatedHookLengthThatDoesNotFit) {
+    GamePage game(kMeasuredSite);
+    EXPECT_EQ(SiteMismatch(game.Hook(), 13, "<*> <*> <*> 66 0F"),
+              (Mismatch{.kind = Kind::HookShort, .expected = 14, .found = 13}));
+    EXPECT_EQ(SiteMismatch(game.Hook(), 15, "<*> <*> <*> <*>"),
+              (Mismatch{.kind = Kind::InstructionPastHook, .offset = 12, .expected = 15}));
+    EXPECT_EQ(SiteMismatch(game.Hook(), 15, "<*> <*> <*> <4>"),
+              (Mismatch{.kind = Kind::InstructionPastHook, .offset = 12, .expected = 15}));
+}
+
+// The one reader of covered code: each token kind, and the lengths they stand for at a site.
+TEST(CoveredCode, EachTokenAndTheLengthsItStandsFor) {
+    using T = CoveredToken::Kind;
+    const std::vector<CoveredToken> tokens = ReadCovered("F3 ?? ? <5> <*>");
+    ASSERT_EQ(tokens.size(), 5u);
+    const T kinds[] = {T::Byte, T::Any, T::Any, T::Length, T::Measured};
+    for (std::size_t i = 0; i < tokens.size(); ++i) EXPECT_EQ(tokens[i].kind, kinds[i]) << i;
+    EXPECT_EQ(tokens[0].value, 0xF3);
+    EXPECT_EQ(tokens[3].value, 5);
+
+    GamePage game(kMeasuredSite);
+    // mulss (5) stated, the mov (3) and cvttss2si (4) decoded from their bytes (a wildcard, which
+    // stands for a displacement, as 00), movd measured.
+    EXPECT_EQ(CoveredLengths("<5> 89 53 50 F3 0F 2C C0 <*>", game.Hook(), game.End()), (std::vector<int>{5, 3, 4, 4}));
+    EXPECT_EQ(CoveredLengths("<*> 89 53 ?? 66 0F 6E C1", game.Hook(), game.End()), (std::vector<int>{5, 3, 4}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, MeasuredInstruction, ::testing::ValuesIn(kMeasured),

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST(FixHelpers, DetourOnTheExpectedCodeLogsLengthThenAddress) {
     code.Load(kSite, sizeof kSite);
     std::uintptr_t returnAddress = 0;
     vlog::Capture capture;
-    EXPECT_TRUE(PlaceDetour(kLabel, code.page, reinterpret_cast<const void*>(&Cave), &returnAddress, kCovered));
+    EXPECT_TRUE(PlaceDetour(kLabel, code.page, {.offset = 0, .covered = kCovered, .cave = Cave, .returnTo = &returnAddress}));
     EXPECT_EQ(capture.Messages(), (std::vector<std::string>{
                                       "MGS 2: Borderless: Hook length is 15 bytes",
                                       "MGS 2: Borderless: Hook address is " + Hex(code.page)}));
@@ -111,7 +112,7 @@ TEST(FixHelpers, DetourOnOtherCodeIsRefusedAndLeavesTheSite) {
     code.Load(moved, sizeof moved);
     std::uintptr_t returnAddress = 0;
     vlog::Capture capture;
-    EXPECT_FALSE(PlaceDetour(kLabel, code.page, reinterpret_cast<const void*>(&Cave), &returnAddress, kCovered));
+    EXPECT_FALSE(PlaceDetour(kLabel, code.page, {.offset = 0, .covered = kCovered, .cave = Cave, .returnTo = &returnAddress}));
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{
                                       "MGS 2: Borderless: Unexpected code at " + Hex(code.page) + ", not hooked."});
     EXPECT_EQ(std::memcmp(code.page, moved, sizeof moved), 0);
@@ -124,31 +125,38 @@ struct LayoutCase {
     const char* name;
     std::vector<std::uint8_t> code;
     CodeLayout layout;
-    bool holds;
+    std::optional<Mismatch> mismatch;  // none: laid out as stated
 };
 
 TEST(ByteLayout, DecodedLengthsAndByteConditionsDecide) {
+    using Kind = Mismatch::Kind;
     const CodeLayout windowMode{{6, 2, 3, 5}};
     const CodeLayout cursor{{2, 5, 6, 3}, {{0, 0x70, 0x7F}}};
     const LayoutCase cases[] = {
         // je rel32; mov dl, 1; mov rcx, rbx; call rel32
         {"WindowModeAsMeant", {0x0F, 0x84, 0x10, 0, 0, 0, 0xB2, 0x01, 0x48, 0x8B, 0xCB, 0xE8, 0, 0, 0, 0},
-         windowMode, true},
+         windowMode, std::nullopt},
         // je rel32; mov al, 1; lea rcx, [rip+disp32]: the signature's "48 ?? ?? E8" inside one instruction
         {"WindowModeInsideALea", {0x0F, 0x84, 0x10, 0, 0, 0, 0xB0, 0x01, 0x48, 0x8D, 0x0D, 0xE8, 0, 0, 0, 0},
-         windowMode, false},
+         windowMode, Mismatch{.kind = Kind::Length, .offset = 8, .expected = 3, .found = 7}},
+        // the same code ending inside mov rcx, rbx
+        {"WindowModeCutShort", {0x0F, 0x84, 0x10, 0, 0, 0, 0xB2, 0x01, 0x48, 0x8B}, windowMode,
+         Mismatch{.kind = Kind::PastReadableEnd, .offset = 8}},
         // jne short; mov edx, imm32; call [rip+disp32]; mov rcx, rbx
         {"CursorAsMeant", {0x75, 0x08, 0xBA, 0x7F, 0x7F, 0, 0, 0xFF, 0x15, 0, 0, 0, 0, 0x48, 0x8B, 0xCB},
-         cursor, true},
+         cursor, std::nullopt},
         // the same lengths, but a short jmp where a conditional one must be
         {"CursorNoConditionalJump", {0xEB, 0x08, 0xBA, 0x7F, 0x7F, 0, 0, 0xFF, 0x15, 0, 0, 0, 0, 0x48, 0x8B, 0xCB},
-         cursor, false},
+         cursor, Mismatch{.kind = Kind::Condition, .offset = 0, .expected = 0x70, .found = 0xEB, .high = 0x7F}},
         // lea rcx, [rsi+0x7F7FBA08]: "BA" is a displacement byte, not mov edx
         {"CursorInsideALea", {0x48, 0x8D, 0x8E, 0x08, 0xBA, 0x7F, 0x7F, 0, 0, 0xFF, 0x15, 0, 0, 0, 0, 0x48},
-         cursor, false},
+         cursor, Mismatch{.kind = Kind::Length, .offset = 0, .expected = 2, .found = 7}},
+        // jne short, and a condition on a byte behind the code
+        {"ConditionPastTheEnd", {0x75, 0x08}, {{2}, {{5, 0x00, 0xFF}}},
+         Mismatch{.kind = Kind::PastReadableEnd, .offset = 5}},
     };
     for (const LayoutCase& c : cases) {
-        EXPECT_EQ(HasLayout(c.code.data(), c.layout, c.code.data() + c.code.size()), c.holds) << c.name;
+        EXPECT_EQ(LayoutMismatch(c.code.data(), c.layout, c.code.data() + c.code.size()), c.mismatch) << c.name;
     }
 }
 

@@ -1,4 +1,5 @@
-// Which fix steps act for which settings, screens and games. Over an image that holds no site,
+// Which fix steps act for which settings, screens and games, and by which names their searches
+// and lines go. Over an image that holds no site,
 // every step that runs logs at least its "Pattern scan failed." line, so the labels that log
 // anything are the steps that ran. For every combination of each group's inputs, the three game
 // names and one other name, the labels are held against step_guards.txt, recorded from the fix
@@ -30,6 +31,7 @@
 #include "base/game.h"
 #include "base/log.h"
 #include "small_image.h"
+#include "start.h"
 
 namespace {
 
@@ -112,29 +114,28 @@ std::string LabelsLogged(const std::vector<std::string>& messages) {
     return text.empty() ? "(nothing)" : text;
 }
 
-// A line's label belongs to a step when it is the step's label or that label and a place of it
-// ("MGS 2: Radar Width" belongs to "MGS 2: Radar").
-bool BelongsTo(const std::string& label, const std::string& step) {
-    return label.rfind(step, 0) == 0 && (label.size() == step.size() || label[step.size()] == ' ' ||
-                                         label[step.size()] == ':');
+// Whether message is a line of one of the labels: "<label>: <event>".
+bool LineOf(const std::string& message, const std::vector<std::string>& labels) {
+    return std::any_of(labels.begin(), labels.end(),
+                       [&](const std::string& label) { return message.rfind(label + ": ", 0) == 0; });
 }
 
-// Every step the group ran logged a line, and every line belongs to a step its declaration
-// says runs: the declaration tells the checker no more and no less than the code does.
+// Every step the group ran logged a line, and every line carries a label its declaration gives a
+// step that runs: the declaration tells the checker no more and no less than the code does.
 void ExpectDeclarationAgrees(const Group& group, const std::vector<std::string>& messages) {
-    std::vector<std::string> running;
+    std::vector<std::vector<std::string>> running;
     for (const FixStep* step : group.steps()) {
-        if (const StepGame* game = Runs(*step)) running.push_back(StepLabel(*game));
+        if (const StepGame* game = Runs(*step)) running.push_back(LineLabels(*game));
     }
     for (const std::string& m : messages) {
         const bool declared = std::any_of(running.begin(), running.end(),
-                                          [&](const std::string& step) { return BelongsTo(m, step); });
+                                          [&](const std::vector<std::string>& labels) { return LineOf(m, labels); });
         EXPECT_TRUE(declared) << group.name << " in " << ExeName << ": '" << m << "' belongs to no running step";
     }
-    for (const std::string& step : running) {
+    for (const std::vector<std::string>& labels : running) {
         const bool logged = std::any_of(messages.begin(), messages.end(),
-                                        [&](const std::string& m) { return BelongsTo(m, step); });
-        EXPECT_TRUE(logged) << group.name << " in " << ExeName << ": " << step << " runs, yet logged nothing";
+                                        [&](const std::string& m) { return LineOf(m, labels); });
+        EXPECT_TRUE(logged) << group.name << " in " << ExeName << ": " << labels.front() << " runs, yet logged nothing";
     }
 }
 
@@ -222,6 +223,69 @@ TEST(StepGuards, EveryCombinationLogsTheRecordedLabels) {
     for (const std::string& l : extra) report << "now:      " << l << "\n";
     EXPECT_TRUE(missing.empty() && extra.empty()) << report.str();
     EXPECT_EQ(table.size(), recorded.size());
+}
+
+// One line of step_names.txt: the game, the step's label, its searches' names and its lines'
+// labels, as the declarations give them.
+std::string Joined(std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : "; ") + item;
+    return text;
+}
+
+std::set<std::string> Declared() {
+    std::set<std::string> lines;
+    for (const FixStep* step : StartFixSteps()) {
+        for (const StepGame& game : step->games) {
+            std::vector<std::string> searches;
+            for (const StepSearch& search : game.searches) searches.push_back(SearchName(game, search));
+            lines.insert(std::string(game.exe) + "\t" + StepLabel(game) + "\t" + Joined(searches) + "\t" +
+                         Joined(LineLabels(game)));
+        }
+    }
+    return lines;
+}
+
+std::set<std::string> Written() {
+    std::ifstream file(VELLORIN_STEP_NAMES);
+    std::set<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> columns;
+        for (std::size_t at = 0, tab; at != std::string::npos; at = tab == std::string::npos ? tab : tab + 1) {
+            tab = line.find('\t', at);
+            columns.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+        }
+        std::vector<std::string> lists[2];
+        for (int i = 0; i < 2 && 2 + i < static_cast<int>(columns.size()); ++i) {
+            std::istringstream items(columns[2 + i]);
+            for (std::string item; std::getline(items, item, ';');) lists[i].push_back(item.substr(item[0] == ' '));
+        }
+        lines.insert(columns[0] + "\t" + columns[1] + "\t" + Joined(lists[0]) + "\t" + Joined(lists[1]));
+    }
+    return lines;
+}
+
+// Each step names, per game, the searches it makes and the labels its lines carry, as the
+// end-to-end logs show them; and each search's name is its own.
+TEST(StepNames, EveryStepNamesItsSearchesAndLinesPerGame) {
+    const std::set<std::string> written = Written();
+    ASSERT_FALSE(written.empty()) << "cannot read " << VELLORIN_STEP_NAMES;
+    const std::set<std::string> declared = Declared();
+    std::ostringstream report;
+    for (const std::string& l : written) {
+        if (!declared.count(l)) report << "written:  " << l << "\n";
+    }
+    for (const std::string& l : declared) {
+        if (!written.count(l)) report << "declared: " << l << "\n";
+    }
+    EXPECT_TRUE(report.str().empty()) << report.str();
+
+    std::set<std::pair<std::string, std::string>> names;  // (game, search name)
+    for (const NamedSearch& search : NamedSearches(StartFixSteps())) {
+        EXPECT_TRUE(names.insert({search.exe, search.name}).second) << search.name << " twice in " << search.exe;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "code.h"
@@ -33,93 +32,27 @@ std::vector<int> Decode(const std::uint8_t* at, const std::uint8_t* end, int byt
     return lengths;
 }
 
-// The instruction lengths that covered code describes: "<N>" is one of N bytes; runs of byte
-// tokens are decoded, wildcards read as 00 (they stand only for displacements).
-std::vector<int> CoveredLengths(const std::string& covered) {
-    std::vector<int> lengths;
-    std::vector<std::uint8_t> run;
-    auto flush = [&] {
-        run.resize(run.size() + 16, 0x90);
-        std::size_t at = 0;
-        while (at + 16 < run.size()) {
-            const int n = InstructionLength(run.data() + at);
-            lengths.push_back(n);
-            at += n;
-        }
-        run.clear();
-    };
-    std::istringstream tokens(covered);
-    std::string token;
-    while (tokens >> token) {
-        if (token.front() == '<') {
-            if (!run.empty()) flush();
-            lengths.push_back(std::atoi(token.c_str() + 1));
-        } else {
-            run.push_back(token == "??" || token == "?" ? 0 : static_cast<std::uint8_t>(std::strtoul(token.c_str(), nullptr, 16)));
-        }
-    }
-    if (!run.empty()) flush();
-    return lengths;
-}
-
-// The covered code with "<*>" (an instruction the fix measures) as the decoder measures it at site:
-// the lengths the fix expects. SiteHolds reads "<*>" itself.
-std::string Measured(const char* covered, const std::uint8_t* site) {
-    std::string text = covered;
-    const auto star = text.find("<*>");
-    if (star != std::string::npos) text.replace(star, 3, "<" + std::to_string(InstructionLength(site)) + ">");
-    return text;
-}
-
 std::string Printed(const char* format, int a, int b = 0, int c = 0) {
     char text[128];
     std::snprintf(text, sizeof text, format, a, b, c);
     return text;
 }
 
-// Why SiteHolds would refuse the hookLength bytes at hook for the covered code, walking the
-// text as it does: the first byte that differs, the first instruction of another length, or
-// the lengths that do not add up. Empty where it holds.
-std::string CoveredRefusal(const std::uint8_t* hook, int hookLength, const char* covered) {
-    if (hookLength < 14) return Printed("the hook would be %d bytes, fewer than the jump's 14", hookLength);
-    std::istringstream tokens(covered);
-    std::string token;
-    int at = 0;
-    while (tokens >> token) {
-        if (at >= hookLength) return Printed("the covered code runs past the hook's %d bytes", hookLength);
-        if (token.front() == '<') {
-            const int length = InstructionLength(hook + at);
-            if (token != "<*>" && std::atoi(token.c_str() + 1) != length) {
-                return Printed("+%d: an instruction of %d bytes, the fix expects %d", at, length,
-                               std::atoi(token.c_str() + 1));
-            }
-            at += length;
-        } else if (token == "??" || token == "?") {
-            ++at;
-        } else {
-            const int expected = static_cast<int>(std::strtoul(token.c_str(), nullptr, 16));
-            if (hook[at] != expected) return Printed("+%d: %02X expected, %02X found", at, expected, hook[at]);
-            ++at;
-        }
-    }
-    if (at != hookLength) return Printed("the covered code is %d bytes, the hook %d", at, hookLength);
-    return {};
-}
-
-// Why HasLayout would refuse the code at match: the first instruction of another length, or the
-// first byte condition that fails. Empty where it holds.
-std::string LayoutRefusal(const std::uint8_t* match, const CodeLayout& layout) {
-    int at = 0;
-    for (const int length : layout.lengths) {
-        const int n = InstructionLength(match + at);
-        if (n != length) return Printed("+%d: an instruction of %d bytes, the fix expects %d", at, n, length);
-        at += length;
-    }
-    for (const ByteCondition& c : layout.conditions) {
-        if (match[c.offset] < c.low || match[c.offset] > c.high) {
-            return Printed("+%d: %02X found, the fix needs ", c.offset, match[c.offset]) +
-                   Printed(c.low == c.high ? "%02X" : "%02X to %02X", c.low, c.high);
-        }
+// Why the fix's check refuses a place, in words, from what its check found.
+std::string Refusal(const Mismatch& m) {
+    using Kind = Mismatch::Kind;
+    switch (m.kind) {
+        case Kind::Byte: return Printed("+%d: %02X expected, %02X found", m.offset, m.expected, m.found);
+        case Kind::Length: return Printed("+%d: an instruction of %d bytes, the fix expects %d", m.offset, m.found, m.expected);
+        case Kind::InstructionPastHook:
+            return Printed("+%d: an instruction that runs past the hook's %d bytes", m.offset, m.expected);
+        case Kind::CodePastHook: return Printed("the covered code runs past the hook's %d bytes", m.expected);
+        case Kind::CodeShort: return Printed("the covered code is %d bytes, the hook %d", m.found, m.expected);
+        case Kind::HookShort: return Printed("the hook would be %d bytes, fewer than the jump's %d", m.found, m.expected);
+        case Kind::Condition:
+            return Printed("+%d: %02X found, the fix needs ", m.offset, m.found) +
+                   Printed(m.expected == m.high ? "%02X" : "%02X to %02X", m.expected, m.high);
+        case Kind::PastReadableEnd: return Printed("+%d: past the end of what may be read", m.offset);
     }
     return {};
 }
@@ -174,19 +107,19 @@ report::CheckAtPlace Hold(const SiteCheck& check, const Image& image, std::size_
     const std::uint8_t* site = image.bytes.data() + rva;
     const std::uint8_t* end = image.bytes.data() + image.bytes.size();
     result.inside = image.Inside(rva);
+    std::optional<Mismatch> mismatch;
     if (check.covered == nullptr) {
         result.expected = check.layout.lengths;
         result.found = Decode(site, end, 0, result.expected.size());
-        result.accepted = HasLayout(site, check.layout, end);
-        if (!result.accepted) result.refusal = LayoutRefusal(site, check.layout);
+        mismatch = LayoutMismatch(site, check.layout, end);
     } else {
-        const std::string covered = Measured(check.covered, site);
         const int length = check.hookLength > 0 ? check.hookLength : HookLength(site, end);
-        result.expected = CoveredLengths(covered);
+        result.expected = CoveredLengths(check.covered, site, end);
         result.found = Decode(site, end, length, 0);
-        result.accepted = SiteHolds(site, length, check.covered);
-        if (!result.accepted) result.refusal = CoveredRefusal(site, length, check.covered);
+        mismatch = SiteMismatch(site, length, check.covered);
     }
+    result.accepted = !mismatch;
+    if (mismatch) result.refusal = Refusal(*mismatch);
     return result;
 }
 

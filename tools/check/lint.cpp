@@ -435,6 +435,15 @@ std::vector<Finding> FileFindings(const std::string& bytes, const std::vector<Li
         findings.push_back({1, "the file begins with a byte-order mark, which the fix reads as "
                                "text: save it without one (as plain text or UTF-8 without BOM)."});
     }
+    // The fix ends a line at LF only: a CR without one behind it is text within the line.
+    for (std::size_t cr = bytes.find('\r'); cr != std::string::npos; cr = bytes.find('\r', cr + 1)) {
+        if (cr + 1 < bytes.size() && bytes[cr + 1] != '\n') {
+            findings.push_back({0, "Vellorin.ini ends its lines with CR alone (as old Mac files do), which the fix "
+                                   "does not take for line ends, so it reads the lines joined into one: save it with "
+                                   "Windows (CR LF) or Unix (LF) line ends."});
+            break;
+        }
+    }
     return findings;
 }
 
@@ -454,6 +463,12 @@ std::optional<Finding> HeaderFinding(const Line& line, const std::vector<std::st
 std::optional<Finding> RejectedFinding(const Line& line, const std::string& previousSection) {
     const int n = line.number;
     const std::string& t = line.text;
+    // The file's byte-order mark is the first line's first text for the fix: whatever follows it
+    // is neither a section, a comment nor a key. The line is quoted as the player sees it.
+    if (t.rfind(kByteOrderMark, 0) == 0 && t.size() > 3) {
+        return Finding{n, Quoted(t.substr(3)) + " follows the byte-order mark, so the fix takes it for neither a "
+                                                "setting, a section nor a comment; the line is ignored."};
+    }
     if (line.firstLine != 0) {
         const Setting* s = Find(line.section, line.key);
         if (s == nullptr) return std::nullopt;
@@ -555,6 +570,18 @@ std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
     if (!SetsAnySetting(lines)) {
         findings.push_back({0, "Vellorin.ini sets none of the fix's settings: every setting stays off."});
+    }
+    // A line quoted from the file shows its control characters (a lone CR) as \xNN: a finding
+    // stays one line on the console and says the same in the JSON.
+    for (Finding& f : findings) {
+        std::string shown;
+        for (const char c : f.text) {
+            const auto u = static_cast<unsigned char>(c);
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", u);
+            shown += (u < 0x20 && c != '\t') || u == 0x7F ? std::string(escape) : std::string(1, c);
+        }
+        f.text = std::move(shown);
     }
     return findings;
 }

@@ -804,15 +804,15 @@ std::vector<lint::Finding> ShowLint(const std::wstring& iniPath) {
 
 // The report files, each written beside its name and renamed over it once complete.
 std::optional<std::string> WriteOutputs(const Options& options, const std::string& json) {
+    std::vector<outputs::Output> files;
     if (!options.reportPath.empty()) {
         // Line for line what the console showed, with Windows line ends.
         std::string text;
         for (const char c : gShown.text) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        if (!outputs::Replace(options.reportPath, text)) return Utf8(options.reportPath) + ": cannot be written";
+        files.push_back({options.reportPath, text});
     }
-    if (!options.jsonPath.empty() && !outputs::Replace(options.jsonPath, json)) {
-        return Utf8(options.jsonPath) + ": cannot be written";
-    }
+    if (!options.jsonPath.empty()) files.push_back({options.jsonPath, json});
+    if (const auto failed = outputs::Replace(files)) return Utf8(*failed) + ": cannot be written";
     return std::nullopt;
 }
 

@@ -15,11 +15,8 @@ namespace report {
 
 namespace {
 
-// label is the step's label, or that label followed by a place of the step.
-bool BelongsTo(const std::string& label, const std::string& stepLabel) {
-    if (label.rfind(stepLabel, 0) != 0) return false;
-    return label.size() == stepLabel.size() || label[stepLabel.size()] == ' ' ||
-           label[stepLabel.size()] == ':';
+bool Among(const std::string& label, const std::vector<std::string>& labels) {
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
 Result ResultOf(Outcome outcome) {
@@ -302,8 +299,8 @@ void Recorder::Wrote(const std::string& label, const std::uint8_t* address,
 
 namespace {
 
-// The labels of the recorder (and its searches) that a row takes: each belongs to the first step
-// whose label begins it.
+// The labels of the recorder (and its searches) that a row takes: each belongs to the step whose
+// lines carry it (LineLabels), the first such step.
 class Claims {
 public:
     explicit Claims(const Recorder& recorder)
@@ -311,20 +308,20 @@ public:
           labels_(recorder.Labels().size(), false),
           searches_(recorder.Searches().size(), false) {}
 
-    std::vector<const Recorder::Label*> Labels(const std::string& rowLabel) {
+    std::vector<const Recorder::Label*> Labels(const std::vector<std::string>& lineLabels) {
         std::vector<const Recorder::Label*> parts;
         for (std::size_t i = 0; i < labels_.size(); ++i) {
-            if (!labels_[i] && BelongsTo(recorder_.Labels()[i].label, rowLabel)) {
+            if (!labels_[i] && Among(recorder_.Labels()[i].label, lineLabels)) {
                 labels_[i] = true;
                 parts.push_back(&recorder_.Labels()[i]);
             }
         }
         return parts;
     }
-    std::vector<Search> Searches(const std::string& rowLabel) {
+    std::vector<Search> Searches(const std::vector<std::string>& lineLabels) {
         std::vector<Search> taken;
         for (std::size_t i = 0; i < searches_.size(); ++i) {
-            if (!searches_[i] && BelongsTo(recorder_.Searches()[i].label, rowLabel)) {
+            if (!searches_[i] && Among(recorder_.Searches()[i].label, lineLabels)) {
                 searches_[i] = true;
                 taken.push_back(recorder_.Searches()[i]);
             }
@@ -354,7 +351,8 @@ std::vector<std::string> Bracketed(const std::vector<const char*>& sections) {
 // The row of a step that serves the running game.
 Row StepRow(const FixStep& step, const StepGame& game, Claims& claims) {
     const std::string label = StepLabel(game);
-    const std::vector<const Recorder::Label*> parts = claims.Labels(label);
+    const std::vector<std::string> lineLabels = LineLabels(game);
+    const std::vector<const Recorder::Label*> parts = claims.Labels(lineLabels);
     Row row;
     const StepCondition* unmet = UnmetCondition(step, game.exe);
     if (unmet != nullptr) {
@@ -370,20 +368,20 @@ Row StepRow(const FixStep& step, const StepGame& game, Claims& claims) {
                .result = Result::DidNotRun,
                .note = "its settings turn it on for this game, yet it logged nothing"};
     }
-    if (unmet == nullptr && step.onWithout != nullptr && IsGame(step.onFor)) row.why = step.onWithout;
-    row.searches = claims.Searches(label);
+    if (unmet == nullptr && game.onWithout != nullptr) row.why = game.onWithout;
+    row.searches = claims.Searches(lineLabels);
     return row;
 }
 
 // Marks, on each search of the row, the site that a refusal of the row's lines names: a byte
 // patch names the address it would write, inside its signature's match; a detour names its
 // hook, where one of the checks looks.
-void MarkRefusedSites(Row& row, const Recorder& recorder) {
+void MarkRefusedSites(Row& row, const std::vector<std::string>& lineLabels, const Recorder& recorder) {
     for (Search& search : row.searches) {
         if (!search.rva) continue;
         const auto length = static_cast<std::uint32_t>(scanner::ParseSignature(search.site.signature).size());
         for (const Recorder::Label& part : recorder.Labels()) {
-            if (!BelongsTo(part.label, row.label)) continue;
+            if (!Among(part.label, lineLabels)) continue;
             for (const Recorder::Failure& failure : part.failures) {
                 if (!RefusesSite(failure.outcome) || !failure.rva) continue;
                 const std::uint32_t rva = *failure.rva;
@@ -400,20 +398,26 @@ void MarkRefusedSites(Row& row, const Recorder& recorder) {
 
 std::vector<Row> BuildRows(const Recorder& recorder) {
     std::vector<Row> rows;
+    std::vector<std::vector<std::string>> lineLabels;  // of each row
     Claims claims(recorder);
     for (const FixStep* step : StartFixSteps()) {
         const StepGame* game = GameOf(*step);
         if (game == nullptr) {
             rows.push_back({.label = StepLabel(step->games.front()), .result = Result::NotForThisGame});
+            lineLabels.push_back({});
         } else {
             rows.push_back(StepRow(*step, *game, claims));
+            lineLabels.push_back(LineLabels(*game));
         }
         rows.back().sections = Bracketed(step->sections);
     }
-    for (Row& row : claims.Unclaimed()) rows.push_back(std::move(row));
-    for (Row& row : rows) {
-        MarkRefusedSites(row, recorder);
-        row.note = RelativeAddresses(row.note, recorder.imageBase);
+    for (Row& row : claims.Unclaimed()) {
+        lineLabels.push_back({row.label});
+        rows.push_back(std::move(row));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        MarkRefusedSites(rows[i], lineLabels[i], recorder);
+        rows[i].note = RelativeAddresses(rows[i].note, recorder.imageBase);
     }
     return rows;
 }
