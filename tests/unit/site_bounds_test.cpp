@@ -176,8 +176,13 @@ TEST(SiteBounds, ASiteThatEndsPastTheImageIsNamedSo) {
         Observer = &outcomes;
         vlog::Capture capture;
         switch (c.kind) {
-            case FixedHook: PlaceFixedDetour("Test: Site", at, 14, Cave(TestCave), &gTestReturn, kLast14); break;
-            case MeasuredHook: PlaceDetour("Test: Site", at, Cave(TestCave), &gTestReturn, kLast14); break;
+            case FixedHook:
+                PlaceDetour("Test: Site", at,
+                            {.offset = 0, .covered = kLast14, .hookLength = 14, .cave = TestCave, .returnTo = &gTestReturn});
+                break;
+            case MeasuredHook:
+                PlaceDetour("Test: Site", at, {.offset = 0, .covered = kLast14, .cave = TestCave, .returnTo = &gTestReturn});
+                break;
             case Patch: {
                 // Found at the image's end - 5; written at the case's place.
                 const BytePatch patch{"C3 C3 C3 C3", {{1, 1, 1, 1}}, static_cast<int>(at - (image.End() - 5)), c.bytes};
