@@ -98,30 +98,6 @@ TEST(SiteBounds, EverySiteAtTheImagesEndIsReadOnlyInside) {
 // A site at the image's end: one that ends with the image's last byte (its last readable byte)
 // lies inside and is hooked or patched; one whose last byte lies past it is refused with a line
 // that says so, never as unexpected code at an address with no code.
-struct CodeToTheEnd {
-    // Headers, then a page of code (nops, and "C3 C3 C3 C3" where the byte patches match: the
-    // scan's last place, one byte before the end), then a reserved page, which faults.
-    std::uint8_t* base = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE, PAGE_NOACCESS));
-    HMODULE previous = GameImage;
-
-    CodeToTheEnd() {
-        VirtualAlloc(base, kImageSize, MEM_COMMIT, PAGE_READWRITE);
-        const std::uint32_t ntHeaders = 0x40;
-        std::memcpy(base + 0x3C, &ntHeaders, sizeof ntHeaders);
-        std::memcpy(base + ntHeaders + 0x50, &kImageSize, sizeof kImageSize);
-        std::memset(base + kPage, 0x90, kPage);
-        std::memset(End() - 5, 0xC3, 4);
-        DWORD old;
-        VirtualProtect(base + kPage, kPage, PAGE_EXECUTE_READ, &old);
-        GameImage = reinterpret_cast<HMODULE>(base);
-    }
-    ~CodeToTheEnd() {
-        GameImage = previous;
-        VirtualFree(base, 0, MEM_RELEASE);
-    }
-    std::uint8_t* End() const { return base + kImageSize; }
-};
-
 void TestCave() {}
 std::uintptr_t gTestReturn = 0;
 
@@ -143,8 +119,10 @@ struct Outcomes : FixObserver {
 };
 
 TEST(SiteBounds, ASiteThatEndsPastTheImageIsNamedSo) {
-    // The image's last 14 bytes.
-    constexpr const char* kLast14 = "90 90 90 90 90 90 90 90 90 C3 C3 C3 C3 90";
+    // The byte patches' signature at the scan's last place, one byte before the end: the image's
+    // last 14 bytes are then these.
+    constexpr const char* kPatched = "C3 C3 C3 C3";
+    constexpr const char* kLast14 = "00 00 00 00 00 00 00 00 00 C3 C3 C3 C3 00";
     enum Kind { FixedHook, MeasuredHook, Patch };
     struct Case {
         const char* name;
@@ -170,8 +148,9 @@ TEST(SiteBounds, ASiteThatEndsPastTheImageIsNamedSo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CodeToTheEnd image;
-        std::uint8_t* at = image.End() + c.fromEnd;
+        ImageAtTheEdge image(scanner::ParseSignature(kPatched));
+        std::uint8_t* const end = image.base + kImageSize;
+        std::uint8_t* at = end + c.fromEnd;
         Outcomes outcomes;
         Observer = &outcomes;
         vlog::Capture capture;
@@ -185,7 +164,7 @@ TEST(SiteBounds, ASiteThatEndsPastTheImageIsNamedSo) {
                 break;
             case Patch: {
                 // Found at the image's end - 5; written at the case's place.
-                const BytePatch patch{"C3 C3 C3 C3", {{1, 1, 1, 1}}, static_cast<int>(at - (image.End() - 5)), c.bytes};
+                const BytePatch patch{kPatched, {{1, 1, 1, 1}}, static_cast<int>(at - (end - 5)), c.bytes};
                 ApplyBytePatch("Test: Site", patch);
                 break;
             }
