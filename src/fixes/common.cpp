@@ -207,17 +207,23 @@ std::span<const std::uint32_t> JumpStartsOf(const ByteRange& part, const std::ui
 std::uint8_t* HeldPlaceOf(const Site& site) {
     const scanner::Pattern pattern = scanner::ParseSignature(site.signature);
     const std::size_t n = pattern.size();
-    // fixedFrom[L]: the signature's fixed bytes behind a jump of L bytes.
-    std::vector<std::size_t> fixedFrom(n + 1, 0);
-    for (std::size_t j = n; j-- > 0;) fixedFrom[j] = fixedFrom[j + 1] + (pattern[j] != -1 ? 1 : 0);
+    // fixedFrom[L]: the signature's fixed bytes behind a jump of L bytes; firstFixed[L]: the first
+    // of them, which rules out most places with one compare.
+    std::vector<std::size_t> fixedFrom(n + 1, 0), firstFixed(n + 1, n);
+    for (std::size_t j = n; j-- > 0;) {
+        fixedFrom[j] = fixedFrom[j + 1] + (pattern[j] != -1 ? 1 : 0);
+        firstFixed[j] = pattern[j] != -1 ? j : firstFixed[j + 1];
+    }
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
     const std::size_t size = GameImageSize();
     const auto* imageEnd = image + size;
     const std::vector<std::uint32_t>* indexed = scanner::ImageJumpStarts(image, size);
     const std::uint8_t* longer = nullptr;  // the first place under a jump of 6 to 14 bytes
     std::vector<std::uint32_t> found;
-    const std::vector<ByteRange> readable = ReadableParts(image, size);
-    for (const ByteRange& code : CodeParts(image, size)) {
+    // The index was built over an image readable whole, its starts gathered in its code; without
+    // one, the system says where the image may be read and run.
+    const std::vector<ByteRange> readable = indexed ? std::vector<ByteRange>{{image, imageEnd}} : ReadableParts(image, size);
+    for (const ByteRange& code : indexed ? readable : CodeParts(image, size)) {
         const auto part = std::find_if(readable.begin(), readable.end(),
                                        [&](const ByteRange& r) { return code.begin >= r.begin && code.begin < r.end; });
         if (part == readable.end()) continue;
@@ -231,7 +237,7 @@ std::uint8_t* HeldPlaceOf(const Site& site) {
             const auto freed = static_cast<std::size_t>(length);
             if (length == 0 || freed >= n || fixedFrom[freed] < 2) continue;
             if (freed > 5 && longer != nullptr) continue;
-            if (!HoldsFrom(pattern, place, freed)) continue;
+            if (place[firstFixed[freed]] != pattern[firstFixed[freed]] || !HoldsFrom(pattern, place, freed)) continue;
             const std::optional<JumpAway> jump = JumpOutOfGame(place);
             if (!jump || jump->length != length) continue;
             if (freed <= 5) return const_cast<std::uint8_t*>(place);
