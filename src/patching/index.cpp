@@ -419,7 +419,7 @@ private:
     }
 
     // The anchors [from, to) of one part: the filter loop below `looped`, the tail loop from
-    // there (the filter loops read 7 bytes past a position; the tail loop reads only what the
+    // there (the filter loops read kReach bytes past a position; the tail loop reads only what the
     // buffer holds), each chunk's candidates checked while its bytes are at hand.
     void PassPart(const filter::Tables& tables, const MemberTable& table, std::size_t from, std::size_t to,
                   std::size_t looped, bool starts, Found& found) const {

@@ -6,16 +6,17 @@
 // 26 times (the two framebuffer places, the ten texture places). Reading the image once for all
 // of them and keeping every match position turns each later search into a few byte compares.
 //
-// The filter. Every pattern gets a fingerprint: the bytes it fixes at four slots, anchor + 0, +2,
-// +4 and +7, the anchor placed where those bytes are rarest (by a byte histogram of 64 KiB
+// The filter. Every pattern gets a fingerprint: the bytes it fixes at three slots, anchor + 0, +2
+// and +5, the anchor placed where those bytes are rarest (by a byte histogram of 64 KiB
 // sampled from the buffer; a slot on a wildcard or past the pattern's end takes any byte). The
 // patterns are grouped into 16 buckets, one bit each. For each slot, two 16-entry tables,
 // indexed by a byte's low and by its high four bits, give the buckets that allow the byte there;
-// 16 positions at a time (32 with AVX2) are looked up with one byte shuffle per table, the four
+// 16 positions at a time (32 with AVX2) are looked up with one byte shuffle per table, the three
 // slots are ANDed, and a position survives only if a bucket bit is left. Each survivor is
 // checked exactly against its buckets' patterns, so the filter may let too much through but
 // never loses a match. More than 32 patterns take more passes of 32. The slots are spread
-// because neighbouring code bytes go together (F3 0F, 48 8B), and each pass has 16 buckets
+// because neighbouring code bytes go together (F3 0F, 48 8B); there are three, not four, because
+// a fourth slot's lookups cost more than the survivors it rules out; each pass has 16 buckets
 // because a bucket shared by unlike patterns lets more positions through; README.md ("Measured
 // figures") gives what was measured, and the filters weighed against this one.
 //
