@@ -576,7 +576,7 @@ namespace {
 
 std::unique_ptr<PatternIndex> gImageIndex;
 // The image index's build threads at most (README.md, "Measured figures", gives the figures).
-constexpr std::size_t kThreads = 6;
+constexpr std::size_t kThreads = 4;
 
 std::size_t SizeOfImage(const void* base) {
     return ImageValue<std::uint32_t>(base, NtHeadersOffset(base) + kSizeOfImage);

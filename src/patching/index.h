@@ -117,7 +117,7 @@ private:
 
 // Builds the index over the image at base (SizeOfImage bytes, from its own header) for the
 // given signatures (identical ones once), in place of any earlier one; a signature found more
-// than 4096 times keeps no offsets. The build takes up to 6 threads, joined before it returns.
+// than 4096 times keeps no offsets. The build takes up to 4 threads, joined before it returns.
 // False if memory ran out: there is then no index and PatternScan scans plainly.
 bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
