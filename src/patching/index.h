@@ -2,9 +2,10 @@
 // Every match of many signatures in one buffer, found in one pass over it, and the index of the
 // game image that PatternScan answers from during the start. Portable: no <windows.h>.
 //
-// Why one pass: a search for one signature reads the whole image, and the start searches about
-// 26 times (the two framebuffer places, the ten texture places). Reading the image once for all
-// of them and keeping every match position turns each later search into a few byte compares.
+// Why one pass: a search for one signature reads the whole image, and the start searches once
+// for each site of the game's fix steps (each framebuffer and texture place among them). Reading
+// the image once for all of them and keeping every match position turns each later search into
+// a few byte compares.
 //
 // The filter. Every pattern gets a fingerprint: the bytes it fixes at three slots, anchor + 0, +2
 // and +5, the anchor placed where those bytes are rarest (by a byte histogram of 64 KiB

@@ -148,7 +148,7 @@ File WithExports() {
 
 TEST(InstallMarker, FoundByItsWholeNameInTheExportTable) {
     const Laid laid = LayOut(WithExports());
-    EXPECT_TRUE(install::ExportsName(laid.image, laid.headers, install::kMarker));
+    EXPECT_TRUE(install::ExportsName(laid.image, laid.headers, kInstanceMarker));
     EXPECT_TRUE(install::ExportsName(laid.image, laid.headers, "Other"));
     EXPECT_FALSE(install::ExportsName(laid.image, laid.headers, install::kLoaderMarker));
     File both = WithExports();
@@ -159,12 +159,12 @@ TEST(InstallMarker, FoundByItsWholeNameInTheExportTable) {
         EXPECT_FALSE(install::ExportsName(laid.image, laid.headers, name)) << name;
     }
     const Laid none = LayOut(tiny::Image());
-    EXPECT_FALSE(install::ExportsName(none.image, none.headers, install::kMarker));
+    EXPECT_FALSE(install::ExportsName(none.image, none.headers, kInstanceMarker));
 
     File outside = WithExports();
     Put<std::uint32_t>(outside, 0x580 + 32, 0x2FFE);  // the name table runs past the image's end
     const Laid bad = LayOut(outside);
-    EXPECT_FALSE(install::ExportsName(bad.image, bad.headers, install::kMarker));
+    EXPECT_FALSE(install::ExportsName(bad.image, bad.headers, kInstanceMarker));
 }
 
 // A resource tree at rva 0x2100: type, name and language directories of one entry each, the data

@@ -558,6 +558,8 @@ def first_section(data):
 BAD = {
     "no-such-file": ({}, ["missing.exe"], r"missing\.exe: no such file"),
     "a-folder": ({MGS3: None}, [MGS3], r"METAL GEAR SOLID3\.exe: a folder, not a game executable"),
+    # A folder under a game's name is no game when the checker looks for one.
+    "a-folder-under-a-game-name": ({MGS3: None}, [], r"no game executable in this folder \(.*\); name one"),
     "text-file": ({MGS3: b"[Custom Resolution]\nEnabled = true\n" * 4}, [MGS3],
                   r"METAL GEAR SOLID3\.exe: not a 64-bit game executable: not a Windows executable "
                   r"\(no MZ signature\)"),
@@ -798,6 +800,9 @@ def test_report_files(args):
     facts = json.loads(read(data))
     expect([(s["label"], s["result"]) for s in facts["steps"]] == [(r.label, r.result) for r in out.rows],
            "the JSON's steps are not the console's rows")
+    expect({s["failure"] for s in facts["steps"]} == {True, False}
+           and all(s["failure"] == (s["result"] in FAILURES) for s in facts["steps"]),
+           "a step's failure flag is not what its result says")
     expect(facts["status"] == out.status and "Result: " + facts["result"] == out.result, "status or result differ")
     expect(facts["build"]["sha256"] == sha256(os.path.join(folder, MGS3))
            and facts["build"]["size"] == os.path.getsize(os.path.join(folder, MGS3)), facts["build"])
@@ -1256,7 +1261,7 @@ def test_install(args, name):
     files = [n["file"] for n in facts["loaderNames"] if n["file"]] + facts["misnamed"]
     for f in files:
         kind = case.files.get(f["name"])
-        expect(f["loader"] == (kind in LOADERS), f"{f['name']}: loader {f['loader']}")
+        expect(f["mayBeLoader"] == (kind in LOADERS), f"{f['name']}: mayBeLoader {f['mayBeLoader']}")
 
 
 # --- updated.NAME: a site as a game update moved or edited it ----------------------------------

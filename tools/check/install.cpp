@@ -1,6 +1,7 @@
 #include "install.h"
 
 #include "base/log.h"
+#include "patching/imports.h"
 #include "winfile.h"
 
 #include <algorithm>
@@ -89,14 +90,6 @@ bool OlderVersion(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string Lower(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 std::string Shown(const std::string& text) {
     std::string shown;
     for (const char c : text) {
@@ -113,12 +106,12 @@ std::string Shown(const std::string& text) {
 }
 
 bool IsLoaderName(const std::string& name) {
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLower(name);
     return std::any_of(std::begin(kLoaderNames), std::end(kLoaderNames), [&](const char* n) { return lower == n; });
 }
 
 bool SystemsOwn(const std::string& name, const std::set<std::string>& knownDlls) {
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLower(name);
     if (StartsWith(lower, "api-ms-win-") || StartsWith(lower, "ext-ms-")) return true;
     for (const char* always : {"ntdll.dll", "kernel32.dll", "kernelbase.dll"}) {
         if (lower == always) return true;
@@ -320,7 +313,7 @@ std::string VersionValue(const std::vector<std::uint8_t>& block, const std::stri
     if (tables.empty()) return "";
     const Node* table = &tables.front();
     for (const Node& t : tables) {
-        if (Lower(t.key) == wanted) table = &t;
+        if (AsciiLower(t.key) == wanted) table = &t;
     }
     for (const Node& s : Children(block, *table, wide)) {
         if (s.key == field) return TextOf(block, s, wide);
@@ -372,20 +365,20 @@ std::vector<Option> ReadOptions(const std::string& file, const std::string& text
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             const auto close = line.find(']');
-            inSection = close != std::string::npos && Lower(Trimmed(line.substr(1, close - 1))) == "globalsets";
+            inSection = close != std::string::npos && AsciiLower(Trimmed(line.substr(1, close - 1))) == "globalsets";
             continue;
         }
         const auto equals = line.find('=');
         if (!inSection || equals == std::string::npos) continue;
         const std::string key = Trimmed(line.substr(0, equals));
-        const std::string lower = Lower(key);
+        const std::string lower = AsciiLower(key);
         if ((lower != "loadplugins" && lower != "loadfromscriptsonly") || !seen.insert(lower).second) continue;
         options.push_back({file, number, key, std::strtol(Trimmed(line.substr(equals + 1)).c_str(), nullptr, 10)});
     }
     return options;
 }
 
-bool File::Microsoft() const { return Lower(company).find("microsoft") != std::string::npos; }
+bool File::Microsoft() const { return AsciiLower(company).find("microsoft") != std::string::npos; }
 
 const File* FirstLoader(const Facts& facts) {
     for (const File& f : facts.loaders) {
@@ -451,7 +444,7 @@ std::string NotLoadedHint(const Facts& facts) {
     std::vector<std::string> hints;
     if (loader->delayLoad) hints.push_back(Quoted(loader->name) + " is " + kLate);
     if (facts.underWine) {
-        std::string stem = Lower(loader->name);
+        std::string stem = AsciiLower(loader->name);
         if (EndsWith(stem, ".dll")) stem.resize(stem.size() - 4);
         hints.push_back("under Wine or Proton the game takes Wine's own " + loader->name +
                         " unless its launch options say WINEDLLOVERRIDES=\"" + stem + "=n,b\" %command%");
@@ -485,7 +478,7 @@ void MissingLoader(const Facts& facts, std::vector<std::string>& problems) {
     const std::string noWay = "Vellorin needs another way into this game.";
     for (const File& f : facts.misnamed) {
         const bool needed = std::any_of(facts.otherNames.begin(), facts.otherNames.end(),
-                                        [&](const std::string& n) { return Lower(n) == Lower(f.name); });
+                                        [&](const std::string& n) { return AsciiLower(n) == AsciiLower(f.name); });
         problems.push_back(Quoted(f.name) + " is the ASI loader under " +
                            (needed ? "the name of a DLL whose functions the game needs and no loader provides, so "
                                      "the game cannot start with it"
@@ -513,7 +506,7 @@ void SettingProblems(const Facts& facts, std::vector<std::string>& problems) {
     const auto last = [&](const char* key) -> const Option* {
         const Option* found = nullptr;
         for (const Option& o : facts.options) {
-            if (Lower(o.key) == Lower(key)) found = &o;
+            if (AsciiLower(o.key) == AsciiLower(key)) found = &o;
         }
         return found;
     };
@@ -684,7 +677,9 @@ const char* KindName(Kind kind) {
 void FileJson(json::Writer& w, const File& f) {
     w.BeginObject().Key("name").String(f.name).Key("kind").String(KindName(f.kind)).Key("why").String(f.why);
     w.Key("product").String(f.product).Key("company").String(f.company).Key("copyOfVellorin").Bool(f.copy);
-    w.Key("madeByMicrosoft").Bool(f.Microsoft()).Key("loader").Bool(f.IsLoader()).EndObject();
+    // "systemsOwn" and "mayBeLoader" keep the names that tools reading earlier reports know.
+    w.Key("systemsOwn").Bool(f.Microsoft());
+    w.Key("mayBeLoader").Bool(f.IsLoader()).EndObject();
 }
 
 const char* EntryName(Entry entry) {
@@ -712,7 +707,7 @@ void WriteJson(json::Writer& w, const Facts& facts, const std::vector<std::strin
         }
         w.EndObject();
     }
-    w.EndArray().Key("otherNames").Strings(facts.otherNames);
+    w.EndArray().Key("systemNames").Strings(facts.otherNames);
     w.Key("misnamed").BeginArray();
     for (const File& f : facts.misnamed) FileJson(w, f);
     w.EndArray().Key("copies").BeginArray();
@@ -731,13 +726,17 @@ void WriteJson(json::Writer& w, const Facts& facts, const std::vector<std::strin
         w.BeginObject().Key("file").String(o.file).Key("line").Number(o.line).Key("key").String(o.key);
         w.Key("value").Number(static_cast<std::int64_t>(o.value)).EndObject();
     }
-    w.EndArray().Key("ini").String(EntryName(facts.ini)).Key("log");
+    // "ini" and "log" keep the types of earlier reports (a file beside the game: true, or the
+    // log's object); "iniEntry" and "logEntry" also tell a folder of that name from nothing.
+    w.EndArray().Key("ini").Bool(facts.ini == Entry::File).Key("iniEntry").String(EntryName(facts.ini));
+    w.Key("log");
     if (facts.log) {
         w.BeginObject().Key("written").String(facts.log->text).Key("version").String(facts.logVersion);
         w.Key("olderThanFix").Bool(!FreshLog(facts) && Judged(facts)).EndObject();
     } else {
-        w.String(EntryName(facts.logEntry));
+        w.Null();
     }
+    w.Key("logEntry").String(EntryName(facts.logEntry));
     w.Key("underWine").Bool(facts.underWine).Key("problems").Strings(problems).EndObject();
 }
 
@@ -763,7 +762,7 @@ std::set<std::string> KnownDlls() {
         if (result == ERROR_NO_MORE_ITEMS) break;
         if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
         data[dataSize / sizeof(wchar_t)] = L'\0';
-        const std::string name = Lower(Utf8(data));
+        const std::string name = AsciiLower(Utf8(data));
         if (EndsWith(name, ".dll")) names.insert(name);
     }
     RegCloseKey(key);
@@ -938,47 +937,30 @@ Image ReadImage(const std::wstring& path, bool imports = false) {
         return image;
     }
     image.kind = Kind::Dll64;
-    image.copy = ExportsName(read, headers, kMarker);
+    image.copy = ExportsName(read, headers, kInstanceMarker);
     image.marked = ExportsName(read, headers, kLoaderMarker);
     image.version = VersionResource(read, headers);
     return image;
 }
 
-// A file or folder of a folder, by the name the folder spells it.
-struct DirEntry {
-    std::wstring name;
-    bool folder = false;
-    std::uint64_t created = 0, written = 0;
-};
-
-std::uint64_t Ticks(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
-
-std::vector<DirEntry> EntriesOf(const std::wstring& folder) {
-    std::vector<DirEntry> entries;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return entries;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        entries.push_back({name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                           Ticks(entry.ftCreationTime), Ticks(entry.ftLastWriteTime)});
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-        return Lower(Utf8(a.name)) < Lower(Utf8(b.name));
+// The files and folders of the folder, in order of their names (letter case aside).
+std::vector<FolderEntry> EntriesOf(const std::wstring& folder) {
+    std::vector<FolderEntry> entries = EntriesIn(folder);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        return AsciiLower(Utf8(a.name)) < AsciiLower(Utf8(b.name));
     });
     return entries;
 }
 
-const DirEntry* Find(const std::vector<DirEntry>& entries, const std::string& name) {
-    for (const DirEntry& e : entries) {
-        if (Lower(Utf8(e.name)) == Lower(name)) return &e;
+// The entry under that name (any letter case) in the folder, as the folder spells it.
+const FolderEntry* Find(const std::vector<FolderEntry>& entries, const std::string& name) {
+    for (const FolderEntry& e : entries) {
+        if (AsciiLower(Utf8(e.name)) == AsciiLower(name)) return &e;
     }
     return nullptr;
 }
 
-install::Entry EntryOf(const DirEntry* e) {
+install::Entry EntryOf(const FolderEntry* e) {
     return e == nullptr ? install::Entry::Absent : e->folder ? install::Entry::Folder : install::Entry::File;
 }
 
@@ -1005,10 +987,10 @@ std::optional<std::string> Head(const std::wstring& path, std::size_t limit) {
 }
 
 // The file's facts under a name the check looks for; name: the name looked for.
-File Describe(const std::wstring& folder, const std::vector<DirEntry>& entries, const std::string& name) {
+File Describe(const std::wstring& folder, const std::vector<FolderEntry>& entries, const std::string& name) {
     File f;
     f.name = Shown(name);
-    const DirEntry* entry = Find(entries, name);
+    const FolderEntry* entry = Find(entries, name);
     if (entry == nullptr) return f;
     f.name = Shown(Utf8(entry->name));
     if (entry->folder) {
@@ -1028,21 +1010,21 @@ File Describe(const std::wstring& folder, const std::vector<DirEntry>& entries, 
 
 // The loader names that Windows loads for the game through the DLLs it imports (each from the
 // game's folder, or else the system's): their own import tables.
-std::vector<File> LoadedThrough(const std::wstring& folder, const std::vector<DirEntry>& entries,
+std::vector<File> LoadedThrough(const std::wstring& folder, const std::vector<FolderEntry>& entries,
                                 const std::wstring& systemFolder, const std::vector<imagemap::ImportedModule>& imports,
                                 const std::set<std::string>& known) {
     std::vector<File> found;
     std::set<std::string> seen;
     for (const imagemap::ImportedModule& m : imports) {
         if (m.delayLoad || m.name.empty()) continue;
-        const DirEntry* here = Find(entries, m.name);
+        const FolderEntry* here = Find(entries, m.name);
         const std::wstring path = here != nullptr && !here->folder ? folder + L"\\" + here->name
                                   : systemFolder.empty()           ? L""
                                                                    : systemFolder + L"\\" + FromUtf8(m.name);
         if (path.empty()) continue;
         for (const std::string& name : ReadImage(path, true).imports) {
-            if (!IsLoaderName(name) || SystemsOwn(name, known) || !seen.insert(Lower(name)).second) continue;
-            File f = Describe(folder, entries, Lower(name));
+            if (!IsLoaderName(name) || SystemsOwn(name, known) || !seen.insert(AsciiLower(name)).second) continue;
+            File f = Describe(folder, entries, AsciiLower(name));
             f.via = Shown(m.name);
             found.push_back(f);
         }
@@ -1051,10 +1033,10 @@ std::vector<File> LoadedThrough(const std::wstring& folder, const std::vector<Di
 }
 
 // Every copy of Vellorin in one folder, whatever its name; the game itself is skipped.
-void CopiesIn(const std::wstring& where, const std::string& prefix, const std::vector<DirEntry>& entries,
+void CopiesIn(const std::wstring& where, const std::string& prefix, const std::vector<FolderEntry>& entries,
               const std::string& gameName, std::vector<Copy>& copies) {
-    for (const DirEntry& e : entries) {
-        if (e.folder || (prefix.empty() && Lower(Utf8(e.name)) == Lower(gameName))) continue;
+    for (const FolderEntry& e : entries) {
+        if (e.folder || (prefix.empty() && AsciiLower(Utf8(e.name)) == AsciiLower(gameName))) continue;
         const std::wstring path = where + L"\\" + e.name;
         if (!BeginsWithMZ(path)) continue;
         const Image read = ReadImage(path);
@@ -1066,23 +1048,23 @@ void CopiesIn(const std::wstring& where, const std::string& prefix, const std::v
 
 // What Vellorin.asi beside the game is where it is no copy of Vellorin; empty where it is one or
 // is not there.
-std::string WhatTheAsiIs(const std::wstring& folder, const std::vector<DirEntry>& entries) {
-    const DirEntry* e = Find(entries, "Vellorin.asi");
+std::string WhatTheAsiIs(const std::wstring& folder, const std::vector<FolderEntry>& entries) {
+    const FolderEntry* e = Find(entries, "Vellorin.asi");
     if (e == nullptr) return "";
     if (e->folder) return "a folder";
     const Image image = ReadImage(folder + L"\\" + e->name);
     if (image.copy) return "";
-    if (image.kind == Kind::Dll64) return std::string("a 64-bit DLL without Vellorin's marker export ") + kMarker;
+    if (image.kind == Kind::Dll64) return std::string("a 64-bit DLL without Vellorin's marker export ") + kInstanceMarker;
     return "not a 64-bit DLL (" + image.why + ")";
 }
 
 // The loader's option files in the order it reads them: its own name's .ini, then global.ini,
 // beside it, then in each plugin folder and update\.
-std::vector<Option> LoaderOptions(const std::wstring& folder, const std::vector<DirEntry>& entries, const File* loader) {
+std::vector<Option> LoaderOptions(const std::wstring& folder, const std::vector<FolderEntry>& entries, const File* loader) {
     std::vector<std::string> names;
     if (loader != nullptr) {
         std::string stem = loader->name;
-        if (EndsWith(Lower(stem), ".dll")) stem.resize(stem.size() - 4);
+        if (EndsWith(AsciiLower(stem), ".dll")) stem.resize(stem.size() - 4);
         names.push_back(stem + ".ini");
     }
     names.push_back("global.ini");
@@ -1092,9 +1074,9 @@ std::vector<Option> LoaderOptions(const std::wstring& folder, const std::vector<
     std::vector<Option> options;
     for (const std::string& place : places) {
         const std::wstring where = place.empty() ? folder : folder + L"\\" + FromUtf8(place);
-        const std::vector<DirEntry> here = place.empty() ? entries : EntriesOf(where);
+        const std::vector<FolderEntry> here = place.empty() ? entries : EntriesOf(where);
         for (const std::string& name : names) {
-            const DirEntry* e = Find(here, name);
+            const FolderEntry* e = Find(here, name);
             if (e == nullptr || e->folder) continue;
             const auto text = Head(where + L"\\" + e->name, 1 << 20);
             if (!text) continue;
@@ -1116,7 +1098,7 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
     facts.underWine = UnderWine();
     const std::wstring systemFolder = SystemFolder();
     const std::set<std::string> known = KnownDlls();
-    const std::vector<DirEntry> entries = EntriesOf(folder);
+    const std::vector<FolderEntry> entries = EntriesOf(folder);
 
     const std::vector<imagemap::ImportedModule> imports = imagemap::ImportedModules(image, headers);
     const Names names = LoaderNames(imports, known);
@@ -1130,12 +1112,12 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
         if (!m.name.empty()) facts.otherNames.push_back(Shown(m.name));
     }
     if (facts.loaders.empty()) facts.loaders = LoadedThrough(folder, entries, systemFolder, imports, known);
-    for (const File& f : facts.loaders) loaderNames.insert(Lower(f.name));
+    for (const File& f : facts.loaders) loaderNames.insert(AsciiLower(f.name));
 
     // The loader beside the game under a name that is none of those.
-    for (const DirEntry& e : entries) {
+    for (const FolderEntry& e : entries) {
         const std::string name = Utf8(e.name);
-        if (e.folder || !EndsWith(Lower(name), ".dll") || loaderNames.count(Lower(Shown(name)))) continue;
+        if (e.folder || !EndsWith(AsciiLower(name), ".dll") || loaderNames.count(AsciiLower(Shown(name)))) continue;
         File f = Describe(folder, entries, name);
         if (f.IsLoader()) facts.misnamed.push_back(f);
     }
@@ -1144,9 +1126,9 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
     CopiesIn(folder, "", entries, gameName, facts.copies);
     for (const char* sub : kPluginFolders) {
         const std::wstring where = folder + L"\\" + FromUtf8(sub);
-        const std::vector<DirEntry> inside = EntriesOf(where);
+        const std::vector<FolderEntry> inside = EntriesOf(where);
         CopiesIn(where, std::string(sub) + "\\", inside, gameName, facts.copies);
-        for (const DirEntry& e : inside) {
+        for (const FolderEntry& e : inside) {
             if (!e.folder) continue;
             const std::wstring deeper = where + L"\\" + e.name;
             CopiesIn(deeper, std::string(sub) + "\\" + Utf8(e.name) + "\\", EntriesOf(deeper), gameName, facts.copies);
@@ -1158,7 +1140,7 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
     facts.options = LoaderOptions(folder, entries, FirstLoader(facts));
 
     facts.ini = EntryOf(Find(entries, "Vellorin.ini"));
-    const DirEntry* log = Find(entries, "Vellorin.log");
+    const FolderEntry* log = Find(entries, "Vellorin.log");
     facts.logEntry = EntryOf(log);
     if (facts.logEntry == install::Entry::File) {
         facts.log = TimeOf(log->written);

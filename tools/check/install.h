@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/instance_marker.h"
 #include "image_map.h"
 #include "json.h"
 
@@ -24,8 +25,6 @@ inline constexpr const char* kPluginFolders[] = {"scripts", "plugins"};
 // The loader's folder of plugins put there by an update; no subfolders.
 inline constexpr const char* kUpdateFolder = "update";
 
-// The name of the export every build of Vellorin.asi carries (src/copies.h).
-inline constexpr const char* kMarker = "VellorinInstance";
 // The export by which the ASI loader marks itself.
 inline constexpr const char* kLoaderMarker = "IsUltimateASILoader";
 
@@ -37,9 +36,6 @@ inline constexpr const char* kLoaderNames[] = {
     "bink2w64.dll",  "xinput1_1.dll", "xinput1_2.dll", "xinput1_3.dll", "xinput1_4.dll", "xinput9_1_0.dll",
     "xinputuap.dll",
 };
-
-// The lower-case name, for comparing DLL names as Windows does (ASCII letters only).
-std::string Lower(const std::string& name);
 
 // Text read from a file, as one line shows it: each control character as \xNN.
 std::string Shown(const std::string& text);

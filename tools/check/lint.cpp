@@ -8,15 +8,15 @@
 #include <variant>
 
 #include "config/ini.h"
+#include "config/settings.h"
 #include "config/settings_table.h"
+#include "fixes/input.h"
+#include "patching/imports.h"
 
 namespace lint {
 
 namespace {
 
-// The reader's own limits, which the start corrects (ReadConfig, and the texture buffer step).
-constexpr int kMaxSamples = 16;
-constexpr int kMaxTextureSizeMB = 4095;
 constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 // Longer than this, the delay before the later fixes is more than a player waits for.
 constexpr int kLongestInjectionDelayMs = 10000;
@@ -38,8 +38,6 @@ std::string Trim(const std::string& text) {
     return text.substr(first, end - first);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Edits between a and b, letter case aside.
 std::size_t Distance(const std::string& a, const std::string& b) {
     std::vector<std::size_t> row(b.size() + 1);
@@ -50,7 +48,7 @@ std::size_t Distance(const std::string& a, const std::string& b) {
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t up = row[j];
             row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                               diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
+                               diagonal + (AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1)});
             diagonal = up;
         }
     }
@@ -175,8 +173,10 @@ std::optional<std::string> Correction(const Setting& s, const std::string& line,
     if (s.Kind() != SettingKind::Int) return std::nullopt;
     if (!inipp::ReadValue(inipp::Section{{s.key, text}}, s.key, value)) return std::nullopt;
 
-    if (variable == "iAnisotropicFiltering" && value > kMaxSamples) {
-        return Quoted(line) + " is above 16; the fix uses 16 samples.";
+    // The limits the start corrects a value to: ReadConfig's, and the texture buffer step's.
+    if (variable == "iAnisotropicFiltering" && value > kMostAnisotropicSamples) {
+        const std::string most = std::to_string(kMostAnisotropicSamples);
+        return Quoted(line) + " is above " + most + "; the fix uses " + most + " samples.";
     }
     if (variable == "iAnisotropicFiltering" && value < 0) {
         return Quoted(line) + " is below 0; the fix uses 0 (no anisotropic filtering).";
@@ -189,9 +189,10 @@ std::optional<std::string> Correction(const Setting& s, const std::string& line,
                Seconds(value) + " before the effects scaling, aspect ratio and FOV, HUD, input and rendering "
                "fixes apply. Use 10000 or less (0 = no wait).";
     }
-    if (variable == "iTextureBufferSizeMB" && value > kMaxTextureSizeMB) {
-        return Quoted(line) + " is 4096 MB or more, which the game's buffer size cannot hold; "
-                              "the texture buffer keeps the game's own size.";
+    if (variable == "iTextureBufferSizeMB" && value > kLargestTextureBufferMB) {
+        return Quoted(line) + " is " + std::to_string(kLargestTextureBufferMB + 1) +
+               " MB or more, which the game's buffer size cannot hold; the texture buffer keeps "
+               "the game's own size.";
     }
     return std::nullopt;
 }

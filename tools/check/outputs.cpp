@@ -29,14 +29,6 @@ std::optional<Identity> IdentityOf(const std::wstring& path) {
     return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-std::wstring FullPath(const std::wstring& path) {
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return path;
-    std::wstring full(n, L'\0');
-    full.resize(GetFullPathNameW(path.c_str(), n, full.data(), nullptr));
-    return full;
-}
-
 // The new content's place beside the final name, in the same folder so that the rename is one
 // step on one volume.
 std::wstring Beside(const std::wstring& path) { return path + L".vellorin-new"; }

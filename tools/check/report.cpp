@@ -8,6 +8,7 @@
 
 #include "fixes/step.h"
 #include "base/game.h"
+#include "patching/detour.h"
 #include "patching/scanner.h"
 #include "start.h"
 
@@ -210,15 +211,15 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-// The jump is FF 25 00 00 00 00 and the cave's 8-byte address, in the DLL, NOP-filled to the
-// hook length.
+// A hook's bytes with the cave's address in its jump (detour.h) as ??: the address lies in the
+// DLL, which may load elsewhere each time the game starts.
 std::string After(const Write& write) {
     if (write.hookLength == 0) return Hex(write.after);
     std::string text;
     for (std::size_t i = 0; i < write.after.size(); ++i) {
         char part[4];
         std::snprintf(part, sizeof part, "%02X", write.after[i]);
-        text += (i == 0 ? "" : " ") + std::string(i >= 6 && i < 14 ? "??" : part);
+        text += (i == 0 ? "" : " ") + std::string(i >= kJumpAddressBegin && i < kJumpAddressEnd ? "??" : part);
     }
     return text;
 }

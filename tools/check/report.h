@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixes/common.h"
+#include "json.h"
 
 namespace report {
 
@@ -141,5 +142,8 @@ std::string Hex(const std::vector<std::uint8_t>& bytes);
 
 // The rows as the checker prints them.
 std::string Format(const std::vector<Row>& rows);
+
+// The rows as the --json file's "steps" array (README.md's JSON table).
+void WriteJson(json::Writer& w, const std::vector<Row>& rows);
 
 }  // namespace report
