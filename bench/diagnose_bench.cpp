@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../tools/check/diagnose.h"
-#include "../tools/check/image_map.h"
+#include "diagnose.h"
+#include "image_map.h"
 #include "scan_image.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "start.h"
 
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "base/game.h"
 #include "base/log.h"
 #include "patching/image.h"
+#include "patching/imports.h"
 #include "patching/index.h"
 #include "patching/memory.h"
 
@@ -45,9 +45,9 @@ void IndexSignatures() {
     }
 }
 
-// Steps 4 and 5 patch before it, 7 to 10 after it. ReadConfig leaves the delay at 0 or more.
-// A delay lets other code run first (the game's other threads, other mods), and its writes into
-// the image pass no recheck: a delay is followed by a fresh index.
+// The fix steps before it in kSteps patch at once, those after it once it has waited. ReadConfig
+// leaves the delay at 0 or more. A delay lets other code run first (the game's other threads, other
+// mods), and their writes into the image pass no recheck: a delay is followed by a fresh index.
 void InjectionDelay() {
     Sleep(static_cast<DWORD>(iInjectionDelay));
     if (iInjectionDelay > 0) IndexSignatures();
@@ -91,31 +91,16 @@ std::vector<const FixStep*> StartFixSteps() {
     return steps;
 }
 
+std::uint32_t MemsetImportSlotIn(const std::uint8_t* image, std::size_t size) {
+    return ImportSlotByName(image, size, "VCRUNTIME140.dll", "memset");
+}
+
 const void** MemsetImportSlot() {
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
-    const auto importDirectory =
-        ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kImportDirectory);
-
-    for (std::uint32_t descriptor = importDirectory;
-         ImageValue<std::uint32_t>(image, descriptor) != 0; descriptor += 20) {
-        const auto name = ImageValue<std::uint32_t>(image, descriptor + 12);
-        if (lstrcmpiA(reinterpret_cast<const char*>(image + name), "VCRUNTIME140.dll") != 0) continue;
-
-        // The name table (OriginalFirstThunk) says what each slot of the address table
-        // (FirstThunk) is for; the slot's own value may be anyone's.
-        const auto names = ImageValue<std::uint32_t>(image, descriptor);
-        const auto slots = ImageValue<std::uint32_t>(image, descriptor + 16);
-        for (std::uint32_t i = 0;; ++i) {
-            const auto entry = ImageValue<std::uint64_t>(image, names + 8 * i);
-            if (entry == 0) break;
-            if (entry >> 63) continue;  // by ordinal
-            const auto* hintName = reinterpret_cast<const char*>(image + (entry & 0x7FFFFFFF));
-            if (std::strcmp(hintName + 2, "memset") == 0) {
-                return reinterpret_cast<const void**>(const_cast<std::uint8_t*>(image) + slots + 8 * i);
-            }
-        }
-    }
-    return nullptr;
+    const std::uint32_t slot = MemsetImportSlotIn(
+        image, ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage));
+    if (slot == 0) return nullptr;
+    return reinterpret_cast<const void**>(const_cast<std::uint8_t*>(image) + slot);
 }
 
 bool ReplaceImportSlot(const void* from, const void* to) {

@@ -4,6 +4,7 @@
 // every step once on that game thread, and only then does the memset the game asked for.
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -51,10 +52,15 @@ void RunStep(const StartStep& step);
 // In the game's memset slot in place of memset, with its signature and calling convention.
 extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t count);
 
-// The game's import slot for memset of "VCRUNTIME140.dll" (any letter case): the slot whose entry
-// in that module's import name table is the hint/name entry "memset". Null if the game imports no
-// memset by name from it. Whatever the slot holds (the runtime's memset, or another module's hook)
-// is left to the caller.
+// The relative address of the import slot for memset of "VCRUNTIME140.dll" (any letter case) in
+// the size bytes of an image laid out as the loader maps it: the slot whose entry in that module's
+// import name table is the hint/name entry "memset" (patching/imports.h). 0 if the image imports
+// no memset by name from it, and so the fix never starts in it. Reads only inside the image.
+std::uint32_t MemsetImportSlotIn(const std::uint8_t* image, std::size_t size);
+
+// The game's import slot for memset, found as above over its SizeOfImage bytes; null if it has
+// none. Whatever the slot holds (the runtime's memset, or another module's hook) is left to the
+// caller.
 const void** MemsetImportSlot();
 
 // Stores to into the memset import slot if it holds from; false where it wrote nothing. Both

@@ -8,8 +8,7 @@
 
 #include <windows.h>
 
-// The name of the marker export (a data export: the build's version string).
-inline constexpr const char* kInstanceMarker = "VellorinInstance";
+#include "base/instance_marker.h"
 
 // The module that holds this code.
 HMODULE ThisModule();

@@ -34,7 +34,7 @@ void DetectGame() {
     // A given path is cut to the buffer as the system cuts a module file name.
     wchar_t path[MAX_PATH] = {};
     if (bGamePathGiven) {
-        GivenGamePath.copy(path, MAX_PATH - 1);
+        GivenGamePath.copy(path, kLongestGamePath);
     } else {
         GetModuleFileNameW(GameImage, path, MAX_PATH);
     }

@@ -7,6 +7,8 @@
 
 #include "base/game_names.h"
 
+static_assert(kLongestGamePath == MAX_PATH - 1);
+
 // The game executable's loaded image. In the game: the process's main module, taken while the
 // static objects are constructed.
 extern HMODULE GameImage;

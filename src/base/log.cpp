@@ -149,5 +149,5 @@ void SetupLogging() {
         std::fprintf(stderr, "Failed to open '%s'\n", kLogFile);
     }
     vlog::NameThread("Main");
-    LOG_INFO("Vellorin v%s loaded", VELLORIN_VERSION);
+    LOG_INFO(kBanner, VELLORIN_VERSION);
 }

@@ -7,6 +7,10 @@
 
 #include <fmt/printf.h>
 
+// The log's first line of the start, with the build's version for %s: the offline checker reads
+// it back to tell which build wrote a log.
+inline constexpr const char* kBanner = "Vellorin v%s loaded";
+
 // Opens the log file (emptied), names the calling thread "Main" and writes the banner.
 void SetupLogging();
 

@@ -78,8 +78,8 @@ void ReadConfig() {
     LOG_INFO("Config Parse: bWindowedMode: %d", bWindowedMode);
     LOG_INFO("Config Parse: bBorderlessMode: %d", bBorderlessMode);
     LOG_INFO("Config Parse: iAnisotropicFiltering: %d", iAnisotropicFiltering);
-    if (static_cast<std::uint32_t>(iAnisotropicFiltering) > 16) {
-        iAnisotropicFiltering = std::clamp(iAnisotropicFiltering, 0, 16);
+    if (static_cast<std::uint32_t>(iAnisotropicFiltering) > kMostAnisotropicSamples) {
+        iAnisotropicFiltering = std::clamp(iAnisotropicFiltering, 0, kMostAnisotropicSamples);
         LOG_INFO("Config Parse: iAnisotropicFiltering value invalid, clamped to %d", iAnisotropicFiltering);
     }
     LOG_INFO("Config Parse: bFramebufferFix: %d", bFramebufferFix);

@@ -27,6 +27,10 @@ extern bool bHUDFix;
 extern bool bFOVFix;
 }
 
+// The most anisotropic filtering samples the game takes: ReadConfig brings iAnisotropicFiltering
+// into 0 to this.
+inline constexpr int kMostAnisotropicSamples = 16;
+
 // The file ReadConfig reads: ".\Vellorin.ini", relative to the game's current folder. The offline
 // checker points it at the file it checks.
 extern std::string ConfigFile;

@@ -76,8 +76,8 @@ constexpr const char* kLastTextureSignature = "75 ?? B8 00 00 00 01";
 const CodeLayout kTextureLayout{{2, 5}};
 constexpr int kTextureImmediate = 3;
 constexpr int kTexturePlaces = 9;  // of the first form; the last place is number 9
-// Sizes from 4096 MB on do not fit the 32-bit immediate (4096 MB would make it 0).
-constexpr int kLargestTextureBufferMB = 4095;
+// A size above kLargestTextureBufferMB (input.h) does not fit the immediate: the step keeps the
+// game's own size there.
 const Site kTexture{
     .signature = kTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true, .places = kTexturePlaces};
 const Site kLastTexture{.signature = kLastTextureSignature, .checks = {{0, kTextureLayout}}, .everyPlace = true};

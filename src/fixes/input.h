@@ -22,6 +22,10 @@ extern std::uintptr_t MouseSensitivityYReturn;
 
 void FixInputAndRendering();
 
+// The largest texture buffer size the step writes: from 4096 MB on a size does not fit the 32-bit
+// immediate (4096 MB would make it 0), and the game keeps its own.
+inline constexpr int kLargestTextureBufferMB = 4095;
+
 struct FixStep;
 // The group's steps, in the order it runs them: what each serves and needs.
 std::vector<const FixStep*> InputSteps();

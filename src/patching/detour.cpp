@@ -12,16 +12,7 @@
 
 namespace {
 
-constexpr int kJumpLength = 14;
 constexpr std::uint8_t kNop = 0x90;
-
-// jmp qword [rip+0]: FF 25 and a rip offset of 0, then the address it jumps to.
-struct [[gnu::packed]] AbsoluteJump {
-    std::uint8_t opcode0, opcode1;
-    std::int32_t offset;
-    std::uint64_t destination;
-};
-static_assert(sizeof(AbsoluteJump) == kJumpLength);
 
 // The jump in three stores of 8, 4 and 2 bytes, each one instruction. The first holds the whole
 // jmp instruction (FF 25 and its rip offset, bytes 0 to 5) and the address's first two bytes: a

@@ -3,9 +3,25 @@
 // instructions, NOP-filled to the hook length and written through the protected-write bracket
 // of memory.h; the cave jumps back through its return variable.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+// jmp qword [rip+0]: FF 25 and a rip offset of 0, then the address it jumps to.
+struct [[gnu::packed]] AbsoluteJump {
+    std::uint8_t opcode0, opcode1;
+    std::int32_t offset;
+    std::uint64_t destination;
+};
+inline constexpr int kJumpLength = 14;
+static_assert(sizeof(AbsoluteJump) == kJumpLength);
+
+// The bytes of a written jump that hold the cave's address: it lies in the DLL, so it differs
+// from one run of the game to the next.
+inline constexpr std::size_t kJumpAddressBegin = offsetof(AbsoluteJump, destination);
+inline constexpr std::size_t kJumpAddressEnd =
+    kJumpAddressBegin + sizeof(AbsoluteJump::destination);
 
 // Sum of InstructionLength of consecutive instructions from address, stopping at 14 or more; 0
 // if they would run past end, the end of what may be read there.

@@ -1,8 +1,9 @@
 #pragma once
 // What the signature searches know about the machine they run on and the code they search: the
 // processor's vector instructions, and how often each byte value occurs in x86-64 machine code.
-// The scanner, the start's index and the checker's diagnosis all take both from here, so that
-// they choose their loops and their anchors alike. Portable: no <windows.h>.
+// The index and the checker's diagnosis choose their vector loops by the first; the scanner and
+// the diagnosis anchor on rare bytes by the second (the index samples the image it indexes
+// instead). Portable: no <windows.h>.
 
 #include <cstdint>
 

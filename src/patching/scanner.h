@@ -4,9 +4,9 @@
 // A signature is text: two-digit hexadecimal bytes and "??" or "?" wildcards, one separator
 // after each token, for example "75 ? C7 05 ? ? ? ? 01 00 00 00 C3".
 //
-// One search reads the whole image at memory speed (Find); the start searches some 26 times.
-// So the start first reads the image once for every signature it may search (index.h), and
-// PatternScan then answers from the matches kept, the same as the scan.
+// One search reads the whole image at memory speed (Find), and the start searches once for each
+// site of the game's fix steps. So the start first reads the image once for every signature it
+// may search (index.h), and PatternScan then answers from the matches kept, the same as the scan.
 
 #include <cstddef>
 #include <cstdint>

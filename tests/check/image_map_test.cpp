@@ -1,5 +1,5 @@
 // The checker's image mapper: a sound image is laid out as the loader maps it; a table of bad
-// files, each refused with its reason; the import search stays inside the image.
+// files, each refused with its reason.
 
 #include "image_map.h"
 
@@ -129,59 +129,5 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest, testing::ValuesIn(kBadFiles),
                              }
                              return name;
                          });
-
-bool ImportsMemset(const File& file) {
-    imagemap::Headers headers;
-    std::string error;
-    if (!Read(file, headers, error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
-    const auto image = imagemap::LayOut(file.data(), file.size(), headers);
-    return imagemap::ImportsByName(image, headers, "VCRUNTIME140.dll", "memset");
-}
-
-TEST(ImportsByName, FindsTheImportTheFixRedirects) {
-    EXPECT_TRUE(ImportsMemset(tiny::Image()));
-
-    File lower = tiny::Image();
-    tiny::PutText(lower, 0x480, "vcruntime140.DLL");  // the loader ignores letter case here
-    EXPECT_TRUE(ImportsMemset(lower));
-
-    File other = tiny::Image();
-    tiny::PutText(other, 0x480, "msvcrt.dll");
-    EXPECT_FALSE(ImportsMemset(other));
-
-    File otherFunction = tiny::Image();
-    tiny::PutText(otherFunction, 0x492, "Memset");  // function names are exact
-    EXPECT_FALSE(ImportsMemset(otherFunction));
-
-    File byOrdinal = tiny::Image();
-    Put<std::uint64_t>(byOrdinal, 0x440, 0x8000000000000010);
-    EXPECT_FALSE(ImportsMemset(byOrdinal));
-
-    // The walk ends at the first descriptor whose OriginalFirstThunk is 0, as the fix's does.
-    File noNames = tiny::Image();
-    Put<std::uint32_t>(noNames, 0x400, 0);
-    EXPECT_FALSE(ImportsMemset(noNames));
-}
-
-TEST(ImportsByName, StaysInsideTheImage) {
-    File nameOutside = tiny::Image();
-    Put<std::uint32_t>(nameOutside, 0x400 + 12, 0x7FFFFFFF);
-    EXPECT_FALSE(ImportsMemset(nameOutside));
-
-    File tableOutside = tiny::Image();
-    Put<std::uint32_t>(tableOutside, 0x400, 0x2FFC);  // the last 4 bytes of the image
-    EXPECT_FALSE(ImportsMemset(tableOutside));
-
-    File entryOutside = tiny::Image();
-    Put<std::uint64_t>(entryOutside, 0x440, 0x7FFFFFF0);
-    EXPECT_FALSE(ImportsMemset(entryOutside));
-
-    File directoryAtEnd = tiny::Image();
-    Put<std::uint32_t>(directoryAtEnd, tiny::kOptional + 120, 0x2FF0);
-    EXPECT_FALSE(ImportsMemset(directoryAtEnd));
-}
 
 }  // namespace

@@ -100,9 +100,22 @@ const LintCase kCases[] = {
     {"a byte-order mark", "\xEF\xBB\xBF[Vellorin Parameters]\r\nInjectionDelay = 20\r\n[Fix HUD]\r\nEnabled = true\r\n",
      {{1, "the file begins with a byte-order mark, which the fix reads as text: save it without one "
           "(as plain text or UTF-8 without BOM)."},
-      {1, "'\xEF\xBB\xBF[Vellorin Parameters]' is neither a setting, a section nor a comment (comments "
-          "start with ';'); the line is ignored."},
+      {1, "'[Vellorin Parameters]' follows the byte-order mark, so the fix takes it for neither a setting, a "
+          "section nor a comment; the line is ignored."},
       {2, "'InjectionDelay = 20' lies outside any section; the fix does not read it."}}},
+    {"a byte-order mark before a comment", "\xEF\xBB\xBF; mine\n[Fix HUD]\nEnabled = true\n",
+     {{1, "the file begins with a byte-order mark, which the fix reads as text: save it without one "
+          "(as plain text or UTF-8 without BOM)."},
+      {1, "'; mine' follows the byte-order mark, so the fix takes it for neither a setting, a section nor a "
+          "comment; the line is ignored."}}},
+    // Old Mac line ends: the fix reads one line, a header that does not end with ']'; the CR in it
+    // is shown, not printed.
+    {"CR-only line ends", "[Fix HUD]\rEnabled = true\r",
+     {{0, "Vellorin.ini ends its lines with CR alone (as old Mac files do), which the fix does not take for line "
+          "ends, so it reads the lines joined into one: save it with Windows (CR LF) or Unix (LF) line ends."},
+      {1, "'[Fix HUD]\\x0DEnabled = true' is not a section header (it must end with ']'; comments go on lines of "
+          "their own), so the keys below it stay in no section."},
+      {0, "Vellorin.ini sets none of the fix's settings: every setting stays off."}}},
     {"whole numbers too large for 32 bits",
      "[Custom Resolution]\nWidth = 99999999999\nHeight = -3000000000\n[Vellorin Parameters]\n"
      "InjectionDelay = 2147483648\n[Texture Buffer]\nSizeMB = 99999999999MB\n",

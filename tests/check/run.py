@@ -50,8 +50,8 @@ LOG_HEADER = ("== Vellorin.log as the game would write it (the checker writes no
               "the game's) ==")
 REPORT_HEADER = "== Report (addresses relative to the image base 0x140000000) =="
 LINT_HEADER = "== Lint of "
-RESULTS = {"applied", "signature not found", "unexpected code", "write refused", "refused",
-           "nothing written", "did not run", "off by its settings", "not for this game"}
+RESULTS = {"applied", "signature not found", "unexpected code", "write refused", "past the image's end",
+           "refused", "nothing written", "did not run", "off by its settings", "not for this game"}
 FAILURES = RESULTS - {"applied", "off by its settings", "not for this game"}
 # 2026-12-23 14:02:11.348 (   0.004s) [Main            ]      dllmain.cpp:58     INFO| text
 LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \( *\d+\.\d{3}s\)) \[(.{16})\] "
@@ -177,6 +177,12 @@ def check(args, folder, *arguments, checker=None, env=None, timeout=120):
     after = {name: sha256(os.path.join(folder, name)) for name in os.listdir(folder)
              if os.path.isfile(os.path.join(folder, name))}
     expect(after == before, f"the check changed the folder: {sorted(set(after.items()) ^ set(before.items()))}")
+    # Under Wine a process that faults may still end with status 0 or 1: only a run that reached
+    # its closing line counts (a check ends with its result line; --help and --version print
+    # theirs), and Wine's line for a fault fails it whatever the status.
+    expect(b"wine: Unhandled" not in result.stderr, "the checker faulted: " + result.stderr.decode("latin-1")[-400:])
+    if result.returncode in (0, 1) and not {"--help", "-h", "/?", "--version"} & set(arguments):
+        expect(b"\nResult: " in result.stdout, f"the checker ended with status {result.returncode} before its result line")
     return Output(result)
 
 
@@ -552,6 +558,8 @@ def first_section(data):
 BAD = {
     "no-such-file": ({}, ["missing.exe"], r"missing\.exe: no such file"),
     "a-folder": ({MGS3: None}, [MGS3], r"METAL GEAR SOLID3\.exe: a folder, not a game executable"),
+    # A folder under a game's name is no game when the checker looks for one.
+    "a-folder-under-a-game-name": ({MGS3: None}, [], r"no game executable in this folder \(.*\); name one"),
     "text-file": ({MGS3: b"[Custom Resolution]\nEnabled = true\n" * 4}, [MGS3],
                   r"METAL GEAR SOLID3\.exe: not a 64-bit game executable: not a Windows executable "
                   r"\(no MZ signature\)"),
@@ -783,6 +791,8 @@ def test_report_files(args):
     outdir = fresh_folder(args, "report-files-out")
     report, data = os.path.join(outdir, "report.txt"), os.path.join(outdir, "report.json")
     put(outdir, "report.txt", "an older report, longer than the new one\n" * 20000)
+    # What a run stopped before its rename leaves beside a report takes nothing from the next.
+    put(outdir, "report.json.vellorin-new", "{")
     out = check(args, folder, "--report", report, "--json", data)
     expect(sorted(os.listdir(outdir)) == ["report.json", "report.txt"], f"beside the reports: {os.listdir(outdir)}")
     expect(out.status == 1, f"status {out.status}")
@@ -790,6 +800,9 @@ def test_report_files(args):
     facts = json.loads(read(data))
     expect([(s["label"], s["result"]) for s in facts["steps"]] == [(r.label, r.result) for r in out.rows],
            "the JSON's steps are not the console's rows")
+    expect({s["failure"] for s in facts["steps"]} == {True, False}
+           and all(s["failure"] == (s["result"] in FAILURES) for s in facts["steps"]),
+           "a step's failure flag is not what its result says")
     expect(facts["status"] == out.status and "Result: " + facts["result"] == out.result, "status or result differ")
     expect(facts["build"]["sha256"] == sha256(os.path.join(folder, MGS3))
            and facts["build"]["size"] == os.path.getsize(os.path.join(folder, MGS3)), facts["build"])
@@ -819,7 +832,16 @@ def test_report_refused(args):
     """A report path that cannot be written, or an option without its file: one line, status 2,
     nothing else shown."""
     folder = game_folder(args, "report-refused", "mgs3", MGS3, EVERYTHING_ON)
+    os.mkfifo(os.path.join(folder, "pipe"))
+    device = r": the name of a device, not of a file; name a file"
+    # A device is never opened (AUX would wait for its serial port), a pipe never written; the
+    # report named beside a refused one is not written either (check(): no file appears).
     cases = [(["--report", os.path.join("no such folder", "r.txt")], r"no such folder.r\.txt: cannot be written"),
+             (["--report", "AUX"], "AUX" + device),
+             (["--json", "nul.json"], r"nul\.json" + device),
+             (["--report", os.path.join("sub", "com9.txt")], r"sub.com9\.txt" + device),
+             (["--report", "LPT1 .log"], r"LPT1 \.log" + device),
+             (["--report", "r.txt", "--json", "pipe"], r"pipe: not a regular file \(a pipe or a device\); name a file"),
              (["--json"], r"--json needs a file name \(see --help\)"),
              (["--report", "--json", "x.json"], r"--report needs a file name \(see --help\)")]
     expect_refusals(args, folder, cases)
@@ -873,109 +895,373 @@ def pe32_dll():
     return bytes(data)
 
 
-DLL32 = "dll32"
+def gigabyte_dll():
+    """A 1 KB 64-bit DLL whose headers claim a 1 GiB image: one section of 512 bytes from the file,
+    the rest of the gigabyte zeros."""
+    data = bytearray(0x400)
+    data[0:2] = b"MZ"
+    struct.pack_into("<I", data, 0x3C, 0x40)
+    data[0x40:0x44] = b"PE\0\0"
+    # x64; one section; a 240-byte optional header; executable, large addresses, DLL
+    struct.pack_into("<HHIIIHH", data, 0x44, 0x8664, 1, 0, 0, 0, 0xF0, 0x2022)
+    struct.pack_into("<HBBIIIIIQIIHHHHHHIIIIHHQQQQII", data, 0x58, 0x20B, 14, 0, 0x200, 0, 0, 0x1000, 0x1000,
+                     0x180000000, 0x1000, 0x200, 6, 0, 0, 0, 6, 0, 0, 0x40000000, 0x200, 0, 2, 0x160, 0x100000,
+                     0x1000, 0x100000, 0x1000, 0, 16)
+    struct.pack_into("<8sIIIIIIHHI", data, 0x148, b".text", 0x3FFFF000, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
+    data[0x200] = 0xC3
+    return bytes(data)
+
+
+def version_block_16(product, version):
+    """A version resource in the old 16-bit layout (ANSI keys, no type fields): its fixed part
+    with version major.minor, and one string table with ProductName and ProductVersion."""
+    def aligned(data):
+        return data + bytes(-len(data) % 4)
+
+    def node(key, value=b"", children=()):
+        head = struct.pack("<HH", 0, len(value)) + key.encode("latin-1") + b"\0"
+        data = aligned(aligned(head) + value) + b"".join(aligned(c) for c in children)
+        return struct.pack("<H", len(data)) + data[2:]
+
+    major, minor = (int(n) for n in version.split("."))
+    number = (major << 16) | minor
+    fixed = copies.FIXED_INFO + struct.pack("<12I", 0x10000, number, 0, number, 0, 0x3F, 0, 4, 2, 0, 0, 0)
+    strings = [node(k, v.encode("latin-1") + b"\0") for k, v in (("ProductName", product), ("ProductVersion", version))]
+    return node("VS_VERSION_INFO", fixed, [node("StringFileInfo", children=[node("040904E4", children=strings)])])
+
+
+def with_version_block(data, block):
+    """The DLL with its version resource's data replaced by block, in place."""
+    data = bytearray(data)
+    image = pe.Image(bytes(data))
+    nt = struct.unpack_from("<I", data, 0x3C)[0]
+    root = struct.unpack_from("<I", data, nt + 24 + 112 + 16)[0]
+    section = next(s for s in image.sections if s.rva <= root < s.rva + s.virtual_size)
+
+    def at(rva):
+        return section.raw_offset + rva - section.rva
+
+    def entry(directory, wanted):
+        named, numbered = struct.unpack_from("<HH", data, at(root + directory) + 12)
+        for i in range(named + numbered):
+            key, offset = struct.unpack_from("<II", data, at(root + directory) + 16 + 8 * i)
+            if wanted is None or key == wanted:
+                return offset & 0x7FFFFFFF
+        raise ValueError(f"no resource {wanted}")
+
+    leaf = root + entry(entry(entry(0, 16), None), None)
+    rva, size = struct.unpack_from("<II", data, at(leaf))
+    if len(block) > size:
+        raise ValueError("the block is larger than the resource it replaces")
+    data[at(rva):at(rva) + size] = block.ljust(size, b"\0")
+    struct.pack_into("<I", data, at(leaf) + 4, len(block))
+    return bytes(data)
+
+
+def renamed_imports(renames):
+    """The image with DLL names of its tables spelled otherwise (never longer)."""
+    def change(data):
+        for old, new in renames.items():
+            old, new = old.encode() + b"\0", new.encode()
+            expect(data.count(old) == 1 and len(new) < len(old), f"{old} is not in the image once")
+            at = data.index(old)
+            data = data[:at] + new.ljust(len(old), b"\0") + data[at + len(old):]
+        return data
+    return change
+
+
+def more_imports(names):
+    """The image with further import descriptors behind its own, each naming a DLL (any bytes,
+    an empty name too) with no functions: its own descriptors stay first, so the fix still finds
+    its memset."""
+    def change(data):
+        nt = struct.unpack_from("<I", data, 0x3C)[0]
+        optional = nt + 24
+        image = pe.Image(bytes(data))
+        directory = struct.unpack_from("<I", data, optional + 120)[0]
+        section = next(s for s in image.sections if s.rva <= directory < s.rva + s.virtual_size)
+        at = section.raw_offset + directory - section.rva
+        own = []
+        while struct.unpack_from("<I", data, at + 12)[0] != 0:
+            own.append(data[at:at + 20])
+            at += 20
+        rva = struct.unpack_from("<I", data, optional + 56)[0]  # where the new section goes
+        thunks = 20 * (len(own) + len(names) + 1)
+        text, table = b"", b"".join(own)
+        for name in names:
+            table += struct.pack("<5I", rva + thunks, 0, 0, rva + thunks + 8 + len(text), rva + thunks)
+            text += name.encode("latin-1") + b"\0"
+        return with_section(data, table + bytes(20) + bytes(8) + text, 0x40000040, imports=0)[0]
+    return change
+
+
+DLL32, LOADER, RUNTIME, GAME_DLL = "dll32", "loader", "runtime", "game-dll"
+OLD_LOADER, OLD_COPY, GIGABYTE, LINE_BREAK_LOADER = "old-loader", "old-copy", "gigabyte", "line-break-loader"
+FOLDER = "folder"
+COPIES = (copies.ASI, copies.OTHER_VERSION, OLD_COPY)
+LOADERS = (LOADER, OLD_LOADER, LINE_BREAK_LOADER)
+
+
+def install_file(args, kind):
+    """The bytes of a file of that kind (or the text given)."""
+    if isinstance(kind, str) and kind.startswith(";"):
+        return kind.encode()
+    if kind == DLL32:
+        return pe32_dll()
+    if kind == GIGABYTE:
+        return gigabyte_dll()
+    if kind in (LOADER, RUNTIME, GAME_DLL):
+        return read({LOADER: args.loader, RUNTIME: args.runtime, GAME_DLL: args.game_dll}[kind])
+    if kind == OLD_LOADER:
+        return with_version_block(read(args.loader), version_block_16("Old loader", "1.0"))
+    if kind == LINE_BREAK_LOADER:
+        old = "Stand-in loader".encode("utf-16-le")
+        data = read(args.loader)
+        expect(data.count(old) == 1, "the stand-in loader's product name is not in it once")
+        return data.replace(old, "Stand\nin loader".encode("utf-16-le"))
+    if kind == OLD_COPY:
+        asi = copies.other_version(read(args.asi))
+        return with_version_block(asi, version_block_16("Vellorin", copies.version_of(asi)))
+    return copies.contents(kind, args.asi, args.other_mod)
+
+
 OTHER_MOD_PRODUCT = "E2E other mod"  # tests/e2e/othermod.rc
 TIME = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
-AGAIN = ("if you have started the game since installing Vellorin, the loader did not load it{wine}; otherwise "
+LATE = "loaded only when the game first uses it, which may be too late or never"
+AGAIN = ("if you have started the game since installing Vellorin, the loader did not load it{hint}; otherwise "
          "start the game once and check again.")
 WINE_HINT = (" (under Wine or Proton the game takes Wine's own winmm.dll unless its launch options say "
              "WINEDLLOVERRIDES=\"winmm=n,b\" %command%)")
-NO_LOG = "No Vellorin.log beside the game: " + AGAIN.format(wine="")
-LOADER_NAMES = "winmm.dll, VCRUNTIME140.dll or dinput8.dll"  # the image's imports, then its delay-load table
+NO_LOG = "No Vellorin.log beside the game: " + AGAIN.format(hint="")
+NO_LOG_WINE = "No Vellorin.log beside the game: " + AGAIN.format(hint=WINE_HINT)
+PUT_AS = f"winmm.dll (not dinput8.dll: {LATE})"  # the image's import, not its delay-loaded one
+NO_LOADER = ("No ASI loader: the game's folder holds none under a name the game loads. Put the loader's 64-bit DLL "
+             f"there as {PUT_AS}.")
+EVERY_NAME = ("d3d9.dll, d3d10.dll, d3d11.dll, d3d12.dll, dxgi.dll, dinput8.dll, dsound.dll, version.dll, "
+              "wininet.dll, winmm.dll, winhttp.dll, binkw64.dll, bink2w64.dll, xinput1_1.dll, xinput1_2.dll, "
+              "xinput1_3.dll, xinput1_4.dll, xinput9_1_0.dll or xinputuap.dll")
+NO_DELAY = renamed_imports({"winmm.dll": "winmx.dll"})
+NO_NAME = renamed_imports({"winmm.dll": "gamex.dll", "dinput8.dll": "dinpux8.dll"})
+
+
+def row(name, what):
+    """A line of the section's lists, as a regular expression."""
+    return re.escape("  " + name) + " +" + re.escape(what)
+
+
+def copies_line(listed, keep, others):
+    return re.escape(f"{len(listed)} copies of Vellorin: " + ", ".join(listed) + "; the first loaded works and the "
+                     f"others do nothing. Keep '{keep}' (the newest version) and delete " + others +
+                     " out of these folders.")
 
 
 @dataclass
 class Install:
-    files: dict           # path (with /) -> copies.ASI, OTHER_VERSION, OTHER_MOD (a 64-bit DLL) or DLL32
-    log: str | None       # "after" or "before" the copies were put there, or None: no Vellorin.log
+    files: dict           # path (with /) -> a kind above or of copies.py, or an INI's text (it starts with ';')
+    log: str | None       # "after" or "before" the copies were put there (its banner names the version
+                          # of the copy to keep, or log_version), or None: no Vellorin.log
     problems: list        # each problem line after "Problem: ", a regular expression
     status: int
+    shows: list = ()      # further lines the output holds, regular expressions
+    image: object = None  # changes the game image's bytes
+    ini: str = EVERYTHING_ON
+    log_version: str | None = None
 
 
-# The image imports winmm.dll and VCRUNTIME140.dll and delay-loads dinput8.dll, with Vellorin.ini
-# (every fix on) beside it; each row adds the files a player left.
+# The image imports winmm.dll and VCRUNTIME140.dll (the C runtime, with its memset) and delay-loads
+# dinput8.dll; Vellorin.ini (every fix on) lies beside it. Each row adds the files a player left.
+# {new} and {old} stand for the versions of copies.ASI and copies.OTHER_VERSION.
 INSTALLS = {
-    "right": Install({"winmm.dll": copies.OTHER_MOD, "Vellorin.asi": copies.ASI}, "after", [], 0),
-    "no-loader": Install({"Vellorin.asi": copies.ASI}, None, [
-        re.escape("No ASI loader: the game's folder holds no DLL under a name the game loads. Put the loader's "
-                  f"64-bit DLL there as {LOADER_NAMES}."),
-        re.escape(NO_LOG)], 1),
+    "right": Install({"winmm.dll": LOADER, "Vellorin.asi": copies.ASI}, "after", [], 0, [
+        row("winmm.dll", 'a 64-bit DLL, product "Stand-in loader", the ASI loader'),
+        re.escape("No problems: the ASI loader under a name the game loads, one copy of Vellorin, its INI, and a log "
+                  "it wrote since it was put there.")]),
+    # The runtime is no name for the loader: it lacks every function the game takes from it.
+    "no-loader": Install({"Vellorin.asi": copies.ASI}, None, [re.escape(NO_LOADER), re.escape(NO_LOG)], 1, [
+        re.escape("The game's other DLLs, which no loader stands in for: KERNEL32.dll, VCRUNTIME140.dll")]),
+    "loader-as-the-runtime": Install({"VCRUNTIME140.dll": LOADER, "Vellorin.asi": copies.ASI}, None, [
+        re.escape("'VCRUNTIME140.dll' is the ASI loader under the name of a DLL whose functions the game needs and "
+                  f"no loader provides, so the game cannot start with it: rename it to {PUT_AS}."),
+        re.escape(NO_LOG)], 1, [row("VCRUNTIME140.dll", 'a 64-bit DLL, product "Stand-in loader", the ASI loader')]),
+    "runtime-under-a-loader-name": Install({"winmm.dll": RUNTIME, "Vellorin.asi": copies.ASI}, None,
+                                           [re.escape(NO_LOADER), re.escape(NO_LOG)], 1, [
+        row("winmm.dll", 'a 64-bit DLL, product "Microsoft® Visual Studio®", made by Microsoft: a system or runtime '
+                         'DLL, not an ASI loader'.encode().decode("latin-1"))]),
+    "another-mod-under-a-loader-name": Install({"winmm.dll": copies.OTHER_MOD, "Vellorin.asi": copies.ASI}, None,
+                                               [re.escape(NO_LOADER), re.escape(NO_LOG)], 1, [
+        row("winmm.dll", f'a 64-bit DLL, product "{OTHER_MOD_PRODUCT}", not an ASI loader (it does not export '
+                         'IsUltimateASILoader)')]),
     "32-bit-loader": Install({"winmm.dll": DLL32, "Vellorin.asi": copies.ASI}, "after", [
         re.escape("'winmm.dll' is a 32-bit DLL, which the 64-bit game cannot load: put the loader's 64-bit (x64) "
                   "DLL in its place.")], 1),
-    # version.dll is a system DLL's name, but the game does not import it.
-    "loader-not-imported": Install({"version.dll": copies.OTHER_MOD, "Vellorin.asi": copies.ASI}, None, [
-        re.escape("'version.dll' is named after a system DLL that the game does not load itself, so Windows may "
-                  f"never load it: if it is the ASI loader, rename it to {LOADER_NAMES}."),
+    "loader-not-imported": Install({"version.dll": LOADER, "Vellorin.asi": copies.ASI}, None, [
+        re.escape("'version.dll' is the ASI loader under a name the game does not load, so Windows never loads it: "
+                  f"rename it to {PUT_AS}."),
         re.escape(NO_LOG)], 1),
-    # Found by the marker, whatever the name; an older version in plugins\.
-    "two-copies": Install({"winmm.dll": copies.OTHER_MOD, "Vellorin.asi": copies.ASI,
-                           "plugins/Old.asi": copies.OTHER_VERSION}, "after", [
-        re.escape("2 copies of Vellorin: 'Vellorin.asi' ({new}), 'plugins\\Old.asi' ({old}); the first loaded "
-                  "works and the others do nothing. Keep one: delete the others or move them out of these "
-                  "folders.")], 1),
-    "log-older-than-the-fix": Install({"winmm.dll": copies.OTHER_MOD, "Vellorin.asi": copies.ASI}, "before", [
+    # A log written since shows that something loads Vellorin; the line claims no loader then.
+    "loader-not-imported-a-fresh-log": Install({"version.dll": LOADER, "Vellorin.asi": copies.ASI}, "after", [], 0, [
+        re.escape("No problems: one copy of Vellorin, its INI, and a log it wrote since it was put there, so "
+                  "something loads it, though no ASI loader stands under a name the game loads.")]),
+    "delay-loaded-name-only": Install({"dinput8.dll": LOADER, "Vellorin.asi": copies.ASI}, None, [
+        re.escape("No Vellorin.log beside the game: if you have started the game since installing Vellorin, the "
+                  f"loader did not load it ('dinput8.dll' is {LATE}; under Wine or Proton the game takes Wine's own "
+                  "dinput8.dll unless its launch options say WINEDLLOVERRIDES=\"dinput8=n,b\" %command%); otherwise "
+                  "start the game once and check again.")], 1, image=NO_DELAY),
+    "delay-loaded-name-only-no-loader": Install({"Vellorin.asi": copies.ASI}, None, [
+        re.escape("No ASI loader: the game's folder holds none under a name the game loads. Put the loader's 64-bit "
+                  f"DLL there as dinput8.dll, though the game has it only in its delay-load table: {LATE}."),
+        re.escape(NO_LOG)], 1, image=NO_DELAY),
+    "no-loader-name": Install({"Vellorin.asi": copies.ASI}, None, [
+        re.escape(f"No DLL name for an ASI loader: the game imports none of the names the loader is built under "
+                  f"({EVERY_NAME}), and no DLL it imports is known to load one. Vellorin needs another way into this "
+                  "game."),
+        re.escape(NO_LOG)], 1, image=NO_NAME),
+    "loader-name-through-a-game-dll": Install({"gamex.dll": GAME_DLL, "Vellorin.asi": copies.ASI}, None, [
+        re.escape("No ASI loader: the game imports none of the names the loader is built under, but Windows still "
+                  "loads winmm.dll for it through a DLL it imports. Put the loader's 64-bit DLL in the game's folder "
+                  "as winmm.dll (through gamex.dll)."),
+        re.escape(NO_LOG)], 1, [row("winmm.dll (through gamex.dll)", "not here")], image=NO_NAME),
+    "log-of-another-version": Install({"winmm.dll": LOADER, "Vellorin.asi": copies.ASI}, "after", [
+        re.escape("Vellorin.log (written ") + TIME + re.escape(") is from Vellorin {old}, not from 'Vellorin.asi' "
+                                                              "({new}), so another copy wrote it: " +
+                                                              AGAIN.format(hint=WINE_HINT))],
+        1, log_version="{old}"),
+    "log-older-than-the-fix": Install({"winmm.dll": LOADER, "Vellorin.asi": copies.ASI}, "before", [
         re.escape("Vellorin.log (written ") + TIME + re.escape(") is older than 'Vellorin.asi' (dated ") + TIME +
-        re.escape("): " + AGAIN.format(wine=WINE_HINT))], 1),
+        re.escape("): " + AGAIN.format(hint=WINE_HINT))], 1),
+    # Found by the marker, whatever the name; in a subfolder of scripts\ and in update\ too. The
+    # newest version is the one to keep, wherever it lies.
+    "copies-in-the-loaders-folders": Install({"winmm.dll": LOADER, "Vellorin.asi": copies.OTHER_VERSION,
+                                              "scripts/old/Old.asi": copies.OTHER_VERSION,
+                                              "update/Vellorin.asi": copies.ASI}, "after", [
+        copies_line(["'Vellorin.asi' ({old})", "'scripts\\old\\Old.asi' ({old})", "'update\\Vellorin.asi' ({new})"],
+                    "update\\Vellorin.asi", "'Vellorin.asi' and 'scripts\\old\\Old.asi' or move them")], 1),
+    "folders-under-looked-for-names": Install({"winmm.dll": FOLDER, "Vellorin.log": FOLDER,
+                                               "Vellorin.asi": copies.ASI}, None, [
+        re.escape("'winmm.dll' is not a 64-bit DLL (a folder): put the loader's 64-bit (x64) DLL in its place."),
+        re.escape("Vellorin.log beside the game is a folder, so the fix cannot write its log: move the folder away.")],
+        1, [row("winmm.dll", "not a 64-bit DLL: a folder"), re.escape("Vellorin.log: a folder, not a file")]),
+    "asi-a-text-file": Install({"winmm.dll": LOADER, "Vellorin.asi": "; a text, not a DLL\n" * 4}, None, [
+        re.escape("'Vellorin.asi' is not Vellorin: not a 64-bit DLL (not a Windows executable (no MZ signature)). "
+                  "Copy Vellorin.asi from the release zip into the game's folder in its place.")], 1),
+    "asi-a-folder": Install({"winmm.dll": LOADER, "Vellorin.asi": FOLDER}, None, [
+        re.escape("'Vellorin.asi' is not Vellorin: a folder. Copy Vellorin.asi from the release zip into the game's "
+                  "folder in its place.")], 1, [row("Vellorin.asi", "not Vellorin: a folder")]),
+    "loader-loads-no-plugins": Install({"winmm.dll": LOADER, "Vellorin.asi": copies.ASI,
+                                        "global.ini": "; mine\n[GlobalSets]\nLoadPlugins=0\n"}, None, [
+        re.escape("'global.ini' line 3 sets LoadPlugins=0 in [GlobalSets], so the loader loads no plugin and Vellorin "
+                  "never starts: set it to 1 or delete the line."),
+        re.escape(NO_LOG_WINE)], 1),
+    "loader-loads-from-scripts-only": Install({"winmm.dll": LOADER, "Vellorin.asi": copies.ASI,
+                                               "winmm.ini": "; mine\n[GlobalSets]\nLoadFromScriptsOnly=1\n"}, None, [
+        re.escape("'winmm.ini' line 3 sets LoadFromScriptsOnly=1 in [GlobalSets], so the loader loads no plugin from "
+                  "the game's folder and Vellorin never starts: set it to 0, or move Vellorin.asi into scripts\\."),
+        re.escape(NO_LOG_WINE)], 1),
+    # scripts\global.ini is read after winmm.ini beside the loader, and wins.
+    "scripts-only-undone-by-a-later-file": Install({"winmm.dll": LOADER, "Vellorin.asi": copies.ASI,
+                                                    "winmm.ini": "; mine\n[GlobalSets]\nLoadFromScriptsOnly=1\n",
+                                                    "scripts/global.ini": ";\n[globalsets]\nloadfromscriptsonly = 0\n"},
+                                                   "after", [], 0, [
+        row("winmm.ini line 3", "LoadFromScriptsOnly=1"), row("scripts\\global.ini line 3", "loadfromscriptsonly=0")]),
+    "ini-with-a-byte-order-mark-before-a-comment": Install(
+        {"winmm.dll": LOADER, "Vellorin.asi": copies.ASI}, "after", [], 1,
+        [re.escape("line 1: '; mine' follows the byte-order mark, so the fix takes it for neither a setting, a section "
+                   "nor a comment; the line is ignored.")],
+        ini="\ufeff; mine\n" + EVERYTHING_ON),
+    "ini-with-cr-only-line-ends": Install(
+        {"winmm.dll": LOADER, "Vellorin.asi": copies.ASI}, "after", [], 1,
+        [re.escape("Vellorin.ini ends its lines with CR alone (as old Mac files do), which the fix does not take for "
+                   "line ends, so it reads the lines joined into one: save it with Windows (CR LF) or Unix (LF) line "
+                   "ends.")],
+        ini=EVERYTHING_ON.replace("\n", "\r")),
+    # The old layout's version resource, as the loader, as version.dll and as a copy in plugins\.
+    "version-resources-of-the-16-bit-layout": Install({"winmm.dll": OLD_LOADER, "version.dll": OLD_LOADER,
+                                                       "Vellorin.asi": copies.ASI, "plugins/Old.asi": OLD_COPY},
+                                                      "after", [
+        copies_line(["'Vellorin.asi' ({new})", "'plugins\\Old.asi' ({old})"], "Vellorin.asi",
+                    "'plugins\\Old.asi' or move it")], 1, [
+        row("winmm.dll", 'a 64-bit DLL, product "Old loader", the ASI loader'),
+        row("plugins\\Old.asi", "version {old}, dated ") + TIME]),
+    # Each is read no further than its headers: never laid out at the gigabyte they claim.
+    "plugins-claiming-a-gigabyte-each": Install(
+        {"winmm.dll": LOADER, "Vellorin.asi": copies.ASI, **{f"plugins/p{i:03}.asi": GIGABYTE for i in range(200)}},
+        "after", [], 0),
+    # Text from files stays on its line, escaped; the JSON holds the same.
+    "names-with-line-breaks": Install({"winmm.dll": LINE_BREAK_LOADER, "Vellorin.asi": copies.ASI}, "after", [], 0, [
+        row("winmm.dll", 'a 64-bit DLL, product "Stand\\x0Ain loader", the ASI loader'),
+        re.escape("The game's other DLLs, which no loader stands in for: KERNEL32.dll, VCRUNTIME140.dll, "
+                  "win\\x0D\\x0Am.dll")], image=more_imports(["win\r\nm.dll"])),
+    "own-file-names-and-an-empty-name": Install({"Vellorin.asi": copies.ASI}, None, [
+        re.escape(NO_LOADER), re.escape(NO_LOG)], 1, [
+        re.escape("The game's other DLLs, which no loader stands in for: KERNEL32.dll, VCRUNTIME140.dll, "
+                  f"{MGS3}, Vellorin.ini, Vellorin.log, Vellorin.asi")],
+        image=more_imports([MGS3, "Vellorin.ini", "Vellorin.log", "Vellorin.asi", ""])),
 }
 
 
 def test_install(args, name):
     case = INSTALLS[name]
-    folder = game_folder(args, "install." + name, "mgs3-loader-imports", MGS3, EVERYTHING_ON)
+    data = image_bytes(args, "mgs3-loader-imports")
+    folder = fresh_folder(args, "install." + name)
+    put(folder, MGS3, case.image(data) if case.image else data)
+    put(folder, "Vellorin.ini", case.ini)
     made = []
     for path, kind in case.files.items():
         target = os.path.join(folder, *path.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        put(os.path.dirname(target), os.path.basename(target),
-            pe32_dll() if kind == DLL32 else copies.contents(kind, args.asi, args.other_mod))
+        if kind == FOLDER:
+            os.makedirs(target)
+        else:
+            put(os.path.dirname(target), os.path.basename(target), install_file(args, kind))
         made.append(target)
+    new, old = (copies.version_of(d) for d in (read(args.asi), copies.other_version(read(args.asi))))
+    versions = {"{new}": new, "{old}": old}
+
+    def versioned(text):
+        for key, value in versions.items():
+            text = text.replace(re.escape(key), re.escape(value)).replace(key, value)
+        return text
+
     if case.log is not None:
-        put(folder, "Vellorin.log", "the log of the last start\n")
+        kept = max((install_file(args, k) for k in case.files.values() if k in COPIES), key=copies.version_of)
+        version = versioned(case.log_version) if case.log_version else copies.version_of(kept)
+        put(folder, "Vellorin.log", "2027-01-04 10:00:00.000 (   0.001s) [Main            ]      log.cpp:152     "
+                                    f"INFO| Vellorin v{version} loaded\n")
         newest = max(os.path.getmtime(p) for p in made)
         shift = 60 if case.log == "after" else -86400
         os.utime(os.path.join(folder, "Vellorin.log"), (newest + shift, newest + shift))
     outdir = fresh_folder(args, "install." + name + "-out")
-    out = check(args, folder, "--json", os.path.join(outdir, "r.json"))
+    out = check(args, folder, "--json", os.path.join(outdir, "r.json"), timeout=ROW_SECONDS)
     shown = "\n".join(out.install)
-    version = copies.version_of(read(args.asi))
-    wanted = [p.replace(r"\{new\}", re.escape(version)).replace(
-        r"\{old\}", re.escape(copies.version_of(copies.other_version(read(args.asi))))) for p in case.problems]
+    wanted = [versioned(p) for p in case.problems]
     problems = [line[len("Problem: "):] for line in out.install if line.startswith("Problem: ")]
     expect(len(problems) == len(wanted) and all(re.fullmatch(w, p) for w, p in zip(wanted, problems)),
            f"the problem lines are {problems}, not {wanted}:\n{shown}")
     no_problems = [line for line in out.install if line.startswith("No problems: ")]
     expect(len(no_problems) == (0 if wanted else 1), f"'No problems' shown {len(no_problems)} times:\n{shown}")
     expect(out.status == case.status, f"exit status {out.status}, expected {case.status}:\n{out.stdout}")
+    lines = out.stdout.splitlines()
+    for pattern in case.shows:
+        expect(any(re.fullmatch(versioned(pattern), line) for line in lines), f"no line {pattern!r}:\n{out.stdout}")
+    expect(sum(line.startswith("Result: ") for line in lines) == 1, f"not one result line:\n{out.stdout}")
     if wanted:
         n = len(wanted)
         expect(out.result.endswith(f" {n} install problem{'s' if n > 1 else ''}: see the Install section."),
                f"the result line does not point at the install: {out.result}")
-    # The section names every copy with its version, and the JSON holds the same facts.
+    # The JSON holds the same facts: the problems, every copy with its version, which file is the loader.
     facts = json.loads(read(os.path.join(outdir, "r.json")))["install"]
     expect(facts["problems"] == problems and facts["judged"], f"the JSON's install: {facts}")
-    copies_here = {p.replace("/", "\\"): k for p, k in case.files.items() if k in (copies.ASI, copies.OTHER_VERSION)}
+    copies_here = {p.replace("/", "\\"): k for p, k in case.files.items() if k in COPIES}
     expect(sorted(c["path"] for c in facts["copies"]) == sorted(copies_here), f"the JSON's copies: {facts['copies']}")
     for c in facts["copies"]:
-        kind = copies_here[c["path"]]
-        data = copies.contents(kind, args.asi, args.other_mod)
-        expect(c["version"] == copies.version_of(data), f"{c['path']}: version {c['version']}")
+        expect(c["version"] == copies.version_of(install_file(args, copies_here[c["path"]])),
+               f"{c['path']}: version {c['version']}")
         expect(any(line.startswith("  " + c["path"] + " ") and f"version {c['version']}, dated " in line
                    for line in out.install), f"{c['path']} is not listed with its version:\n{shown}")
-    names = [(n["name"], n["delayLoad"], n["file"]["kind"] if n["file"] else None) for n in facts["loaderNames"]]
-    loader = {copies.OTHER_MOD: "64-bit DLL", DLL32: "32-bit DLL"}.get(case.files.get("winmm.dll"))
-    expect(names == [("winmm.dll", False, loader), ("VCRUNTIME140.dll", False, None), ("dinput8.dll", True, None)],
-           f"the loader names: {names}")
-    expect(facts["ini"] and (facts["log"] is None) == (case.log is None), f"INI and log: {facts}")
-    # A DLL that says what it is shows its product name, also under a name of Wine's own DLLs.
     files = [n["file"] for n in facts["loaderNames"] if n["file"]] + facts["misnamed"]
     for f in files:
         kind = case.files.get(f["name"])
-        product = OTHER_MOD_PRODUCT if kind == copies.OTHER_MOD else ""
-        tail = {copies.OTHER_MOD: f'a 64-bit DLL, product "{product}"', DLL32: "a 32-bit DLL"}[kind]
-        expect(f["product"] == product, f"{f['name']}: product {f['product']!r}, not {product!r}")
-        expect(any(line.startswith("  " + f["name"] + " ") and line.endswith(tail) for line in out.install),
-               f"{f['name']} is not listed as {tail!r}:\n{shown}")
+        expect(f["mayBeLoader"] == (kind in LOADERS), f"{f['name']}: mayBeLoader {f['mayBeLoader']}")
 
 
 # --- updated.NAME: a site as a game update moved or edited it ----------------------------------
@@ -1484,8 +1770,8 @@ def tests():
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("build", "images", "checker", "override", "asi", "other-mod", "nm", "objdump", "version", "zip",
-                   "source"):
+    for option in ("build", "images", "checker", "override", "asi", "other-mod", "loader", "runtime", "game-dll", "nm",
+                   "objdump", "version", "zip", "source"):
         parser.add_argument("--" + option)
     parser.add_argument("--wine", default="wine")
     parser.add_argument("test")

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "../../tools/check/image_map.h"
-#include "../check/tiny_image.h"
+#include "image_map.h"
+#include "patching/imports.h"
+#include "tiny_image.h"
 
 namespace {
 
@@ -59,8 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const imagemap::Range& r : imagemap::DefinedRanges(headers)) {
         Require(std::uint64_t{r.rva} + r.size <= image.size());
     }
-    imagemap::ImportsByName(image, headers, "VCRUNTIME140.dll", "memset");
-    imagemap::ImportsByName(image, headers, "KERNEL32.dll", "Sleep");
+    // The fix's import walk: a slot it names lies inside the image.
+    for (const auto& [module, function] :
+         {std::pair{"VCRUNTIME140.dll", "memset"}, std::pair{"KERNEL32.dll", "Sleep"}}) {
+        const std::uint32_t slot = ImportSlotByName(image.data(), image.size(), module, function);
+        Require(slot == 0 || std::uint64_t{slot} + 8 <= image.size());
+    }
     // The import and delay-load names: read inside the image, each name once in any letter case.
     const auto modules = imagemap::ImportedModules(image, headers);
     const auto lower = [](std::string text) {

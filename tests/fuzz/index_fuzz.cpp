@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "index_diff.h"
 #include "signatures.h"
-#include "../native/index_diff.h"
 
 namespace {
 

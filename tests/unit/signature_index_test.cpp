@@ -65,7 +65,7 @@ std::set<scanner::Pattern> Patterns(const std::vector<const char*>& texts) {
     return patterns;
 }
 
-// The host tests and benchmarks search the list of bench/signatures.h; it must be the start's.
+// The host tests and benchmarks search the list of support/signatures.h; it must be the start's.
 TEST(SignatureIndex, TheHostListIsEverySignatureTheStartSearches) {
     std::vector<const char*> start, host;
     for (const Site& site : StartSites()) start.push_back(site.signature);

@@ -194,6 +194,7 @@ public:  // the cases' changes write the page too
         page_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         ASSERT_NE(page_, nullptr);
         Put<std::uint32_t>(0x3C, 0x40);
+        Put<std::uint32_t>(0x40 + 0x50, 0x1000);  // SizeOfImage: the page, which the walk stays in
         Put<std::uint32_t>(0x40 + 0x90, 0x100);  // the import directory
         Descriptor(0x100, 0x300, 0x400, 0x380);
         Descriptor(0x114, 0x320, 0x410, kSlots);

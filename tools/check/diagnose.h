@@ -82,16 +82,16 @@ using Fits = std::function<bool(const Place&)>;
 // With the image's code (code.h), places name distinct spots by the instructions they start: a
 // place that starts an instruction is left out only where a better one starts at the same byte
 // or the signature matches as it is over it, and one that starts inside an instruction is left
-// out where a place that starts one overlaps it, however many differences each has. Each proposal then wildcards every byte of a rel8 /
-// rel32 target or RIP-relative displacement, which a relink of the game rewrites, and where it
-// is lengthened to match first, it takes such bytes that follow as wildcards too.
+// out where a place that starts one overlaps it, however many differences each has. Each
+// proposal then wildcards every byte of a rel8 / rel32 target or RIP-relative displacement,
+// which a relink of the game rewrites, and where it is lengthened to match first, it takes such
+// bytes that follow as wildcards too.
 //
-// A place keeps all of the signature's fixed
-// bytes but at most MostChanged of them (changed, or among removed elements) and at least one;
-// each part around inserted or removed bytes holds a fixed byte, and a place may have bytes
-// both changed and moved. A moved place is found where one of the runs the search splits the
-// fixed bytes into (Counts::runs) lies wholly in one of its parts and holds there, which a move
-// without changed bytes always has. A signature with an element
+// A place keeps all of the signature's fixed bytes but at most MostChanged of them (changed, or
+// among removed elements) and at least one; each part around inserted or removed bytes holds a
+// fixed byte, and a place may have bytes both changed and moved. A moved place is found where one
+// of the runs the search splits the fixed bytes into (Counts::runs) lies wholly in one of its
+// parts and holds there, which a move without changed bytes always has. A signature with an element
 // that matches no byte (digits written together) has no places. Where wildcards let bytes be
 // inserted or removed at several elements alike, the latest is named: operand bytes end an
 // instruction, so the wildcards of an operand stay before bytes that were added behind it.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "patching/image.h"
+#include "patching/imports.h"
 
 namespace imagemap {
 
@@ -36,21 +37,6 @@ bool Refuse(std::string& error, const char* format, Arg arg, Args... args) {
 }
 
 bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether the text at rva is name followed by its terminating zero (in any letter case if told
-// so). Only the bytes that name and its zero would take are read, so a long or unterminated text
-// costs no more than a short one.
-bool NameAt(const std::vector<std::uint8_t>& image, std::uint64_t rva, const char* name, bool anyCase) {
-    const std::size_t n = std::strlen(name);
-    if (rva >= image.size() || image.size() - rva <= n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = static_cast<char>(image[rva + i]);
-        if (anyCase ? Lower(c) != Lower(name[i]) : c != name[i]) return false;
-    }
-    return image[rva + n] == 0;
-}
 
 // Where the file header puts the optional header and the section table.
 struct Extent {
@@ -220,28 +206,6 @@ std::vector<Range> DefinedRanges(const Headers& headers) {
     return ranges;
 }
 
-// Linear in the image's size whatever its import table holds: each descriptor's module name is
-// compared, not copied, and the import names of all descriptors of that module together are walked
-// at most once per slot of the image (a malformed table may point many descriptors at one list).
-bool ImportsByName(const std::vector<std::uint8_t>& image, const Headers& headers,
-                   const char* module, const char* function) {
-    const std::uint64_t size = image.size();
-    std::uint64_t slotsLeft = size / 8;
-    for (std::uint64_t d = headers.importDirectory; d != 0 && d + 20 <= size; d += 20) {
-        const auto names = ImageValue<std::uint32_t>(image.data(), d);  // OriginalFirstThunk
-        if (names == 0) return false;
-        if (!NameAt(image, ImageValue<std::uint32_t>(image.data(), d + 12), module, true)) continue;
-
-        for (std::uint64_t slot = names; slot + 8 <= size && slotsLeft > 0; slot += 8, --slotsLeft) {
-            const auto entry = ImageValue<std::uint64_t>(image.data(), slot);
-            if (entry == 0) break;
-            if (entry >> 63) continue;  // by ordinal
-            if (NameAt(image, (entry & 0x7FFFFFFF) + 2, function, false)) return true;
-        }
-    }
-    return false;
-}
-
 // The zero-terminated text of at most kLongestName characters at rva (a module's file name), if
 // there is one: a longer text names no file and is not read past that.
 constexpr std::size_t kLongestName = 260;
@@ -256,15 +220,13 @@ bool NameTextAt(const std::vector<std::uint8_t>& image, std::uint64_t rva, std::
     return true;
 }
 
-// Linear in the image's size, as the import walk: each name is read at most kLongestName bytes
-// far and looked up once among those already found.
+// Linear in the image's size, as the fix's import walk (patching/imports.h): each name is read at
+// most kLongestName bytes far and looked up once among those already found.
 std::vector<ImportedModule> ImportedModules(const std::vector<std::uint8_t>& image, const Headers& headers) {
     std::vector<ImportedModule> modules;
     std::set<std::string> seen;  // in lower case
     const auto add = [&](const std::string& name, bool delayLoad) {
-        std::string lower = name;
-        for (char& c : lower) c = Lower(c);
-        if (seen.insert(lower).second) modules.push_back({name, delayLoad});
+        if (seen.insert(AsciiLower(name)).second) modules.push_back({name, delayLoad});
     };
     const std::uint64_t size = image.size();
     for (std::uint64_t d = headers.importDirectory; d != 0 && d + 20 <= size; d += 20) {

@@ -51,13 +51,6 @@ struct Range {
 };
 std::vector<Range> DefinedRanges(const Headers& headers);
 
-// Whether the mapped image imports function from a module named module (letter case ignored, as
-// the loader compares module names) by name, through the descriptors that the loader walks: up
-// to the first with an OriginalFirstThunk of 0. Every table it follows is checked to lie inside
-// the image; one that does not ends the search with false.
-bool ImportsByName(const std::vector<std::uint8_t>& image, const Headers& headers,
-                   const char* module, const char* function);
-
 // A DLL that the image names in its import table or in its delay-load table.
 struct ImportedModule {
     std::string name;        // as the table spells it

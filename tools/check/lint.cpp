@@ -8,15 +8,15 @@
 #include <variant>
 
 #include "config/ini.h"
+#include "config/settings.h"
 #include "config/settings_table.h"
+#include "fixes/input.h"
+#include "patching/imports.h"
 
 namespace lint {
 
 namespace {
 
-// The reader's own limits, which the start corrects (ReadConfig, and the texture buffer step).
-constexpr int kMaxSamples = 16;
-constexpr int kMaxTextureSizeMB = 4095;
 constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 // Longer than this, the delay before the later fixes is more than a player waits for.
 constexpr int kLongestInjectionDelayMs = 10000;
@@ -38,8 +38,6 @@ std::string Trim(const std::string& text) {
     return text.substr(first, end - first);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Edits between a and b, letter case aside.
 std::size_t Distance(const std::string& a, const std::string& b) {
     std::vector<std::size_t> row(b.size() + 1);
@@ -50,7 +48,7 @@ std::size_t Distance(const std::string& a, const std::string& b) {
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t up = row[j];
             row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                               diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
+                               diagonal + (AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1)});
             diagonal = up;
         }
     }
@@ -175,8 +173,10 @@ std::optional<std::string> Correction(const Setting& s, const std::string& line,
     if (s.Kind() != SettingKind::Int) return std::nullopt;
     if (!inipp::ReadValue(inipp::Section{{s.key, text}}, s.key, value)) return std::nullopt;
 
-    if (variable == "iAnisotropicFiltering" && value > kMaxSamples) {
-        return Quoted(line) + " is above 16; the fix uses 16 samples.";
+    // The limits the start corrects a value to: ReadConfig's, and the texture buffer step's.
+    if (variable == "iAnisotropicFiltering" && value > kMostAnisotropicSamples) {
+        const std::string most = std::to_string(kMostAnisotropicSamples);
+        return Quoted(line) + " is above " + most + "; the fix uses " + most + " samples.";
     }
     if (variable == "iAnisotropicFiltering" && value < 0) {
         return Quoted(line) + " is below 0; the fix uses 0 (no anisotropic filtering).";
@@ -189,9 +189,10 @@ std::optional<std::string> Correction(const Setting& s, const std::string& line,
                Seconds(value) + " before the effects scaling, aspect ratio and FOV, HUD, input and rendering "
                "fixes apply. Use 10000 or less (0 = no wait).";
     }
-    if (variable == "iTextureBufferSizeMB" && value > kMaxTextureSizeMB) {
-        return Quoted(line) + " is 4096 MB or more, which the game's buffer size cannot hold; "
-                              "the texture buffer keeps the game's own size.";
+    if (variable == "iTextureBufferSizeMB" && value > kLargestTextureBufferMB) {
+        return Quoted(line) + " is " + std::to_string(kLargestTextureBufferMB + 1) +
+               " MB or more, which the game's buffer size cannot hold; the texture buffer keeps "
+               "the game's own size.";
     }
     return std::nullopt;
 }
@@ -435,6 +436,15 @@ std::vector<Finding> FileFindings(const std::string& bytes, const std::vector<Li
         findings.push_back({1, "the file begins with a byte-order mark, which the fix reads as "
                                "text: save it without one (as plain text or UTF-8 without BOM)."});
     }
+    // The fix ends a line at LF only: a CR without one behind it is text within the line.
+    for (std::size_t cr = bytes.find('\r'); cr != std::string::npos; cr = bytes.find('\r', cr + 1)) {
+        if (cr + 1 < bytes.size() && bytes[cr + 1] != '\n') {
+            findings.push_back({0, "Vellorin.ini ends its lines with CR alone (as old Mac files do), which the fix "
+                                   "does not take for line ends, so it reads the lines joined into one: save it with "
+                                   "Windows (CR LF) or Unix (LF) line ends."});
+            break;
+        }
+    }
     return findings;
 }
 
@@ -454,6 +464,12 @@ std::optional<Finding> HeaderFinding(const Line& line, const std::vector<std::st
 std::optional<Finding> RejectedFinding(const Line& line, const std::string& previousSection) {
     const int n = line.number;
     const std::string& t = line.text;
+    // The file's byte-order mark is the first line's first text for the fix: whatever follows it
+    // is neither a section, a comment nor a key. The line is quoted as the player sees it.
+    if (t.rfind(kByteOrderMark, 0) == 0 && t.size() > 3) {
+        return Finding{n, Quoted(t.substr(3)) + " follows the byte-order mark, so the fix takes it for neither a "
+                                                "setting, a section nor a comment; the line is ignored."};
+    }
     if (line.firstLine != 0) {
         const Setting* s = Find(line.section, line.key);
         if (s == nullptr) return std::nullopt;
@@ -555,6 +571,18 @@ std::vector<Finding> LintIni(const std::optional<std::string>& bytes) {
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
     if (!SetsAnySetting(lines)) {
         findings.push_back({0, "Vellorin.ini sets none of the fix's settings: every setting stays off."});
+    }
+    // A line quoted from the file shows its control characters (a lone CR) as \xNN: a finding
+    // stays one line on the console and says the same in the JSON.
+    for (Finding& f : findings) {
+        std::string shown;
+        for (const char c : f.text) {
+            const auto u = static_cast<unsigned char>(c);
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", u);
+            shown += (u < 0x20 && c != '\t') || u == 0x7F ? std::string(escape) : std::string(1, c);
+        }
+        f.text = std::move(shown);
     }
     return findings;
 }

@@ -21,22 +21,20 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
-#include <tlhelp32.h>
-
 #include "config/settings.h"
 #include "diagnosis.h"
+#include "hash.h"
 #include "fixes/common.h"
 #include "base/game.h"
 #include "image_map.h"
 #include "install.h"
 #include "json.h"
 #include "lint.h"
+#include "mapped.h"
 #include "base/log.h"
 #include "report.h"
 #include "outputs.h"
 #include "winfile.h"
-#include "patching/readable.h"
 #include "start.h"
 #include "summary.h"
 
@@ -74,98 +72,10 @@ std::string Usage() {
            "     Vellorin.asi, the checker or another executable.\n";
 }
 
-// What the checker itself shows is UTF-8, paths as they are (winfile.h); only the would-be log
-// keeps the game's own byte form of its path (one byte per UTF-16 unit, as DetectGame narrows it).
-
-// To a console as UTF-16, which it shows whatever its code page; to a pipe or a file as UTF-8.
-void Put(std::FILE* stream, const std::string& text) {
-    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode)) {
-        std::fflush(stream);
-        const std::wstring wide = FromUtf8(text);
-        DWORD written = 0;
-        WriteConsoleW(handle, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
-    }
-    std::fputs(text.c_str(), stream);
-}
-
 // One clear line on standard error.
 int Refuse(const std::string& line) {
     Put(stderr, "VellorinCheck: " + line + "\n");
     return summary::kBadInput;
-}
-
-std::wstring FullPath(const std::wstring& path) {
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return path;
-    std::wstring full(n, L'\0');
-    const DWORD written = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    full.resize(written);
-    return full;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-    const auto separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? L"." : path.substr(0, separator);
-}
-
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The file's bytes, or nullopt if it cannot be read as a file.
-// On a console, how far the reading of a large file has come (it may take seconds).
-class Progress {
-public:
-    Progress(const std::wstring& path, std::uint64_t size)
-        : name_(path.substr(path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1)),
-          size_(size) {
-        DWORD mode = 0;
-        shown_ = size >= kLarge && GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
-    }
-    ~Progress() {
-        if (shown_) std::fputs("\r                                                                  \r", stderr);
-    }
-    void At(std::uint64_t done) {
-        if (!shown_ || done - last_ < kStep) return;
-        last_ = done;
-        std::fprintf(stderr, "\rreading %ls: %llu of %llu MB", name_.c_str(),
-                     static_cast<unsigned long long>(done >> 20), static_cast<unsigned long long>(size_ >> 20));
-    }
-
-private:
-    static constexpr std::uint64_t kLarge = 256ull << 20;  // about a second to read and hash
-    static constexpr std::uint64_t kStep = 64ull << 20;
-    std::wstring name_;
-    std::uint64_t size_, last_ = 0;
-    bool shown_ = false;
-};
-
-// The file's first count bytes (fewer if it is shorter), and its size; nullopt if it cannot be
-// read as a file.
-std::optional<std::string> ReadFile(const std::wstring& path, std::uint64_t count = UINT64_MAX,
-                                    std::uint64_t* size = nullptr) {
-    if (IsFolder(path)) return std::nullopt;
-    std::FILE* file = _wfopen(path.c_str(), L"rb");
-    if (file == nullptr) return std::nullopt;
-    const std::uint64_t total = _fseeki64(file, 0, SEEK_END) == 0 ? static_cast<std::uint64_t>(_ftelli64(file)) : 0;
-    _fseeki64(file, 0, SEEK_SET);
-    if (size != nullptr) *size = total;
-    std::string bytes;
-    Progress progress(path, std::min(total, count));
-    char buffer[1 << 16];
-    for (std::size_t n; bytes.size() < count &&
-                        (n = std::fread(buffer, 1, std::min<std::uint64_t>(sizeof buffer, count - bytes.size()), file)) > 0;) {
-        bytes.append(buffer, n);
-        progress.At(bytes.size());
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return bytes;
 }
 
 // The game executables of the folder: files whose names are exactly one of the three, and files
@@ -177,192 +87,16 @@ struct GamesFound {
 
 GamesFound GamesHere(const std::wstring& folder) {
     GamesFound found;
-    WIN32_FIND_DATAW entry;
     const std::wstring prefix = folder == L"." ? L"" : folder + L"\\";
-    HANDLE search = FindFirstFileW((prefix + L"*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return found;
-    do {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const std::string name = Utf8(entry.cFileName);
+    for (const FolderEntry& entry : EntriesIn(folder)) {
+        if (entry.folder) continue;
+        const std::string name = Utf8(entry.name);
         for (const char* game : kGameExes) {
-            if (name == game) found.exact.push_back(prefix + entry.cFileName);
+            if (name == game) found.exact.push_back(prefix + entry.name);
         }
         if (summary::GameNameInOtherCase(name) != nullptr) found.otherCase.push_back(name);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
+    }
     return found;
-}
-
-// The path with its file name as the folder holds it (the loader reports that spelling).
-std::wstring AsStored(const std::wstring& full) {
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW(full.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return full;
-    FindClose(search);
-    return FolderOf(full) + L"\\" + entry.cFileName;
-}
-
-// The copy of the game: the file mapped as an image, as the loader maps it, at its preferred base.
-// Its pages are copy-on-write image pages, on which the fix's writes take the same protections as
-// in the game; nothing reaches the file.
-struct MappedGame {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    HANDLE section = nullptr;
-    void* view = nullptr;
-
-    ~MappedGame() {
-        if (view) UnmapViewOfFile(view);
-        if (section) CloseHandle(section);
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
-};
-
-std::string ErrorText(DWORD code) {
-    return "Windows error " + std::to_string(code);
-}
-
-bool MapGame(const std::wstring& path, const imagemap::Headers& headers, MappedGame& game,
-             std::string& error) {
-    game.file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE,
-                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (game.file == INVALID_HANDLE_VALUE) {
-        error = "cannot be opened (" + ErrorText(GetLastError()) + ")";
-        return false;
-    }
-    // Copy-on-write and executable, as the loader maps an executable: the write brackets may then
-    // change the pages' protection as they do in the game.
-    game.section = CreateFileMappingW(game.file, nullptr, PAGE_EXECUTE_WRITECOPY | SEC_IMAGE, 0, 0, nullptr);
-    if (game.section == nullptr) {
-        error = "cannot be mapped as an executable image (" + ErrorText(GetLastError()) + ")";
-        return false;
-    }
-    game.view = MapViewOfFileEx(game.section, FILE_MAP_COPY | FILE_MAP_EXECUTE, 0, 0, 0,
-                                reinterpret_cast<void*>(headers.imageBase));
-    // Where the preferred base is taken, the system maps the image elsewhere instead of failing:
-    // every address the fix would log would then be wrong.
-    if (game.view != nullptr && reinterpret_cast<std::uintptr_t>(game.view) != headers.imageBase) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "cannot be mapped at its preferred base 0x%llx (the system placed it at 0x%llx)",
-                      static_cast<unsigned long long>(headers.imageBase),
-                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(game.view)));
-        error = text;
-        return false;
-    }
-    if (game.view == nullptr) {
-        char text[160];
-        std::snprintf(text, sizeof text, "cannot be mapped at its preferred base 0x%llx (%s)",
-                      static_cast<unsigned long long>(headers.imageBase),
-                      ErrorText(GetLastError()).c_str());
-        error = text;
-        return false;
-    }
-    return true;
-}
-
-// The first range in which the system's mapping differs from the layout the headers give.
-// The ranges the headers define that the mapped view lets be read (in address order), and those
-// it does not: a section the loader maps without access, as a protected or wrapped executable may
-// hold. The game cannot read those, so neither the fix's searches nor the check look there.
-struct Readability {
-    std::vector<imagemap::Range> readable, unreadable;
-};
-
-Readability ReadabilityOf(const void* view, const imagemap::Headers& headers) {
-    const auto* base = static_cast<const std::uint8_t*>(view);
-    const std::vector<ByteRange> parts = ReadableParts(view, headers.sizeOfImage);
-    Readability result;
-    for (const imagemap::Range& r : imagemap::DefinedRanges(headers)) {
-        std::uint32_t at = r.rva;
-        for (const ByteRange& part : parts) {
-            const auto from = std::max<std::uint32_t>(at, static_cast<std::uint32_t>(part.begin - base));
-            const auto to = std::min<std::uint32_t>(r.rva + r.size, static_cast<std::uint32_t>(part.end - base));
-            if (from >= to) continue;
-            if (from > at) result.unreadable.push_back({at, from - at});
-            result.readable.push_back({from, to - from});
-            at = to;
-        }
-        if (at < r.rva + r.size) result.unreadable.push_back({at, r.rva + r.size - at});
-    }
-    return result;
-}
-
-std::optional<imagemap::Range> Differs(const void* view, const std::vector<std::uint8_t>& layout,
-                                       const std::vector<imagemap::Range>& readable) {
-    for (const imagemap::Range& r : readable) {
-        if (std::memcmp(static_cast<const std::uint8_t*>(view) + r.rva, layout.data() + r.rva, r.size) != 0) {
-            return r;
-        }
-    }
-    return std::nullopt;
-}
-
-// Bytes that changed in the mapped copy but that no fix helper reported writing.
-std::vector<report::Write> Unreported(const void* view, const std::vector<std::uint8_t>& layout,
-                                      const std::vector<imagemap::Range>& readable,
-                                      const std::vector<report::Row>& rows) {
-    std::vector<bool> reported(layout.size(), false);
-    for (const report::Row& row : rows) {
-        for (const report::Write& w : row.writes) {
-            for (std::size_t i = 0; i < w.after.size() && w.rva + i < layout.size(); ++i) {
-                reported[w.rva + i] = true;
-            }
-        }
-    }
-    std::vector<report::Write> writes;
-    const auto* now = static_cast<const std::uint8_t*>(view);
-    for (const imagemap::Range& r : readable) {
-        for (std::uint32_t i = r.rva; i < r.rva + r.size; ++i) {
-            if (now[i] == layout[i] || reported[i]) continue;
-            std::uint32_t end = i;
-            while (end < r.rva + r.size && now[end] != layout[end] && !reported[end]) ++end;
-            writes.push_back({i, {layout.begin() + i, layout.begin() + end}, {now + i, now + end}, 0});
-            i = end;
-        }
-    }
-    return writes;
-}
-
-// The INI path as ReadConfig opens it (a byte string in the system's code page); a folder name
-// that the code page cannot spell is given in its short form.
-std::string ConfigPathFor(const std::wstring& path) {
-    BOOL lossy = FALSE;
-    auto convert = [&](const std::wstring& wide) {
-        const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
-        std::string bytes(n > 0 ? n - 1 : 0, '\0');
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, bytes.data(), n, nullptr, &lossy);
-        return bytes;
-    };
-    std::string bytes = convert(path);
-    if (lossy) {
-        wchar_t shortPath[MAX_PATH * 4];
-        if (GetShortPathNameW(path.c_str(), shortPath, MAX_PATH * 4) > 0) bytes = convert(shortPath);
-    }
-    return bytes;
-}
-
-// Started by a double click (or a file dropped on it): the console is the checker's own and
-// closes with it, and the checker was started by the Windows shell. A terminal, a script and a
-// Linux shell under Wine keep their window.
-bool OwnConsole() {
-    DWORD processes[2];
-    if (GetConsoleProcessList(processes, 2) != 1) return false;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    DWORD parent = 0;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
-    }
-    bool shell = false;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (parent != 0 && entry.th32ProcessID == parent) shell = _wcsicmp(entry.szExeFile, L"explorer.exe") == 0;
-    }
-    CloseHandle(snapshot);
-    return shell;
 }
 
 constexpr const char* kLogHeading =
@@ -399,39 +133,6 @@ bool IsExecutable(const std::wstring& path) {
     return IsFolder(path) || BeginsWithMZ(path);  // a folder: refused as such where the game is looked at
 }
 
-// BCryptHashData takes a 32-bit count: a file of 4 GiB or more is hashed in parts.
-bool HashAll(BCRYPT_HASH_HANDLE hash, const std::string& bytes) {
-    constexpr std::size_t kPart = std::size_t{1} << 30;
-    for (std::size_t at = 0; at < bytes.size(); at += kPart) {
-        const std::size_t n = std::min(kPart, bytes.size() - at);
-        if (BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + at)), static_cast<ULONG>(n),
-                           0) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string Sha256(const std::string& bytes) {
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    unsigned char digest[32];
-    std::string text;
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
-        if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0 && HashAll(hash, bytes) &&
-            BCryptFinishHash(hash, digest, sizeof digest, 0) == 0) {
-            for (const unsigned char b : digest) {
-                char part[3];
-                std::snprintf(part, sizeof part, "%02x", b);
-                text += part;
-            }
-        }
-        if (hash) BCryptDestroyHash(hash);
-        BCryptCloseAlgorithmProvider(algorithm, 0);
-    }
-    return text.empty() ? "(not available)" : text;
-}
-
 std::string Utc(std::uint32_t stamp) {
     const std::time_t t = stamp;
     std::tm utc{};
@@ -439,11 +140,6 @@ std::string Utc(std::uint32_t stamp) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
     return text;
-}
-
-std::string NameOf(const std::wstring& path) {
-    const auto separator = path.find_last_of(L"\\/");
-    return Utf8(separator == std::wstring::npos ? path : path.substr(separator + 1));
 }
 
 struct Build {
@@ -457,51 +153,6 @@ struct InstallShown {
     install::Facts facts;
     std::vector<std::string> problems;
 };
-
-void WriteNumbers(json::Writer& w, const std::vector<std::uint32_t>& values) {
-    w.BeginArray();
-    for (const std::uint32_t v : values) w.Number(v);
-    w.EndArray();
-}
-
-void WriteNearPlace(json::Writer& w, const report::NearPlace& place) {
-    w.BeginObject().Key("rva").Number(place.rva).Key("length").Number(place.length);
-    w.Key("inside");
-    place.inside ? w.Number(*place.inside) : w.Null();
-    w.Key("differences").Strings(place.differences);
-    w.Key("checks").BeginArray();
-    for (const report::CheckAtPlace& check : place.checks) {
-        w.BeginObject().Key("rva").Number(check.rva).Key("inside");
-        check.inside ? w.Number(*check.inside) : w.Null();
-        w.Key("lengths").BeginArray();
-        for (const int n : check.found) w.Number(n);
-        w.EndArray().Key("expected").BeginArray();
-        for (const int n : check.expected) w.Number(n);
-        w.EndArray().Key("accepted").Bool(check.accepted).Key("refusal").String(check.refusal).EndObject();
-    }
-    w.EndArray();
-    w.Key("proposed").String(place.proposed).Key("proposedFor");
-    WriteNumbers(w, place.proposedFor);
-    w.Key("bytesAt").Number(place.bytesAt).Key("bytes").String(report::Hex(place.bytes)).Key("starts");
-    WriteNumbers(w, place.starts);
-    w.EndObject();
-}
-
-void WriteSearch(json::Writer& w, const report::Search& search) {
-    w.BeginObject().Key("label").String(search.label).Key("signature").String(search.site.signature);
-    w.Key("found");
-    search.rva ? w.Number(*search.rva) : w.Null();
-    w.Key("refusedAt");
-    search.refusedAt ? w.Number(*search.refusedAt) : w.Null();
-    w.Key("reached").Bool(!search.unreached);
-    w.Key("firstMatchOnly").Bool(!search.site.everyPlace).Key("places").Number(search.site.places);
-    w.Key("matches");
-    WriteNumbers(w, search.site.everyPlace ? search.shared : search.places);
-    w.Key("nothingNear").String(search.nothingNear).Key("moreAsNear").Number(search.tied);
-    w.Key("nearest").BeginArray();
-    for (const report::NearPlace& place : search.nearest) WriteNearPlace(w, place);
-    w.EndArray().EndObject();
-}
 
 std::string Json(const Build& build, const InstallShown& installed, const std::vector<report::Row>& rows,
                  const std::vector<lint::Finding>& findings, int status, const std::string& result) {
@@ -517,23 +168,8 @@ std::string Json(const Build& build, const InstallShown& installed, const std::v
     w.Key("log").BeginArray();
     for (const std::string& line : gShown.log) w.String(line);
     w.EndArray();
-    w.Key("steps").BeginArray();
-    for (const report::Row& row : rows) {
-        w.BeginObject();
-        w.Key("label").String(row.label).Key("result").String(report::Text(row.result));
-        w.Key("failure").Bool(report::IsFailure(row.result));
-        w.Key("sections").Strings(row.sections).Key("why").String(row.why).Key("note").String(row.note);
-        w.Key("writes").BeginArray();
-        for (const report::Write& write : row.writes) {
-            w.BeginObject().Key("rva").Number(write.rva).Key("hookLength").Number(write.hookLength);
-            w.Key("before").String(report::Hex(write.before)).Key("after").String(report::After(write)).EndObject();
-        }
-        w.EndArray();
-        w.Key("searches").BeginArray();
-        for (const report::Search& search : row.searches) WriteSearch(w, search);
-        w.EndArray().EndObject();
-    }
-    w.EndArray();
+    w.Key("steps");
+    report::WriteJson(w, rows);
     w.Key("lint").BeginArray();
     for (const lint::Finding& f : findings) {
         w.BeginObject().Key("line").Number(f.line).Key("text").String(f.text).EndObject();
@@ -662,54 +298,6 @@ std::optional<std::string> RefuseOutputs(const Options& options, const Inputs& i
     return std::nullopt;
 }
 
-// The game file, read and mapped as the loader maps it.
-struct LoadedGame {
-    std::string bytes;
-    imagemap::Headers headers;
-    std::vector<std::uint8_t> layout;  // what the game can read of the file, laid out; 0 elsewhere
-    MappedGame mapped;
-    Readability readability;
-};
-
-// A file that does not even begin as an executable is refused from its first bytes, before a
-// large one is read whole.
-std::optional<std::string> NotAnExecutable(const Inputs& inputs) {
-    const auto head = ReadFile(inputs.gamePath, 0x40);
-    if (!head || head->size() < 0x40) return std::nullopt;  // the whole file's reading tells
-    imagemap::Headers headers;
-    std::string error;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(head->data());
-    if ((*head)[0] == 'M' && (*head)[1] == 'Z') return std::nullopt;
-    imagemap::ReadHeaders(data, head->size(), headers, error);
-    return inputs.gameShown + ": not a 64-bit game executable: " + error;
-}
-
-std::optional<std::string> LoadGame(const Inputs& inputs, LoadedGame& game) {
-    const std::string& shown = inputs.gameShown;
-    if (auto refusal = NotAnExecutable(inputs)) return refusal;
-    auto bytes = ReadFile(inputs.gamePath);
-    if (!bytes) return shown + ": cannot be read";
-    game.bytes = std::move(*bytes);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(game.bytes.data());
-    std::string error;
-    if (!imagemap::ReadHeaders(data, game.bytes.size(), game.headers, error)) {
-        return shown + ": not a 64-bit game executable: " + error;
-    }
-    game.layout = imagemap::LayOut(data, game.bytes.size(), game.headers);
-    if (!MapGame(inputs.gamePath, game.headers, game.mapped, error)) return shown + ": " + error;
-    game.readability = ReadabilityOf(game.mapped.view, game.headers);
-    for (const imagemap::Range& r : game.readability.unreadable) {
-        std::fill_n(game.layout.begin() + r.rva, r.size, std::uint8_t{0});
-    }
-    if (const auto range = Differs(game.mapped.view, game.layout, game.readability.readable)) {
-        char text[128];
-        std::snprintf(text, sizeof text, "the system maps 0x%x bytes at 0x%x otherwise than its headers say",
-                      range->size, range->rva);
-        return shown + ": " + text;
-    }
-    return std::nullopt;
-}
-
 // While it lives, the fix's start runs on the checker's copy of the game: its log lines go to
 // the console and the report, its INI is the one checked, its game is the mapped copy, and the
 // helpers report to the recorder. Every one of these is put back as it was.
@@ -805,15 +393,15 @@ std::vector<lint::Finding> ShowLint(const std::wstring& iniPath) {
 
 // The report files, each written beside its name and renamed over it once complete.
 std::optional<std::string> WriteOutputs(const Options& options, const std::string& json) {
+    std::vector<outputs::Output> files;
     if (!options.reportPath.empty()) {
         // Line for line what the console showed, with Windows line ends.
         std::string text;
         for (const char c : gShown.text) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        if (!outputs::Replace(options.reportPath, text)) return Utf8(options.reportPath) + ": cannot be written";
+        files.push_back({options.reportPath, text});
     }
-    if (!options.jsonPath.empty() && !outputs::Replace(options.jsonPath, json)) {
-        return Utf8(options.jsonPath) + ": cannot be written";
-    }
+    if (!options.jsonPath.empty()) files.push_back({options.jsonPath, json});
+    if (const auto failed = outputs::Replace(files)) return Utf8(*failed) + ": cannot be written";
     return std::nullopt;
 }
 
@@ -834,7 +422,7 @@ int Check(const std::vector<std::wstring>& arguments) {
     const Inputs& inputs = std::get<Inputs>(chosen);
     if (const auto refusal = RefuseOutputs(options, inputs)) return Refuse(*refusal);
     LoadedGame game;
-    if (const auto refusal = LoadGame(inputs, game)) return Refuse(*refusal);
+    if (const auto refusal = LoadGame(inputs.gamePath, inputs.gameShown, game)) return Refuse(*refusal);
 
     const Build build{NameOf(inputs.gamePath), Sha256(game.bytes), game.bytes.size(), game.headers.timeDateStamp,
                       game.headers.sizeOfImage};
@@ -848,7 +436,7 @@ int Check(const std::vector<std::wstring>& arguments) {
     // The log's "Logging to 'Vellorin.log', mode: 'w'" is the game's: the player's log is untouched.
     Show(kLogHeading + std::string("\n"));
     std::fflush(stdout);
-    const bool starts = imagemap::ImportsByName(game.layout, game.headers, "VCRUNTIME140.dll", "memset");
+    const bool starts = MemsetImportSlotIn(game.layout.data(), game.layout.size()) != 0;
     std::vector<report::Row> rows;
     if (starts) {
         rows = RunStart(inputs, game);

@@ -8,6 +8,7 @@
 
 #include "fixes/step.h"
 #include "base/game.h"
+#include "patching/detour.h"
 #include "patching/scanner.h"
 #include "start.h"
 
@@ -28,6 +29,7 @@ Result ResultOf(Outcome outcome) {
         case Outcome::HeldByOtherMod: return Result::UnexpectedCode;
         case Outcome::WriteFailed: return Result::WriteRefused;
         case Outcome::Declined: return Result::Refused;
+        case Outcome::PastImageEnd: return Result::PastImageEnd;
     }
     return Result::Refused;
 }
@@ -222,15 +224,15 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-// The jump is FF 25 00 00 00 00 and the cave's 8-byte address, in the DLL, NOP-filled to the
-// hook length.
+// A hook's bytes with the cave's address in its jump (detour.h) as ??: the address lies in the
+// DLL, which may load elsewhere each time the game starts.
 std::string After(const Write& write) {
     if (write.hookLength == 0) return Hex(write.after);
     std::string text;
     for (std::size_t i = 0; i < write.after.size(); ++i) {
         char part[4];
         std::snprintf(part, sizeof part, "%02X", write.after[i]);
-        text += (i == 0 ? "" : " ") + std::string(i >= 6 && i < 14 ? "??" : part);
+        text += (i == 0 ? "" : " ") + std::string(i >= kJumpAddressBegin && i < kJumpAddressEnd ? "??" : part);
     }
     return text;
 }
@@ -266,6 +268,7 @@ const char* Text(Result result) {
         case Result::NotFound: return "signature not found";
         case Result::UnexpectedCode: return "unexpected code";
         case Result::WriteRefused: return "write refused";
+        case Result::PastImageEnd: return "past the image's end";
         case Result::Refused: return "refused";
         case Result::NothingWritten: return "nothing written";
         case Result::DidNotRun: return "did not run";

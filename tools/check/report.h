@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixes/common.h"
+#include "json.h"
 
 namespace report {
 
@@ -19,6 +20,7 @@ enum class Result {
     NotFound,        // a signature of the step was not found
     UnexpectedCode,  // the code at a site is not the code the step was written for
     WriteRefused,    // the protection change was refused
+    PastImageEnd,    // a site of the step would lie past the end of the game image
     Refused,         // the fix declined to write: a setting would break the game there
     NothingWritten,  // it ran, found its code and changed nothing
     DidNotRun,       // its settings enable it for this game, yet it logged nothing
@@ -145,5 +147,8 @@ std::string Hex(const std::vector<std::uint8_t>& bytes);
 
 // The rows as the checker prints them.
 std::string Format(const std::vector<Row>& rows);
+
+// The rows as the --json file's "steps" array (README.md's JSON table).
+void WriteJson(json::Writer& w, const std::vector<Row>& rows);
 
 }  // namespace report

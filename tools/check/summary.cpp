@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "base/game_names.h"
+#include "patching/imports.h"
 
 namespace summary {
 
@@ -68,12 +69,11 @@ std::string GameNames() {
 }
 
 const char* GameNameInOtherCase(const std::string& name) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (const char* game : kGameExes) {
         const std::string exact = game;
         if (exact == name || exact.size() != name.size()) continue;
         bool same = true;
-        for (std::size_t i = 0; i < name.size(); ++i) same = same && lower(name[i]) == lower(exact[i]);
+        for (std::size_t i = 0; i < name.size(); ++i) same = same && AsciiLower(name[i]) == AsciiLower(exact[i]);
         if (same) return game;
     }
     return nullptr;

@@ -21,9 +21,6 @@ std::string GameNames();
 // The game name that name differs from only in letter case, or null (also when it is exact).
 const char* GameNameInOtherCase(const std::string& name);
 
-// The longest path the game reads of itself: a module file name is cut there.
-inline constexpr std::size_t kLongestGamePath = 259;
-
 // The file checked.
 struct Checked {
     std::string name;              // its file name
