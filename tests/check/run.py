@@ -1353,13 +1353,6 @@ def framebuffer_adopted(out, built):
     row_of(out, f"{ALL}: Framebuffer 2", "applied", [built.room + 9])
 
 
-def texture_adopted(out, built):
-    # The immediates of the eight places as they were, of the update (its mov ecx at + 6) and
-    # of the last place's form.
-    places = [built.rva(f"tex{n}") + 3 for n in (0, 1, 2, 3, 5, 6, 7, 8)] + [built.room + 7, built.rva("tex9") + 3]
-    row_of(out, TEXTURE, "applied", places)
-
-
 def refused_at(label, rva, reason, change="hooked"):
     def adopted(out, built):
         row = row_of(out, label, "unexpected code", [])
