@@ -1,10 +1,16 @@
-// The start's signature searches on the real program, in process under Wine: for each game's
-// name, every PatternScan call that the start makes with every fix on, recorded from a real start
-// over the mapped file and replayed with the writes between them (each search must give what it
-// gave there), once plainly and once from the index, its build included. Against one memchr pass
-// (the C runtime's) and one pass of the scanner's own vector search over an image of that size.
-// The image's pages are touched before each timing, so that no figure includes first faults.
-// Usage: start_winbench.exe REAL_PROGRAM.exe   (tests/real fetches it into ~/.cache/vellorin)
+// The whole start with every fix on, in process under Wine, against the fastest read of an image
+// of the same size measured in the same run (one pass of the scanner's vector search): every step
+// after the log's set-up (the INI, the game's name, the index, every fix group with its searches,
+// the looks for another mod's jump after each miss, the writes and their rechecks), timed whole.
+//   - every signature missing: the real program under each game's name, as after a game update;
+//   - every signature matching: each game's end-to-end image laid into the start of an image of
+//     the real program's size, the real program's bytes behind it.
+// Then the index's build alone over the real program with 1 to 8 threads. Log lines are formatted but written nowhere, so that no
+// figure holds a disk. Every image is touched whole before each timing, so that no figure includes
+// first faults.
+// Usage: start_winbench.exe REAL_PROGRAM.exe E2E_IMAGES_FOLDER
+//   (tests/real fetches the program into ~/.cache/vellorin; the Windows build makes the images in
+//   build/windows/tests/e2e/images)
 
 #include <windows.h>
 
@@ -25,6 +31,7 @@
 #include "patching/index.h"
 #include "patching/memory.h"
 #include "patching/pattern_scan.h"
+#include "patching/readable.h"
 #include "patching/scanner.h"
 #include "start.h"
 #include "winbench.h"
@@ -32,120 +39,183 @@
 namespace {
 
 using winbench::Clock;
+using winbench::Fail;
 using winbench::Fastest;
 using winbench::Milliseconds;
 
-using winbench::Fail;
-
-// The program mapped as an image, its pages touched once, so that no figure includes first faults.
-class Mapped {
-public:
-    explicit Mapped(const std::wstring& path) : image_(path) {
-        size_ = ImageValue<std::uint32_t>(image_.Base(), NtHeadersOffset(image_.Base()) + kSizeOfImage);
-        volatile std::uint8_t sink = 0;
-        for (std::size_t at = 0; at < size_; at += 4096) sink = sink + image_.Base()[at];
-    }
-    std::uint8_t* Base() const { return image_.Base(); }
-    std::size_t Size() const { return size_; }
-
-private:
-    winbench::MappedImage image_;
-    std::size_t size_ = 0;
-};
-
-// What the start did, in order: searches (with the offset found, or -1) and writes.
-struct Event {
-    std::string signature;  // empty for a write
-    std::ptrdiff_t found = -1;
-    std::size_t offset = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
-class Recorder : public FixObserver {
-public:
-    explicit Recorder(const std::uint8_t* base) : base_(base) {}
-    void Searched(const std::string&, const Site& site, const std::uint8_t* match) override {
-        events.push_back({site.signature, match ? match - base_ : -1, 0, {}});
-    }
-    void Logged(const std::string&, const std::string&) override {}
-    void Wrote(const std::string&, const std::uint8_t* address, const std::vector<std::uint8_t>&,
-               const std::vector<std::uint8_t>& after, int) override {
-        events.push_back({"", -1, static_cast<std::size_t>(address - base_), after});
-    }
-    std::vector<Event> events;
-
-private:
-    const std::uint8_t* base_;
-};
-
-// Every step of the start but the log's set-up, the index and the delay, observed.
-std::vector<Event> Record(const std::wstring& path, const char* game) {
-    Mapped image(path);
-    UseGame(reinterpret_cast<HMODULE>(image.Base()), L"C:\\Games\\" + std::filesystem::path(game).wstring());
-    Recorder recorder(image.Base());
-    Observer = &recorder;
-    for (const StartStep& step : StartSteps) {
-        if (!(step.roles & (kOpensLog | kIndexesImage | kWaits))) RunStep(step);
-    }
-    Observer = nullptr;
-    return recorder.events;
+std::size_t SizeOfImage(const std::uint8_t* base) {
+    return ImageValue<std::uint32_t>(base, NtHeadersOffset(base) + kSizeOfImage);
 }
 
-struct Replayed {
-    double total = 0;  // milliseconds in the searches (and the index's build)
-    double build = 0;
+void Touch(const std::uint8_t* at, std::size_t size) {
+    volatile std::uint8_t sink = 0;
+    for (std::size_t i = 0; i < size; i += 4096) sink = sink + at[i];
+}
+
+// The protection the loader gives a section.
+DWORD ProtectionOf(std::uint32_t characteristics) {
+    constexpr std::uint32_t kExecute = 0x20000000, kWrite = 0x80000000;
+    if (characteristics & kExecute) return characteristics & kWrite ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ;
+    return characteristics & kWrite ? PAGE_READWRITE : PAGE_READONLY;
+}
+
+// Protects [from, to) of the image at base by the section table of the headers at `headers`.
+void ProtectSections(std::uint8_t* base, const std::uint8_t* headers, std::size_t from, std::size_t to) {
+    const std::uint32_t nt = NtHeadersOffset(headers);
+    const auto count = ImageValue<std::uint16_t>(headers, nt + 6);
+    const auto optional = ImageValue<std::uint16_t>(headers, nt + 20);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t at = nt + 24 + optional + 40 * i;
+        const auto virtualSize = ImageValue<std::uint32_t>(headers, at + 8);
+        const auto rva = ImageValue<std::uint32_t>(headers, at + 12);
+        const std::size_t begin = std::max<std::size_t>(from, rva);
+        const std::size_t end = std::min<std::size_t>(to, (std::size_t{rva} + virtualSize + 4095) / 4096 * 4096);
+        DWORD old = 0;
+        if (begin < end) VirtualProtect(base + begin, end - begin, ProtectionOf(ImageValue<std::uint32_t>(headers, at + 36)), &old);
+    }
+}
+
+// An image the start may write into, remade from its pristine bytes before each run and
+// protected as the loader protects its sections: [0, split) by the headers at the start of the
+// bytes, the rest by those of `behind` (the real program, whose bytes lie there).
+class Game {
+public:
+    Game(std::vector<std::uint8_t> pristine, std::size_t split, std::vector<std::uint8_t> behind)
+        : pristine_(std::move(pristine)), split_(split), behind_(std::move(behind)) {
+        base_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, pristine_.size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (base_ == nullptr) Fail("no memory for the image");
+    }
+    ~Game() { VirtualFree(base_, 0, MEM_RELEASE); }
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+    std::uint8_t* Fresh() {
+        DWORD old = 0;
+        VirtualProtect(base_, pristine_.size(), PAGE_READWRITE, &old);
+        std::memcpy(base_, pristine_.data(), pristine_.size());
+        VirtualProtect(base_, 4096, PAGE_READONLY, &old);
+        ProtectSections(base_, pristine_.data(), 0, split_);
+        if (split_ < pristine_.size()) ProtectSections(base_, behind_.data(), split_, pristine_.size());
+        Touch(base_, pristine_.size());
+        return base_;
+    }
+    std::size_t Size() const { return pristine_.size(); }
+
+private:
+    std::vector<std::uint8_t> pristine_;
+    std::size_t split_;
+    std::vector<std::uint8_t> behind_;
+    std::uint8_t* base_ = nullptr;
 };
 
-// The searches timed one by one, the writes (through the toolkit, as the fixes write) between.
-Replayed Replay(const std::wstring& path, const std::vector<Event>& events, bool indexed) {
-    Mapped image(path);
-    Replayed r;
-    if (indexed) {
-        const auto start = Clock::now();
-        std::vector<const char*> signatures;
-        for (const Site& site : StartSites()) signatures.push_back(site.signature);
-        if (!scanner::IndexImage(image.Base(), signatures)) Fail("the index could not be built");
-        r.build = Milliseconds(Clock::now() - start);
-        r.total = r.build;
+std::vector<std::uint8_t> MappedBytes(const std::wstring& path) {
+    winbench::MappedImage image(path);
+    const std::size_t size = SizeOfImage(image.Base());
+    return {image.Base(), image.Base() + size};
+}
+
+// The end-to-end image's bytes at the start of the real program's, its SizeOfImage that size.
+std::vector<std::uint8_t> LaidIn(const std::vector<std::uint8_t>& real, const std::vector<std::uint8_t>& game) {
+    std::vector<std::uint8_t> image = real;
+    if (game.size() >= image.size()) Fail("the end-to-end image is not smaller than the real program");
+    std::copy(game.begin(), game.end(), image.begin());
+    const auto size = static_cast<std::uint32_t>(image.size());
+    std::memcpy(&image[NtHeadersOffset(image.data()) + kSizeOfImage], &size, sizeof size);
+    return image;
+}
+
+// Counts what the steps did, to show that the run is the one meant.
+struct Counter : FixObserver {
+    int searches = 0, found = 0, writes = 0, failures = 0;
+    void Searched(const std::string&, const Site&, const std::uint8_t* match) override {
+        ++searches;
+        found += match != nullptr;
     }
-    for (const Event& e : events) {
-        if (e.signature.empty()) {
-            WriteProtected(image.Base() + e.offset, e.bytes.data(), e.bytes.size());
-            continue;
-        }
-        const auto start = Clock::now();
-        const std::uint8_t* match = PatternScan(image.Base(), e.signature.c_str());
-        r.total += Milliseconds(Clock::now() - start);
-        if ((match ? match - image.Base() : -1) != e.found) Fail("a replayed search gave another result");
+    void Logged(const std::string&, const std::string&) override {}
+    void Failed(const std::string&, Outcome, const void*, const std::string&) override { ++failures; }
+    void Wrote(const std::string&, const std::uint8_t*, const std::vector<std::uint8_t>&,
+               const std::vector<std::uint8_t>&, int) override {
+        ++writes;
+    }
+};
+
+constexpr std::size_t kMostSteps = 16;
+
+// Every step but the log's set-up and the delay, as the start runs them, timed whole; each
+// step's own time into steps.
+double Start(std::uint8_t* base, const char* game, double (&steps)[kMostSteps]) {
+    UseGame(reinterpret_cast<HMODULE>(base), L"C:\\Games\\" + std::filesystem::path(game).wstring());
+    const auto start = Clock::now();
+    auto last = start;
+    for (std::size_t i = 0; i < StartSteps.size() && i < kMostSteps; ++i) {
+        if (!(StartSteps[i].roles & (kOpensLog | kWaits))) RunStep(StartSteps[i]);
+        const auto now = Clock::now();
+        steps[i] = Milliseconds(now - last);
+        last = now;
     }
     scanner::DropImageIndex();
-    return r;
+    return Milliseconds(Clock::now() - start);
+}
+
+struct Run {
+    double fastest = 1e30, slowest = 0;
+    double steps[kMostSteps] = {};  // of the fastest run
+    Counter seen;
+};
+
+Run Starts(Game& image, const char* game) {
+    Run run;
+    {
+        std::uint8_t* base = image.Fresh();
+        Observer = &run.seen;
+        double steps[kMostSteps];
+        Start(base, game, steps);
+        Observer = nullptr;
+    }
+    for (int i = 0; i < 7; ++i) {
+        std::uint8_t* base = image.Fresh();
+        double steps[kMostSteps];
+        const double ms = Start(base, game, steps);
+        if (ms < run.fastest) std::copy(std::begin(steps), std::end(steps), run.steps);
+        run.fastest = std::min(run.fastest, ms);
+        run.slowest = std::max(run.slowest, ms);
+    }
+    return run;
+}
+
+void PrintRun(const char* game, const Run& run, double pass) {
+    std::printf("  %-22s %5d %6d %7d %9.2f %9.2f %7.2f %7.2f\n", game, run.seen.searches, run.seen.found,
+                run.seen.writes, run.fastest, run.slowest, run.fastest / pass, run.slowest / pass);
+    std::printf("   ");
+    for (std::size_t i = 0; i < StartSteps.size() && i < kMostSteps; ++i) {
+        if (!(StartSteps[i].roles & (kOpensLog | kWaits))) std::printf(" %s %.2f", StartSteps[i].name, run.steps[i] / pass);
+    }
+    std::printf("\n");
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) Fail("usage: start_winbench.exe REAL_PROGRAM.exe");
+    if (argc != 3) Fail("usage: start_winbench.exe REAL_PROGRAM.exe E2E_IMAGES_FOLDER");
     const std::wstring path = argv[1];
+    const std::filesystem::path images = argv[2];
     const std::filesystem::path ini = std::filesystem::temp_directory_path() / "start_winbench.ini";
     std::ofstream(ini) << kEveryFixOnIni;
     ConfigFile = ini.string();
 
-    // The passes read a copy of the image in which one byte value is replaced, so that a search
-    // for it reads every byte.
-    double memchrPass = 0, scannerPass = 0;
-    std::size_t size = 0;
+    const std::vector<std::uint8_t> real = MappedBytes(path);
+    const std::size_t size = real.size();
+
+    // The fastest read: a search for one byte value that the copy does not hold reads every byte.
+    double memchrPass = 0, pass = 0;
     {
-        Mapped image(path);
-        size = image.Size();
-        std::vector<std::uint8_t> copy(image.Base(), image.Base() + size);
+        std::vector<std::uint8_t> copy = real;
         constexpr std::uint8_t kAbsent = 0xD6;
         std::replace(copy.begin(), copy.end(), kAbsent, static_cast<std::uint8_t>(kAbsent + 1));
         memchrPass = Fastest(10, [&] {
             if (std::memchr(copy.data(), kAbsent, size) != nullptr) Fail("memchr found the absent byte");
         });
         const scanner::Pattern one{kAbsent};
-        scannerPass = Fastest(10, [&] {
+        pass = Fastest(20, [&] {
             if (scanner::Find(copy.data(), size, one) != nullptr) Fail("the scanner found the absent byte");
         });
     }
@@ -153,26 +223,44 @@ int wmain(int argc, wchar_t** argv) {
                 scanner::FilterAvailable(scanner::Filter::Avx2)    ? "AVX2"
                 : scanner::FilterAvailable(scanner::Filter::Ssse3) ? "SSSE3"
                                                                    : "portable");
-    std::printf("one memchr pass %.2f ms, one pass of the scanner's vector search %.2f ms (fastest of 10)\n\n",
-                memchrPass, scannerPass);
-    std::printf("%-22s %8s %9s %11s %9s %13s %15s\n", "game", "searches", "plain ms", "indexed ms", "build ms",
-                "plain/memchr", "indexed/memchr");
+    std::printf("fastest read: one pass of the scanner's vector search %.2f ms (%.1f GB/s; fastest of 20); "
+                "one memchr pass %.2f ms\n\n", pass, static_cast<double>(size) / pass / 1e6, memchrPass);
 
-    for (const char* game : {kExeMGS2, kExeMGS3, kExeMG}) {
-        const std::vector<Event> events = Record(path, game);
-        const auto searches =
-            std::count_if(events.begin(), events.end(), [](const Event& e) { return !e.signature.empty(); });
-        Replayed plain{1e30}, indexed{1e30};
-        for (int run = 0; run < 5; ++run) {
-            const Replayed p = Replay(path, events, false);
-            const Replayed i = Replay(path, events, true);
-            if (p.total < plain.total) plain = p;
-            if (i.total < indexed.total) indexed = i;
-        }
-        std::printf("%-22s %8lld %9.2f %11.2f %9.2f %13.2f %15.2f\n", game, static_cast<long long>(searches),
-                    plain.total, indexed.total, indexed.build, plain.total / memchrPass, indexed.total / memchrPass);
+    const char* kGames[] = {kExeMGS2, kExeMGS3, kExeMG};
+    const char* kImages[] = {"mgs2.exe", "mgs3.exe", "mg.exe"};
+    std::printf("the whole start, every fix on (ms: fastest and slowest of 7; passes: ms / the fastest read;\n"
+                "below each, every step's passes in the fastest run)\n");
+    std::printf("  %-22s %5s %6s %7s %9s %9s %7s %7s\n", "", "scans", "found", "writes", "ms", "slowest", "passes",
+                "slowest");
+    std::printf(" every signature missing, the real program:\n");
+    {
+        Game game(real, real.size(), {});
+        for (const char* name : kGames) PrintRun(name, Starts(game, name), pass);
     }
-    std::printf("\nms: the fastest of 5 replays; indexed includes the index's build. The ratios count memchr passes.\n");
+    std::printf(" every signature matching, the end-to-end image laid into one of the real program's size:\n");
+    for (int g = 0; g < 3; ++g) {
+        const std::vector<std::uint8_t> e2e = MappedBytes((images / kImages[g]).wstring());
+        Game game(LaidIn(real, e2e), e2e.size(), real);
+        PrintRun(kGames[g], Starts(game, kGames[g]), pass);
+    }
+
+    std::printf("\nthe index's build over the real program, its jump starts gathered in its code, by threads "
+                "(ms, fastest of 10; passes)\n");
+    {
+        std::vector<scanner::Pattern> patterns;
+        for (const Site& site : StartSites()) patterns.push_back(scanner::ParseSignature(site.signature));
+        Game game(real, real.size(), {});
+        const std::uint8_t* base = game.Fresh();
+        std::vector<std::pair<std::size_t, std::size_t>> code;
+        for (const ByteRange& part : CodeParts(base, size)) code.emplace_back(part.begin - base, part.end - base);
+        for (const std::size_t threads : {1, 2, 3, 4, 6, 8}) {
+            const double ms = Fastest(10, [&] {
+                scanner::PatternIndex index(base, size, patterns, {scanner::Filter::Best, 4096, threads, code});
+                if (index.PatternCount() != patterns.size()) Fail("the index lost a pattern");
+            });
+            std::printf("  %zu threads %7.2f ms %6.2f passes\n", threads, ms, ms / pass);
+        }
+    }
     std::filesystem::remove(ini);
     return 0;
 }

@@ -78,6 +78,16 @@ function(vellorin_wine_test name)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${VELLORIN_TEST_ENV}")
 endfunction()
 
+# A gtest program under Wine counts only where its framework says every test passed: under Wine a
+# program that faults can end with status 0, having printed no such line. A failed test, or a fault
+# that Wine reports (after that line, too), fails it whatever the status.
+function(vellorin_gtest name)
+  vellorin_wine_test(${name})
+  set_tests_properties(${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\];wine: Unhandled")
+endfunction()
+
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -90,7 +100,7 @@ foreach(test_source ${VELLORIN_UNIT_TESTS})
   target_link_libraries(${test_name} PRIVATE vellorin_core GTest::gtest_main)
   target_include_directories(${test_name} PRIVATE ${CMAKE_SOURCE_DIR}/support)
   add_test(NAME unit.${test_name} COMMAND ${test_name})
-  vellorin_wine_test(unit.${test_name})
+  vellorin_gtest(unit.${test_name})
 endforeach()
 # The signature index test runs the start over the end-to-end images and the real program (as
 # tests/real fetches it), mapped at their base: its own image lies away from the games'.

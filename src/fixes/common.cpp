@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "base/game.h"
 #include "base/log.h"
@@ -21,6 +22,36 @@
 FixObserver* Observer = nullptr;
 
 namespace {
+
+std::size_t GameImageSize() {
+    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
+    return ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage);
+}
+
+bool InsideGameImage(std::uintptr_t address) {
+    const auto image = reinterpret_cast<std::uintptr_t>(GameImage);
+    return address >= image && address - image < GameImageSize();
+}
+
+// A site of count bytes at address that does not end inside the game image: its last byte lies
+// past the image's last byte. A site that ends with the image's last byte lies inside it.
+bool PastImageEnd(const void* address, std::size_t count) {
+    const auto image = reinterpret_cast<std::uintptr_t>(GameImage);
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    return at >= image && at - image + count > GameImageSize();
+}
+
+// Refuses a site past the image's end with a line that says so: there is no code there to be
+// unexpected.
+bool RefuseIfPastEnd(const std::string& label, const void* address, std::size_t count, Change change,
+                     std::source_location where) {
+    if (!PastImageEnd(address, count)) return false;
+    FixFailure(label, Outcome::PastImageEnd, address,
+               fmt::sprintf("the site at 0x%llx lies past the end of the game image, not %s.", AddressOf(address),
+                            change == Change::Patch ? "patched" : "hooked"),
+               where);
+    return true;
+}
 
 std::vector<std::uint8_t> BytesAt(const void* address, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(address);
@@ -63,6 +94,7 @@ void FixFailure(const std::string& label, Outcome outcome, const void* address, 
 
 void RefuseSite(const std::string& label, Outcome outcome, const void* address, Change change,
                 std::source_location where) {
+    if (RefuseIfPastEnd(label, address, 1, change, where)) return;
     FixFailure(label, outcome, address,
                fmt::sprintf("Unexpected code at 0x%llx, not %s.", AddressOf(address),
                             change == Change::Patch ? "patched" : "hooked"),
@@ -119,20 +151,6 @@ bool WriteValue(const std::string& label, void* address, std::uint32_t value,
     return false;
 }
 
-namespace {
-
-std::size_t GameImageSize() {
-    const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
-    return ImageValue<std::uint32_t>(image, NtHeadersOffset(image) + kSizeOfImage);
-}
-
-bool InsideGameImage(std::uintptr_t address) {
-    const auto image = reinterpret_cast<std::uintptr_t>(GameImage);
-    return address >= image && address - image < GameImageSize();
-}
-
-}  // namespace
-
 const std::uint8_t* ReadableEnd(const void* address) {
     const auto* at = static_cast<const std::uint8_t*>(address);
     if (!InsideGameImage(reinterpret_cast<std::uintptr_t>(at))) return at;
@@ -179,32 +197,74 @@ bool HoldsFrom(const scanner::Pattern& pattern, const std::uint8_t* place, std::
     return true;
 }
 
-// The first place where the signature holds with its first `freed` bytes free, a jump out of the
-// game of at most that many bytes stands, and every byte behind that jump is the signature's.
-// A signature left with fewer than two fixed bytes is not tried: it would hold almost anywhere.
-std::uint8_t* HeldPlaceFreeing(const scanner::Pattern& pattern, std::size_t freed) {
-    if (pattern.size() <= freed) return nullptr;
-    scanner::Pattern relaxed = pattern;
-    std::fill(relaxed.begin(), relaxed.begin() + static_cast<std::ptrdiff_t>(freed), -1);
-    if (std::count_if(relaxed.begin(), relaxed.end(), [](std::int32_t v) { return v != -1; }) < 2) return nullptr;
+// The offsets from image at which a jump out of the image may begin within the part, in order:
+// from the index, which gathered them in its pass over the image, or found here into `found`.
+std::span<const std::uint32_t> JumpStartsOf(const ByteRange& part, const std::uint8_t* image,
+                                            const std::vector<std::uint32_t>* indexed,
+                                            std::vector<std::uint32_t>& found) {
+    const auto from = static_cast<std::uint32_t>(part.begin - image);
+    if (indexed != nullptr) {
+        const auto to = static_cast<std::uint32_t>(part.end - image);
+        const auto begin = std::lower_bound(indexed->begin(), indexed->end(), from);
+        return {begin, std::lower_bound(begin, indexed->end(), to)};
+    }
+    found.clear();
+    JumpStarts(part.begin, static_cast<std::size_t>(part.end - part.begin), found);
+    for (std::uint32_t& at : found) at += from;
+    return found;
+}
+
+}  // namespace
+
+// Only places in the image's code where a jump form begins are looked at (a hook jumps from code
+// that runs): on a miss the look costs a walk over those few places, not a search of the image
+// with what is left of the signature. A place counts where a jump out of the image of at most 5
+// bytes (else at most 14) stands, at least two fixed bytes of the signature lie behind it, and
+// every byte behind it is the signature's.
+std::uint8_t* HeldPlaceOf(const Site& site) {
+    const scanner::Pattern pattern = scanner::ParseSignature(site.signature);
+    const std::size_t n = pattern.size();
+    // fixedFrom[L]: the signature's fixed bytes behind a jump of L bytes; firstFixed[L]: the first
+    // of them, which rules out most places with one compare.
+    std::vector<std::size_t> fixedFrom(n + 1, 0), firstFixed(n + 1, n);
+    for (std::size_t j = n; j-- > 0;) {
+        fixedFrom[j] = fixedFrom[j + 1] + (pattern[j] != -1 ? 1 : 0);
+        firstFixed[j] = pattern[j] != -1 ? j : firstFixed[j + 1];
+    }
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
-    const auto* imageEnd = image + GameImageSize();
-    for (const ByteRange& part : ReadableParts(image, GameImageSize())) {
-        // As PatternScan searches a part: up to its last byte unless it ends the image.
-        const auto* end = part.end + (part.end == imageEnd ? 0 : 1);
-        for (const std::uint8_t* at = part.begin; at < end;) {
-            const std::uint8_t* place = scanner::Find(at, static_cast<std::size_t>(end - at), relaxed);
-            if (place == nullptr) break;
+    const std::size_t size = GameImageSize();
+    const auto* imageEnd = image + size;
+    const std::vector<std::uint32_t>* indexed = scanner::ImageJumpStarts(image, size);
+    const std::uint8_t* longer = nullptr;  // the first place under a jump of 6 to 14 bytes
+    std::vector<std::uint32_t> found;
+    // The index was built over an image readable whole, its starts gathered in its code; without
+    // one, the system says where the image may be read and run.
+    const std::vector<ByteRange> readable = indexed ? std::vector<ByteRange>{{image, imageEnd}} : ReadableParts(image, size);
+    for (const ByteRange& code : indexed ? readable : CodeParts(image, size)) {
+        const auto part = std::find_if(readable.begin(), readable.end(),
+                                       [&](const ByteRange& r) { return code.begin >= r.begin && code.begin < r.end; });
+        if (part == readable.end()) continue;
+        // As PatternScan searches the readable part: a match ends before the image's last byte,
+        // or at a part's last byte.
+        const auto* last = part->end - (part->end == imageEnd ? 1 : 0);
+        for (const std::uint32_t at : JumpStartsOf(code, image, indexed, found)) {
+            const std::uint8_t* place = image + at;
+            if (place + n > last) break;
+            const int length = JumpFormLength(place, part->end);
+            const auto freed = static_cast<std::size_t>(length);
+            if (length == 0 || freed >= n || fixedFrom[freed] < 2) continue;
+            if (freed > 5 && longer != nullptr) continue;
+            if (place[firstFixed[freed]] != pattern[firstFixed[freed]] || !HoldsFrom(pattern, place, freed)) continue;
             const std::optional<JumpAway> jump = JumpOutOfGame(place);
-            if (jump && static_cast<std::size_t>(jump->length) <= freed &&
-                HoldsFrom(pattern, place, static_cast<std::size_t>(jump->length))) {
-                return const_cast<std::uint8_t*>(place);
-            }
-            at = place + 1;
+            if (!jump || jump->length != length) continue;
+            if (freed <= 5) return const_cast<std::uint8_t*>(place);
+            longer = place;
         }
     }
-    return nullptr;
+    return const_cast<std::uint8_t*>(longer);
 }
+
+namespace {
 
 void RefuseHeld(const std::string& label, const void* address, std::uintptr_t target, Change change,
                 std::source_location where) {
@@ -226,14 +286,6 @@ bool RefuseIfHeld(const std::string& label, const void* address, Change change, 
     if (!jump) return false;
     RefuseHeld(label, address, jump->target, change, where);
     return true;
-}
-
-std::uint8_t* HeldPlaceOf(const Site& site) {
-    const scanner::Pattern pattern = scanner::ParseSignature(site.signature);
-    for (const std::size_t freed : {std::size_t{5}, std::size_t{14}}) {
-        if (std::uint8_t* place = HeldPlaceFreeing(pattern, freed)) return place;
-    }
-    return nullptr;
 }
 
 bool RefuseIfSignatureHeld(const std::string& label, const Site& shipped, std::source_location where) {
@@ -286,6 +338,7 @@ bool ApplyBytePatch(const std::string& label, const BytePatch& patch, bool write
     std::uint8_t* match = FindSignature(label, patch.AsSite(), where);
     if (match == nullptr || !writeWhenFound) return false;
     std::uint8_t* address = match + patch.offset;
+    if (RefuseIfPastEnd(label, address, patch.bytes.size(), Change::Patch, where)) return false;
     if (!CheckLayout(label, match, patch.layout, address, where)) return false;
     FixLog(label, fmt::sprintf("Address is 0x%llx", AddressOf(address)), where);
 
@@ -308,8 +361,11 @@ bool Detour(const std::string& label, std::uint8_t* hook, int length, const void
     // Another mod's jump over the site comes first: a 5-byte jump has the length of many a
     // covered instruction, and hooking over it would throw that mod's hook away.
     if (RefuseIfHeld(label, hook, Change::Hook, where)) return false;
-    // A site that runs past what may be read of the image (its end, or a page without access) is
-    // not the code the cave was written for.
+    if (length > 0 && RefuseIfPastEnd(label, hook, static_cast<std::size_t>(length), Change::Hook, where)) {
+        return false;
+    }
+    // A site that runs past what may be read of the image (a page without access) is not the code
+    // the cave was written for.
     if (length <= 0 || !InImage(hook, static_cast<std::size_t>(length))) {
         RefuseSite(label, Outcome::RefusedByCoveredCode, hook, Change::Hook, where);
         return false;

@@ -39,6 +39,7 @@ enum class Outcome {
     WriteFailed,           // the protection change was refused; nothing was written
     Declined,              // a setting would break the game there, so the fix wrote nothing
     HeldByOtherMod,        // the code there already jumps out of the game: another mod hooked it
+    PastImageEnd,          // the site would lie past the end of the game image
 };
 
 class FixObserver {
@@ -79,7 +80,8 @@ void FixFailure(const std::string& label, Outcome outcome, const void* address, 
 enum class Change { Patch, Hook };
 
 // Logs "<label>: Unexpected code at 0x%llx, not patched." (or "not hooked.") for the site at
-// address, refused for outcome.
+// address, refused for outcome; for a site at or past the image's end, "<label>: the site at
+// 0x%llx lies past the end of the game image, not patched." (or "not hooked."), PastImageEnd.
 void RefuseSite(const std::string& label, Outcome outcome, const void* address, Change change,
                 std::source_location where = std::source_location::current());
 
@@ -93,9 +95,11 @@ void RefuseSite(const std::string& label, Outcome outcome, const void* address, 
 bool RefuseIfHeld(const std::string& label, const void* address, Change change,
                   std::source_location where = std::source_location::current());
 
-// For a signature that was not found: the place where it would match but for its first bytes,
-// which a jump out of the game now covers (as above, only as many bytes as that jump has), or
-// null. Searches the image again with the first 5, then the first 14 bytes free.
+// For a signature that was not found: the place in the image's code where it would match but for
+// its first bytes, which a jump out of the game now covers (as above, only as many bytes as that
+// jump has, and at least two fixed bytes of the signature behind it), or null. A jump of up to 5
+// bytes goes first, then one of up to 14. Looks only where a jump form begins: the places the
+// start's index gathered in its pass, or, without an index, found here.
 std::uint8_t* HeldPlaceOf(const Site& site);
 
 // For a signature that was not found: if HeldPlaceOf finds its place, refuses it as above (a hook

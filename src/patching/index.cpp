@@ -1,16 +1,25 @@
 #include "patching/index.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <atomic>
+#include <exception>
 #include <stdexcept>
 
 #include "patching/image.h"
 #include "patching/index_filter.h"
+#include "patching/jump.h"
 #include "patching/machine.h"
+#include "patching/memory_listener.h"
 #include "patching/readable.h"
 #include "patching/scanner.h"
 
@@ -26,6 +35,8 @@ using Frequencies = std::array<double, 256>;
 
 // Positions per call of a filter loop: its survivors' buffer has room for all of them.
 constexpr std::size_t kChunk = 4096;
+// The positions a thread of the build takes at a time.
+constexpr std::size_t kPart = std::size_t{1} << 20;
 
 // How often each byte value occurs, from 256 runs of 256 bytes spread evenly over the buffer
 // (all of it when it is smaller): code, data and padding in their proportions, for a fraction
@@ -157,6 +168,79 @@ filter::Loop LoopFor(Filter filter) {
     return filter::PortableLoop;
 }
 
+// Runs work(0) to work(count - 1) at once, work(0) on this thread, and returns once every one has
+// returned and its thread has ended. Each thread starts up to two more before it works, so that
+// all are under way after a few starts' time (a thread takes a while to start under Wine). Where
+// no thread can be had, the work left to it is done by the others (work takes parts in turn).
+template <typename Work>
+void RunOnThreads(std::size_t count, Work& work);
+
+#ifdef _WIN32
+
+template <typename Work>
+struct Spawn {
+    Work* work;
+    std::size_t worker, count;
+};
+
+template <typename Work>
+DWORD WINAPI RunSpawned(void* context);
+
+template <typename Work>
+void RunTree(Work& work, std::size_t worker, std::size_t count) {
+    HANDLE started[2];
+    Spawn<Work> spawns[2];
+    DWORD n = 0;
+    for (const std::size_t child : {2 * worker + 1, 2 * worker + 2}) {
+        if (child >= count) break;
+        spawns[n] = {&work, child, count};
+        // A small stack: the work needs little, and a thread with less to map starts sooner.
+        HANDLE thread = CreateThread(nullptr, 64 * 1024, RunSpawned<Work>, &spawns[n], STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                     nullptr);
+        if (thread == nullptr) break;
+        started[n++] = thread;
+    }
+    work(worker);
+    if (n > 0) WaitForMultipleObjects(n, started, TRUE, INFINITE);
+    for (DWORD i = 0; i < n; ++i) CloseHandle(started[i]);
+}
+
+template <typename Work>
+DWORD WINAPI RunSpawned(void* context) {
+    const auto* spawn = static_cast<const Spawn<Work>*>(context);
+    RunTree(*spawn->work, spawn->worker, spawn->count);
+    return 0;
+}
+
+template <typename Work>
+void RunOnThreads(std::size_t count, Work& work) {
+    RunTree(work, 0, count);
+}
+
+#else
+
+template <typename Work>
+void RunTree(Work& work, std::size_t worker, std::size_t count) {
+    std::vector<std::thread> started;
+    for (const std::size_t child : {2 * worker + 1, 2 * worker + 2}) {
+        if (child >= count) break;
+        try {
+            started.emplace_back([&work, child, count] { RunTree(work, child, count); });
+        } catch (...) {
+            break;
+        }
+    }
+    work(worker);
+    for (std::thread& thread : started) thread.join();
+}
+
+template <typename Work>
+void RunOnThreads(std::size_t count, Work& work) {
+    RunTree(work, 0, count);
+}
+
+#endif
+
 }  // namespace
 
 bool FilterAvailable(Filter filter) {
@@ -176,7 +260,7 @@ class PatternIndex::Builder {
 public:
     Builder(PatternIndex& index, const IndexOptions& options)
         : index_(index), keepAtMost_(options.keepAtMost), f_(SampleFrequencies(index.data_, index.size_)),
-          loop_(LoopFor(options.filter)) {}
+          loop_(LoopFor(options.filter)), threads_(std::max<std::size_t>(1, options.threads)) {}
 
     void Run() {
         std::vector<Bucket> singles;
@@ -185,16 +269,21 @@ public:
                 singles.push_back(std::move(*single));
             }
         }
-        if (singles.empty() || index_.size_ < 2) return;
+        if (index_.size_ < 2) return;
         // Sixteen buckets keep two patterns apart each; more patterns would share buckets with
-        // unlike ones and let most positions through, so they are found in further passes.
-        candidates_.resize(kChunk);
+        // unlike ones and let most positions through, so they are found in further passes. The
+        // first pass also gathers the jump starts; without a pattern to filter for, a pass of
+        // its own does.
         constexpr std::size_t kPatternsPerPass = 2 * kBuckets;
+        bool startsGathered = false;
         for (std::size_t first = 0; first < singles.size(); first += kPatternsPerPass) {
             const std::size_t last = std::min(first + kPatternsPerPass, singles.size());
             Pass(FormBuckets({singles.begin() + static_cast<std::ptrdiff_t>(first),
-                              singles.begin() + static_cast<std::ptrdiff_t>(last)}, f_));
+                              singles.begin() + static_cast<std::ptrdiff_t>(last)}, f_),
+                 !startsGathered);
+            startsGathered = true;
         }
+        if (!startsGathered) Pass({}, true);
     }
 
 private:
@@ -301,58 +390,119 @@ private:
         return table;
     }
 
-    // Keeps the offset of every match among the candidates' buckets' members.
-    void Check(const MemberTable& table, std::size_t count) {
+    // What one part of a pass found: each entry's matches (at most one more than the index
+    // keeps), and the jump starts, both in order.
+    struct Found {
+        std::vector<std::vector<std::uint32_t>> offsets;
+        std::vector<std::uint32_t> starts;
+    };
+
+    // Adds the offset of every match among the candidates' buckets' members.
+    void Check(const MemberTable& table, const filter::Candidate* candidates, std::size_t count,
+               Found& found) const {
         for (std::size_t c = 0; c < count; ++c) {
-            const std::uint32_t at = candidates_[c].at;
-            for (unsigned bits = candidates_[c].buckets; bits != 0; bits &= bits - 1) {
+            const std::uint32_t at = candidates[c].at;
+            for (unsigned bits = candidates[c].buckets; bits != 0; bits &= bits - 1) {
                 const unsigned b = static_cast<unsigned>(__builtin_ctz(bits));
                 for (std::uint32_t m = table.first[b]; m < table.first[b + 1]; ++m) {
                     const Member& member = table.members[m];
                     if (at < member.anchor) continue;
                     const std::size_t start = at - member.anchor;
                     if (start >= member.starts || index_.data_[start + member.probe] != member.value) continue;
-                    Entry& e = index_.entries_[member.id];
-                    if (!e.kept || !index_.Holds(e, start)) continue;
-                    if (e.offsets.size() == keepAtMost_) {
-                        e.kept = false;
-                        e.offsets = {};
-                        continue;
-                    }
-                    e.offsets.push_back(static_cast<std::uint32_t>(start));
+                    const Entry& e = index_.entries_[member.id];
+                    std::vector<std::uint32_t>& offsets = found.offsets[member.id];
+                    if (!e.kept || offsets.size() > keepAtMost_ || !index_.Holds(e, start)) continue;
+                    offsets.push_back(static_cast<std::uint32_t>(start));
                 }
             }
         }
     }
 
-    // One read of the buffer for the buckets' patterns. An anchor lies below size - 1 (a match
-    // starts below size - n and its anchor is one of its n elements). The filter loops read 7
-    // bytes past a position; the last positions go to the tail loop, which reads only what the
-    // buffer holds.
-    void Pass(const std::vector<Bucket>& buckets) {
+    // The anchors [from, to) of one part: the filter loop below `looped`, the tail loop from
+    // there (the filter loops read kReach bytes past a position; the tail loop reads only what the
+    // buffer holds), each chunk's candidates checked while its bytes are at hand.
+    void PassPart(const filter::Tables& tables, const MemberTable& table, std::size_t from, std::size_t to,
+                  std::size_t looped, bool starts, Found& found) const {
+        found.offsets.resize(index_.entries_.size());
+        if (table.members.empty() && !starts) return;
+        std::vector<filter::Candidate> candidates(kChunk);
+        const std::uint8_t* const data = index_.data_;
+        const std::size_t size = index_.size_;
+        for (std::size_t at = from; at < to; at += kChunk) {
+            const std::size_t end = std::min(at + kChunk, to);
+            if (!table.members.empty()) {
+                const std::size_t split = std::clamp(looped, at, end);
+                if (at < split) Check(table, candidates.data(), loop_(tables, data, at, split, candidates.data()), found);
+                if (split < end) {
+                    Check(table, candidates.data(), filter::TailLoop(tables, data, size, split, end, candidates.data()),
+                          found);
+                }
+            }
+            if (starts) index_.JudgeJumps(at, end, found.starts);
+        }
+    }
+
+    // One read of the buffer for the buckets' patterns (and, if starts, the jump starts), in
+    // parts that several threads take at once, all joined before it returns. An anchor lies below
+    // size - 1 (a match starts below size - n and its anchor is one of its n elements).
+    void Pass(const std::vector<Bucket>& buckets, bool starts) {
         const filter::Tables tables = MakeTables(buckets);
         const MemberTable table = Members(buckets);
-        const std::uint8_t* const data = index_.data_;
         const std::size_t size = index_.size_;
         const std::size_t anchors = size - 1;
         const std::size_t looped = size > filter::kReach ? std::min(anchors, size - filter::kReach) : 0;
-        for (std::size_t from = 0; from < looped; from += kChunk) {
-            Check(table, loop_(tables, data, from, std::min(from + kChunk, looped), candidates_.data()));
+        // Parts of kPart positions, which the threads take in turn as each is done with one, so
+        // that a thread that starts late (a thread takes a while to start under Wine) takes fewer.
+        const std::size_t parts = (anchors + kPart - 1) / kPart;
+        const std::size_t threads = std::min(threads_, parts);
+        std::vector<Found> found(parts);
+        std::vector<std::exception_ptr> failures(threads);
+        std::atomic<std::size_t> next{0};
+        auto work = [&](std::size_t worker) {
+            try {
+                for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
+                    PassPart(tables, table, part * kPart, std::min(anchors, (part + 1) * kPart), looped, starts,
+                             found[part]);
+                }
+            } catch (...) {
+                failures[worker] = std::current_exception();
+            }
+        };
+        RunOnThreads(threads, work);
+        for (const std::exception_ptr& failure : failures) {
+            if (failure) std::rethrow_exception(failure);
         }
-        Check(table, filter::TailLoop(tables, data, size, looped, anchors, candidates_.data()));
+        for (std::size_t id = 0; id < index_.entries_.size(); ++id) {
+            Entry& e = index_.entries_[id];
+            for (const Found& part : found) {
+                if (!e.kept) break;
+                if (e.offsets.size() + part.offsets[id].size() > keepAtMost_) {
+                    e.kept = false;
+                    e.offsets = {};
+                    break;
+                }
+                e.offsets.insert(e.offsets.end(), part.offsets[id].begin(), part.offsets[id].end());
+            }
+        }
+        if (starts) {
+            for (const Found& part : found) {
+                index_.jumpStarts_.insert(index_.jumpStarts_.end(), part.starts.begin(), part.starts.end());
+            }
+        }
     }
 
     PatternIndex& index_;
     const std::size_t keepAtMost_;
     const Frequencies f_;
     const filter::Loop loop_;
-    std::vector<filter::Candidate> candidates_;
+    const std::size_t threads_;
 };
 
 PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vector<Pattern> patterns,
                            IndexOptions options)
     : data_(data), size_(size) {
     if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("buffer of 4 GiB or more");
+    jumpRanges_ = options.jumpRanges ? *options.jumpRanges : decltype(jumpRanges_){{0, size}};
     for (Pattern& pattern : patterns) {
         const auto same = std::find_if(entries_.begin(), entries_.end(),
                                        [&](const Entry& e) { return e.pattern == pattern; });
@@ -363,6 +513,13 @@ PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vect
         }
     }
     Builder(*this, options).Run();
+}
+
+void PatternIndex::JudgeJumps(std::size_t from, std::size_t to, std::vector<std::uint32_t>& out) const {
+    for (const auto& [begin, end] : jumpRanges_) {
+        const std::size_t a = std::max(from, begin), b = std::min(to, end);
+        if (a < b) JumpStartsIn(data_, size_, a, b, out);
+    }
 }
 
 bool PatternIndex::Holds(const Entry& e, std::size_t offset) const {
@@ -389,6 +546,17 @@ const std::uint8_t* PatternIndex::First(std::size_t k) const {
 void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
     if (offset >= size_ || count == 0) return;
     const std::size_t last = offset + std::min(count, size_ - offset) - 1;
+    // A jump form reads at most its own bytes: the starts from kLongestJump - 1 bytes before the
+    // change are judged again.
+    {
+        const std::size_t from = offset >= kLongestJump - 1 ? offset - (kLongestJump - 1) : 0;
+        const auto begin = std::lower_bound(jumpStarts_.begin(), jumpStarts_.end(), from);
+        const auto end = std::upper_bound(begin, jumpStarts_.end(), last);
+        std::vector<std::uint32_t> judged;
+        JudgeJumps(from, last + 1, judged);
+        const auto at = jumpStarts_.erase(begin, end);
+        jumpStarts_.insert(at, judged.begin(), judged.end());
+    }
     for (Entry& e : entries_) {
         const std::size_t n = e.pattern.size();
         if (e.never || !e.kept || n >= size_) continue;
@@ -407,6 +575,8 @@ void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
 namespace {
 
 std::unique_ptr<PatternIndex> gImageIndex;
+// The image index's build threads at most (README.md, "Measured figures", gives the figures).
+constexpr std::size_t kThreads = 4;
 
 std::size_t SizeOfImage(const void* base) {
     return ImageValue<std::uint32_t>(base, NtHeadersOffset(base) + kSizeOfImage);
@@ -427,8 +597,15 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures, Fi
         std::vector<Pattern> patterns;
         for (const char* signature : signatures) patterns.push_back(ParseSignature(signature));
         constexpr std::size_t kKeepAtMost = 4096;
+        std::vector<std::pair<std::size_t, std::size_t>> code;
+        for (const ByteRange& part : CodeParts(base, SizeOfImage(base))) {
+            code.emplace_back(part.begin - begin, part.end - begin);
+        }
+        const std::size_t threads = std::min<std::size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency()));
         gImageIndex = std::make_unique<PatternIndex>(static_cast<const std::uint8_t*>(base), SizeOfImage(base),
-                                                     std::move(patterns), IndexOptions{filter, kKeepAtMost});
+                                                     std::move(patterns),
+                                                     IndexOptions{filter, kKeepAtMost, threads, std::move(code)});
+        ListenToWrites(NoteWrite);
         return true;
     } catch (...) {
         gImageIndex.reset();
@@ -436,7 +613,10 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures, Fi
     }
 }
 
-void DropImageIndex() noexcept { gImageIndex.reset(); }
+void DropImageIndex() noexcept {
+    ListenToWrites(nullptr);
+    gImageIndex.reset();
+}
 
 void NoteWrite(const void* address, std::size_t count) noexcept {
     if (!gImageIndex || count == 0) return;
@@ -448,8 +628,13 @@ void NoteWrite(const void* address, std::size_t count) noexcept {
     try {
         gImageIndex->Recheck(from - begin, to - from);
     } catch (...) {
-        gImageIndex.reset();
+        DropImageIndex();
     }
+}
+
+const std::vector<std::uint32_t>* ImageJumpStarts(const void* base, std::size_t size) noexcept {
+    if (!gImageIndex || base != gImageIndex->Data() || size != gImageIndex->Size()) return nullptr;
+    return &gImageIndex->JumpStarts();
 }
 
 bool AnswerFromIndex(const void* base, std::size_t size, const Pattern& pattern, const std::uint8_t*& found) noexcept {

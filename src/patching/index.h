@@ -7,16 +7,17 @@
 // the image once for all of them and keeping every match position turns each later search into
 // a few byte compares.
 //
-// The filter. Every pattern gets a fingerprint: the bytes it fixes at four slots, anchor + 0, +2,
-// +4 and +7, the anchor placed where those bytes are rarest (by a byte histogram of 64 KiB
+// The filter. Every pattern gets a fingerprint: the bytes it fixes at three slots, anchor + 0, +2
+// and +5, the anchor placed where those bytes are rarest (by a byte histogram of 64 KiB
 // sampled from the buffer; a slot on a wildcard or past the pattern's end takes any byte). The
 // patterns are grouped into 16 buckets, one bit each. For each slot, two 16-entry tables,
 // indexed by a byte's low and by its high four bits, give the buckets that allow the byte there;
-// 16 positions at a time (32 with AVX2) are looked up with one byte shuffle per table, the four
+// 16 positions at a time (32 with AVX2) are looked up with one byte shuffle per table, the three
 // slots are ANDed, and a position survives only if a bucket bit is left. Each survivor is
 // checked exactly against its buckets' patterns, so the filter may let too much through but
 // never loses a match. More than 32 patterns take more passes of 32. The slots are spread
-// because neighbouring code bytes go together (F3 0F, 48 8B), and each pass has 16 buckets
+// because neighbouring code bytes go together (F3 0F, 48 8B); there are three, not four, because
+// a fourth slot's lookups cost more than the survivors it rules out; each pass has 16 buckets
 // because a bucket shared by unlike patterns lets more positions through; README.md ("Measured
 // figures") gives what was measured, and the filters weighed against this one.
 //
@@ -27,6 +28,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace scanner {
@@ -42,6 +45,12 @@ struct IndexOptions {
     Filter filter = Filter::Best;
     // A pattern that matches more often keeps no offsets (see Kept).
     std::size_t keepAtMost = SIZE_MAX;
+    // The build's threads at most: parts of 1 MiB, filtered at once, all joined before the
+    // constructor returns.
+    std::size_t threads = 1;
+    // Where JumpStarts are gathered: these ranges of offsets [from, to), ascending (an image's
+    // code); the whole buffer where none are given.
+    std::optional<std::vector<std::pair<std::size_t, std::size_t>>> jumpRanges{};
 };
 
 class PatternIndex {
@@ -69,8 +78,14 @@ public:
     // Find(data, size, pattern) returns, if every change to the buffer was rechecked. Null: none.
     const std::uint8_t* First(std::size_t k) const;
 
+    // The offsets in the jump ranges at which a jump out of the buffer may begin (JumpStarts,
+    // patching/jump.h), as the buffer is now, if every change was rechecked: found in the same
+    // pass as the matches.
+    const std::vector<std::uint32_t>& JumpStarts() const { return jumpStarts_; }
+
     // Bytes [offset, offset + count) of the buffer have changed: keeps the matches that overlap
-    // them. Ranges reaching past the buffer are cut to it. Throws std::bad_alloc.
+    // them, and the jump starts they make or break. Ranges reaching past the buffer are cut to
+    // it. Throws std::bad_alloc.
     void Recheck(std::size_t offset, std::size_t count);
 
 private:
@@ -85,11 +100,15 @@ private:
     };
     class Builder;  // the build's phases (index.cpp)
     bool Holds(const Entry& e, std::size_t offset) const;
+    // The jump starts of [from, to) within the jump ranges, appended to out in order.
+    void JudgeJumps(std::size_t from, std::size_t to, std::vector<std::uint32_t>& out) const;
 
     const std::uint8_t* data_;
     std::size_t size_;
     std::vector<Entry> entries_;       // one per distinct pattern
     std::vector<std::size_t> slotOf_;  // pattern k -> its entry
+    std::vector<std::pair<std::size_t, std::size_t>> jumpRanges_;
+    std::vector<std::uint32_t> jumpStarts_;
 };
 
 // --- the game image ------------------------------------------------------------------------
@@ -99,16 +118,22 @@ private:
 
 // Builds the index over the image at base (SizeOfImage bytes, from its own header) for the
 // given signatures (identical ones once), in place of any earlier one; a signature found more
-// than 4096 times keeps no offsets. False if memory ran out: there is then no index and
-// PatternScan scans plainly.
+// than 4096 times keeps no offsets. The build takes up to 4 threads, joined before it returns.
+// False if memory ran out: there is then no index and PatternScan scans plainly.
 bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
 void DropImageIndex() noexcept;
 
-// Every write into memory through the toolkit reports here once its bytes are in place: the
-// protected writes, the detour, the import slot. A range in the indexed image is rechecked; if
-// memory runs out on the way, the index is dropped, so that later searches scan plainly.
+// While the index stands it listens to the write bracket (patching/memory.h), so every write
+// through the toolkit reports here once its bytes are in place: the protected writes, the detour,
+// the import slot. A range in the indexed image is rechecked; if memory runs out on the way, the
+// index is dropped, so that later searches scan plainly.
 void NoteWrite(const void* address, std::size_t count) noexcept;
+
+// The indexed image's jump starts (PatternIndex::JumpStarts, gathered in its code: CodeParts of
+// patching/readable.h) for this base and size, offsets from base; null where there is no index
+// of it.
+const std::vector<std::uint32_t>* ImageJumpStarts(const void* base, std::size_t size) noexcept;
 
 // The indexed answer for PatternScan: true and the match (or null) in found if the index can
 // answer for this base, size and pattern; false if the plain scan must.

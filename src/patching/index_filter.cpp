@@ -8,8 +8,8 @@ std::size_t PortableLoop(const Tables& t, const std::uint8_t* data, std::size_t 
                          Candidate* out) {
     std::size_t n = 0;
     for (std::size_t q = from; q < to; ++q) {
-        const unsigned buckets = t.full[0][data[q + kSlotOffsets[0]]] & t.full[1][data[q + kSlotOffsets[1]]] &
-                                 t.full[2][data[q + kSlotOffsets[2]]] & t.full[3][data[q + kSlotOffsets[3]]];
+        unsigned buckets = 0xFFFF;
+        for (int j = 0; j < kSlots; ++j) buckets &= t.full[j][data[q + kSlotOffsets[j]]];
         if (buckets != 0) out[n++] = {static_cast<std::uint32_t>(q), static_cast<std::uint16_t>(buckets)};
     }
     return n;

@@ -1,16 +1,16 @@
 #pragma once
 // The index's filter loops (see index.h): for each anchor position, the buckets whose
-// fingerprint the bytes at its four slots allow. Portable: no <windows.h>.
+// fingerprint the bytes at its three slots allow. Portable: no <windows.h>.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace scanner::filter {
 
-inline constexpr int kSlots = 4;
+inline constexpr int kSlots = 3;
 // From the anchor. Spread, since neighbouring code bytes go together.
-inline constexpr std::uint32_t kSlotOffsets[kSlots] = {0, 2, 4, 7};
-inline constexpr std::uint32_t kReach = 7;  // the last slot's offset
+inline constexpr std::uint32_t kSlotOffsets[kSlots] = {0, 2, 5};
+inline constexpr std::uint32_t kReach = 5;  // the last slot's offset
 inline constexpr int kBuckets = 16;         // two planes of eight bits
 
 struct Tables {

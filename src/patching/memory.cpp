@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "patching/index.h"
+#include "patching/memory_listener.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ bool Bracket(void* address, std::size_t count, DWORD protection, Write write) {
     VirtualProtect(address, count, previous, &during);
     // Windows asks this of any program that changes code it may run.
     FlushInstructionCache(GetCurrentProcess(), address, count);
-    // The start's signature index learns of matches these bytes may have made.
-    scanner::NoteWrite(address, count);
+    // Whoever keeps what the image holds (the start's signature index) learns of these bytes.
+    NotifyWrite(address, count);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Writes into the game's image through one bracket: change the protection of exactly the bytes
 // written, write them, put the previous protection back, flush the instruction cache and tell the
-// start's signature index. Each reports whether the write happened (false: the protection change
+// write listener (memory_listener.h), which the start's signature index is while it stands. Each reports whether the write happened (false: the protection change
 // was refused and nothing was written).
 
 #include <cstddef>

@@ -8,16 +8,17 @@
 
 namespace {
 
-bool CanRead(const MEMORY_BASIC_INFORMATION& region) {
+constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD kReadableCode = PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+bool Allows(const MEMORY_BASIC_INFORMATION& region, DWORD kinds) {
     if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
-    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    return (region.Protect & kReadable) != 0;
+    return (region.Protect & kinds) != 0;
 }
 
-}  // namespace
-
-std::vector<ByteRange> ReadableParts(const void* base, std::size_t size) {
+// The committed parts of [base, base + size) whose protection is one of kinds.
+std::vector<ByteRange> PartsAllowing(const void* base, std::size_t size, DWORD kinds) {
     std::vector<ByteRange> parts;
     const auto* at = static_cast<const std::uint8_t*>(base);
     const auto* end = at + size;
@@ -27,7 +28,7 @@ std::vector<ByteRange> ReadableParts(const void* base, std::size_t size) {
         const auto* regionEnd = static_cast<const std::uint8_t*>(region.BaseAddress) + region.RegionSize;
         if (regionEnd <= at) break;
         const auto* partEnd = regionEnd < end ? regionEnd : end;
-        if (CanRead(region)) {
+        if (Allows(region, kinds)) {
             if (!parts.empty() && parts.back().end == at) {
                 parts.back().end = partEnd;
             } else {
@@ -39,11 +40,23 @@ std::vector<ByteRange> ReadableParts(const void* base, std::size_t size) {
     return parts;
 }
 
+}  // namespace
+
+std::vector<ByteRange> ReadableParts(const void* base, std::size_t size) {
+    return PartsAllowing(base, size, kReadable);
+}
+
+std::vector<ByteRange> CodeParts(const void* base, std::size_t size) {
+    return PartsAllowing(base, size, kReadableCode);
+}
+
 #else
 
 std::vector<ByteRange> ReadableParts(const void* base, std::size_t size) {
     const auto* begin = static_cast<const std::uint8_t*>(base);
     return {{begin, begin + size}};
 }
+
+std::vector<ByteRange> CodeParts(const void* base, std::size_t size) { return ReadableParts(base, size); }
 
 #endif

@@ -16,3 +16,8 @@ struct ByteRange {
 // whose protection lets them be read, as the system reports them (VirtualQuery). Built for the
 // host, where no such query exists, it is the whole range.
 std::vector<ByteRange> ReadableParts(const void* base, std::size_t size);
+
+// The parts of [base, base + size) that may be read and run as code (PAGE_EXECUTE_READ and its
+// writable kinds), in address order, neighbours joined; the whole range on the host. Another mod's
+// hook jumps from there: a jump anywhere else never runs.
+std::vector<ByteRange> CodeParts(const void* base, std::size_t size);

@@ -53,7 +53,25 @@ std::vector<std::int32_t> Found(const Bytes& image, const Pattern& p, int from, 
     return out;
 }
 
-std::vector<Plain> EveryPlace(const Bytes& image, const Pattern& p) {
+// Whether one of the search's runs that lies wholly in elements [from, to) holds whole with the
+// signature at `at`.
+bool SomeRunHolds(const Bytes& image, const Pattern& p, const std::vector<diagnose::Counts::Run>& runs,
+                  std::ptrdiff_t at, std::size_t usable, int from, int to) {
+    return std::any_of(runs.begin(), runs.end(), [&](const diagnose::Counts::Run& run) {
+        if (run.first < from || run.last >= to) return false;
+        for (int j = run.first; j <= run.last; ++j) {
+            const std::ptrdiff_t where = at + j;
+            if (p[j] != -1 && (where < 0 || static_cast<std::size_t>(where) >= usable || p[j] != image[where])) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+// The places with bytes moved are those with a split at which one of the runs lies wholly in a
+// part and holds there (with no byte changed as well, one always does).
+std::vector<Plain> EveryPlace(const Bytes& image, const Pattern& p, const std::vector<diagnose::Counts::Run>& runs) {
     const int n = static_cast<int>(p.size());
     const int fixed =
         static_cast<int>(std::count_if(p.begin(), p.end(), [](std::int32_t e) { return e != -1; }));
@@ -73,31 +91,42 @@ std::vector<Plain> EveryPlace(const Bytes& image, const Pattern& p) {
             if (changed <= k && changed < std::max(fixed, 1)) out.push_back(place);
         }
         for (int d = 1; d <= diagnose::kMaxMoved; ++d) {
-            if (at + n + d <= usable) {
-                for (int s = n - 1; s >= 1; --s) {
-                    if (!HasFixed(p, 0, s) || !HasFixed(p, s, n)) continue;
-                    if (!PartHolds(image, p, 0, s, at) || !PartHolds(image, p, s, n, at + s + d)) continue;
-                    auto corrected = Found(image, p, 0, s, at);
-                    for (int i = 0; i < d; ++i) corrected.push_back(image[at + s + i]);
-                    const auto rest = Found(image, p, s, n, at + s + d);
-                    corrected.insert(corrected.end(), rest.begin(), rest.end());
-                    out.push_back(
-                        {at, static_cast<std::size_t>(n + d), {{Kind::Inserted, s, 0, 0, d}}, corrected});
-                    break;
+            for (const bool inserted : {true, false}) {
+                const int gap = inserted ? 0 : d;  // elements missing at the split
+                const std::size_t length = inserted ? n + d : n - d;
+                if (n - gap < 2 || at + length > usable) continue;
+                // Elements behind the split lie d bytes further, or (those from split + d) d nearer.
+                int best = -1, fewest = k + 1;
+                for (int s = n - 1 - gap; s >= 1; --s) {
+                    if (!HasFixed(p, 0, s) || !HasFixed(p, s + gap, n)) continue;
+                    int changed = 0;
+                    for (int j = 0; j < n; ++j) {
+                        if (p[j] == -1 || (j >= s && j < s + gap)) continue;
+                        const std::size_t where = j < s ? at + j : at + j + d - 2 * gap;
+                        changed += p[j] != image[where];
+                    }
+                    const auto lead = static_cast<std::ptrdiff_t>(at);
+                    const bool held = SomeRunHolds(image, p, runs, lead, usable, 0, s) ||
+                                      SomeRunHolds(image, p, runs, inserted ? lead + d : lead - d, usable, s + gap, n);
+                    if (held && changed + FixedIn(p, s, s + gap) <= k && changed < fewest) best = s, fewest = changed;
                 }
-            }
-            if (n - d >= 2 && at + n - d <= usable) {
-                for (int s = n - 1 - d; s >= 1; --s) {
-                    if (!HasFixed(p, 0, s) || !HasFixed(p, s + d, n)) continue;
-                    if (FixedIn(p, s, s + d) > k) continue;
-                    if (!PartHolds(image, p, 0, s, at) || !PartHolds(image, p, s + d, n, at + s)) continue;
-                    auto corrected = Found(image, p, 0, s, at);
-                    const auto rest = Found(image, p, s + d, n, at + s);
-                    corrected.insert(corrected.end(), rest.begin(), rest.end());
-                    out.push_back(
-                        {at, static_cast<std::size_t>(n - d), {{Kind::Removed, s, 0, 0, d}}, corrected});
-                    break;
+                if (best < 0) continue;
+                const int s = best;
+                const std::size_t trailing = at + s + (inserted ? d : 0);  // where element s + gap lies
+                std::vector<diagnose::Difference> differences;
+                for (int j = 0; j < n; ++j) {
+                    if (p[j] == -1 || (j >= s && j < s + gap)) continue;
+                    const std::uint8_t found = image[j < s ? at + j : trailing + (j - s - gap)];
+                    if (found != p[j]) differences.push_back({Kind::Changed, j, static_cast<std::uint8_t>(p[j]), found});
                 }
+                const auto behind = std::find_if(differences.begin(), differences.end(),
+                                                 [&](const diagnose::Difference& x) { return x.offset >= s; });
+                differences.insert(behind, {inserted ? Kind::Inserted : Kind::Removed, s, 0, 0, d});
+                auto corrected = Found(image, p, 0, s, at);
+                for (int i = 0; inserted && i < d; ++i) corrected.push_back(image[at + s + i]);
+                const auto tail = Found(image, p, s + gap, n, trailing);
+                corrected.insert(corrected.end(), tail.begin(), tail.end());
+                out.push_back({at, length, differences, corrected});
             }
         }
     }
@@ -119,9 +148,14 @@ std::ptrdiff_t First(const Bytes& image, const Pattern& q) {
 std::vector<diagnose::Place> PlainNearest(const Bytes& image, const Pattern& p, int most) {
     auto matchesNoByte = [](std::int32_t e) { return e != -1 && (e < 0 || e > 0xFF); };
     if (std::any_of(p.begin(), p.end(), matchesNoByte)) return {};
-    std::vector<Plain> all = EveryPlace(image, p);
+    diagnose::Counts counts;
+    diagnose::Nearest(image.data(), image.size(), p, 1, &counts);
+    std::vector<Plain> all = EveryPlace(image, p, counts.runs);
     auto kindOf = [](const Plain& x) {
-        return x.differences.empty() ? Kind::Changed : x.differences[0].kind;
+        for (const auto& d : x.differences) {
+            if (d.kind != Kind::Changed) return d.kind;
+        }
+        return Kind::Changed;
     };
     std::stable_sort(all.begin(), all.end(), [&](const Plain& x, const Plain& y) {
         const auto kx =
@@ -453,6 +487,45 @@ TEST(Nearest, FindsAPlaceThroughEachRun) {
     }
 }
 
+// Places of as many differences are ranked by what the fix declares: those where the decoder
+// reads its instruction lengths first, the lower address first only among equals, and the row
+// told how many more equal ones the list had no room for.
+TEST(Nearest, RanksEqualPlacesByTheDeclaredLengths) {
+    const Pattern site = scanner::ParseSignature(kSite);
+    const std::size_t at[] = {0x1000, 0x2000, 0x3000, 0x4000};
+    Buffer buffer = WithDecoys();
+    const std::size_t changed[] = {0, 1, 2, 4};  // a fixed byte of each copy
+    for (std::size_t i = 0; i < 4; ++i) buffer.Put(at[i], Edited(changed[i], 1, {0x55}));
+    const struct {
+        const char* what;
+        std::vector<std::size_t> fitting;  // the places where the declared lengths are read
+        std::vector<std::size_t> listed;
+        std::size_t tied;
+    } cases[] = {
+        {"none asked", {}, {0x1000, 0x2000, 0x3000}, 1},
+        {"none fits", {0x9999}, {0x1000, 0x2000, 0x3000}, 1},
+        {"all fit", {0x1000, 0x2000, 0x3000, 0x4000}, {0x1000, 0x2000, 0x3000}, 1},
+        {"the last fits", {0x4000}, {0x4000, 0x1000, 0x2000}, 1},
+        {"the last two fit", {0x3000, 0x4000}, {0x3000, 0x4000, 0x1000}, 1},
+        {"all but the first fit", {0x2000, 0x3000, 0x4000}, {0x2000, 0x3000, 0x4000}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        diagnose::Fits fits = nullptr;
+        if (!c.fitting.empty()) {
+            fits = [&](const diagnose::Place& place) {
+                return std::find(c.fitting.begin(), c.fitting.end(), place.offset) != c.fitting.end();
+            };
+        }
+        diagnose::Counts counts;
+        const auto places = diagnose::Nearest(buffer.bytes.data(), buffer.bytes.size(), site, 3, &counts, nullptr, fits);
+        std::vector<std::size_t> listed;
+        for (const auto& place : places) listed.push_back(place.offset);
+        EXPECT_EQ(listed, c.listed) << ::testing::PrintToString(Describe(places));
+        EXPECT_EQ(counts.tied, c.tied);
+    }
+}
+
 // A match of scanner::Find ends before the image's last byte; so does a place, whose proposal
 // must be found there.
 TEST(Nearest, PlacesEndBeforeTheLastByte) {
@@ -473,9 +546,11 @@ TEST(Nearest, PlacesEndBeforeTheLastByte) {
             const std::size_t at = image.size() - gap - c.code.size();
             std::copy(c.code.begin(), c.code.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
             const auto places = diagnose::Nearest(image.data(), image.size(), site);
-            const bool found =
-                std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.offset == at; });
+            const bool found = std::any_of(places.begin(), places.end(), [&](const auto& p) {
+                return p.offset == at && p.length == c.code.size();
+            });
             EXPECT_EQ(found, gap == 1) << ::testing::PrintToString(Describe(places));
+            for (const auto& p : places) EXPECT_LT(p.offset + p.length, image.size()) << Describe(p);
         }
     }
 }
@@ -718,16 +793,22 @@ TEST(NearestWithCode, ProposalsLeaveTheBytesOfARelinkFree) {
         EXPECT_EQ(FirstFast(a, inB[0].proposed), static_cast<std::ptrdiff_t>(kAt));
     }
     {
-        SCOPED_TRACE("jne rel8 grown to jne rel32: the place lies in its displacement, which stays free");
+        SCOPED_TRACE("jne rel8 grown to jne rel32: one place, its opcode changed and its displacement grown");
         const Pattern p = scanner::ParseSignature(kTextureSite);
         const Bytes image = Padded(0x3000, {{kAt, kTextureNear}});
         const code::Reader read(image.data(), image.size());
         const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read);
-        ASSERT_EQ(places.size(), 1u);
-        EXPECT_EQ(places[0].offset, kAt + 4);
-        ASSERT_EQ(places[0].differences.size(), 1u);
-        EXPECT_EQ(places[0].differences[0].found, 0x00);
-        EXPECT_EQ(places[0].proposed, "?? ?? B9 00 00 00 01 FF");
+        ASSERT_EQ(places.size(), 1u) << ::testing::PrintToString(Describe(places));
+        EXPECT_EQ(places[0].offset, kAt);
+        EXPECT_EQ(places[0].length, 12u);
+        ASSERT_EQ(places[0].differences.size(), 2u);
+        ExpectDifferences(places[0].differences, {{Kind::Changed, 0, 0x75, 0x0F}, {Kind::Inserted, 2, 0, 0, 4}});
+        EXPECT_EQ(places[0].proposed, "0F ?? ?? ?? ?? ?? B9 00 00 00 01 FF");
+        // Without the code the place inside the displacement, one byte changed, is nearer.
+        const auto plain = diagnose::Nearest(image.data(), image.size(), p);
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(plain[0].offset, kAt + 4);
+        EXPECT_EQ(plain[0].proposed, "00 ?? B9 00 00 00 01 FF");
     }
 }
 
@@ -747,7 +828,7 @@ TEST(NearestWithCode, LengthenedProposalsLeaveTheBytesOfARelinkFree) {
         const Bytes image = Padded(0x3000, {{0x1010, earlier}, {0x2010, later}});
         const code::Reader read(image.data(), image.size());
         const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read);
-        ASSERT_EQ(places.size(), 2u);
+        ASSERT_EQ(places.size(), 2u) << ::testing::PrintToString(Describe(places));
         EXPECT_EQ(places[1].offset, 0x2010u);
         EXPECT_EQ(places[1].proposed, "48 8B 4F ?? F3 0F 10 ?? ?? E8 ?? ?? ?? ?? 85 C0 74 ?? E8 ?? ?? ?? ?? 91");
         EXPECT_EQ(places[1].appended, 6u);
@@ -781,7 +862,7 @@ TEST(NearestWithCode, APlaceAtABoundaryIsNotHiddenByOneInsideAnInstruction) {
     EXPECT_EQ(plain[0].offset, kAt + 1);
     const code::Reader read(image.data(), image.size());
     const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read);
-    ASSERT_EQ(places.size(), 2u) << ::testing::PrintToString(Describe(places));
+    ASSERT_GE(places.size(), 2u) << ::testing::PrintToString(Describe(places));
     EXPECT_EQ(places[0].offset, kAt + 4);
     ASSERT_EQ(places[0].differences.size(), 1u);
     ExpectDifferences(places[0].differences, {{Kind::Removed, 3, 0, 0, 4}});

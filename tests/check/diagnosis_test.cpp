@@ -82,8 +82,9 @@ TEST(Diagnosis, SaysWhyTheFixsCheckWouldRefuse) {
 }
 
 TEST(Diagnosis, ShowsWhereAPlaceLiesAmongTheInstructions) {
-    // jne rel32 to the ret, mov ecx, 0x01000000, call [rip+0x2010], ret: the texture signature
-    // (its jne a short one) lies 4 bytes into the jump.
+    // jne rel32 to the ret, mov ecx, 0x01000000, call [rip+0x2010], ret: the texture signature's
+    // short jne grown to a near one, its opcode changed and four bytes inserted, is one place at
+    // the jump; the byte patch's check there names the grown instruction.
     const Bytes code = {0x0F, 0x85, 0x0B, 0x00, 0x00, 0x00, 0xB9, 0x00, 0x00, 0x00,
                         0x01, 0xFF, 0x15, 0x10, 0x20, 0x00, 0x00, 0xC3};
     std::vector<report::Row> rows(1);
@@ -93,21 +94,22 @@ TEST(Diagnosis, ShowsWhereAPlaceLiesAmongTheInstructions) {
     const auto& nearest = rows[0].searches[0].nearest;
     ASSERT_EQ(nearest.size(), 1u);
     const report::NearPlace& place = nearest[0];
-    EXPECT_EQ(place.rva, kAt + 4);
-    EXPECT_EQ(place.inside, std::optional<std::uint32_t>(kAt));
-    EXPECT_EQ(place.checks[0].inside, std::optional<std::uint32_t>(kAt));
-    EXPECT_EQ(place.proposed, "?? ?? B9 00 00 00 01 FF");
+    EXPECT_EQ(place.rva, kAt);
+    EXPECT_EQ(place.inside, std::nullopt);
+    EXPECT_EQ(place.differences, (std::vector<std::string>{"+0: 75 expected, 0F found", "+2: 4 bytes inserted"}));
+    EXPECT_FALSE(place.checks[0].accepted);
+    EXPECT_EQ(place.checks[0].refusal, "+0: an instruction of 6 bytes, the fix expects 2");
+    EXPECT_EQ(place.proposed, "0F ?? ?? ?? ?? ?? B9 00 00 00 01 FF");
     // 16 bytes before the place, through the int3s that follow 16 bytes after it.
-    EXPECT_EQ(place.bytesAt, kAt + 4 - 16);
-    EXPECT_EQ(place.bytes.size(), 16u + 8 + 16);
+    EXPECT_EQ(place.bytesAt, kAt - 16);
+    EXPECT_EQ(place.bytes.size(), 16u + 12 + 16);
     std::vector<std::uint32_t> starts;
     for (std::uint32_t at = place.bytesAt; at < kAt; ++at) starts.push_back(at);  // the int3s
     for (const std::uint32_t at : {kAt, kAt + 6, kAt + 11, kAt + 17}) starts.push_back(at);
     for (std::uint32_t at = kAt + 18; at < place.bytesAt + place.bytes.size(); ++at) starts.push_back(at);
     EXPECT_EQ(place.starts, starts);
     const std::string text = report::Format(rows);
-    EXPECT_NE(text.find("        the place begins 4 bytes into the instruction at 0x1010\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" | 0F 85 0B 00 [00 00 | B9 00 00 00 01 | FF] 15 10 20 00 00 | C3 | CC"), std::string::npos)
+    EXPECT_NE(text.find(" | CC | [0F 85 0B 00 00 00 | B9 00 00 00 01 | FF] 15 10 20 00 00 | C3 | CC"), std::string::npos)
         << text;
 }
 

@@ -63,6 +63,9 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     Write("MG/MG2 | MGS 3: Borderless", 0x140004000, 17);
     Fail("MG/MG2 | MGS 3: Texture Buffer Size", Outcome::Declined,
          "4096 MB is too large (at most 4095), not patched.");
+    bAspectFix = true;
+    Fail("MG/MG2 | MGS 3: Aspect Ratio", Outcome::PastImageEnd,
+         "the site at 0x140900000 lies past the end of the game image, not hooked.", 0x140900000);
     // The words of a line decide nothing: only what the helper handed on. The step is on, so its
     // row is what its lines gave: nothing written, not the miss the words tell of.
     recorder_.Logged("MGS 3: Mouse Sensitivity", "Pattern scan failed.");
@@ -79,6 +82,7 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Texture Buffer Size").result, Result::Refused);
     EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Texture Buffer Size").note,
               "MG/MG2 | MGS 3: Texture Buffer Size: 4096 MB is too large (at most 4095), not patched.");
+    EXPECT_EQ(Row(rows, "MG/MG2 | MGS 3: Aspect Ratio").result, Result::PastImageEnd);
     // Its settings turn the intro step on for MGS 3, yet nothing came of it.
     EXPECT_EQ(Row(rows, "MGS 2 | MGS 3: Skip Intro Logos").result, Result::DidNotRun);
     EXPECT_EQ(Row(rows, "MGS 3: Mouse Sensitivity").result, Result::NothingWritten);
@@ -87,8 +91,8 @@ TEST_F(ReportTest, EachLineOfAStepGivesItsResult) {
     EXPECT_EQ(Row(rows, "MGS 3: FOV").why, "off: acts only on screens narrower than 16:9");
     EXPECT_EQ(Row(rows, "MGS 2: Scale Effects").result, Result::NotForThisGame);
 
-    for (Result r : {Result::NotFound, Result::UnexpectedCode, Result::WriteRefused, Result::Refused,
-                     Result::NothingWritten, Result::DidNotRun}) {
+    for (Result r : {Result::NotFound, Result::UnexpectedCode, Result::WriteRefused, Result::PastImageEnd,
+                     Result::Refused, Result::NothingWritten, Result::DidNotRun}) {
         EXPECT_TRUE(report::IsFailure(r)) << report::Text(r);
     }
     for (Result r : {Result::Applied, Result::OffBySettings, Result::NotForThisGame}) {

@@ -50,8 +50,8 @@ LOG_HEADER = ("== Vellorin.log as the game would write it (the checker writes no
               "the game's) ==")
 REPORT_HEADER = "== Report (addresses relative to the image base 0x140000000) =="
 LINT_HEADER = "== Lint of "
-RESULTS = {"applied", "signature not found", "unexpected code", "write refused", "refused",
-           "nothing written", "did not run", "off by its settings", "not for this game"}
+RESULTS = {"applied", "signature not found", "unexpected code", "write refused", "past the image's end",
+           "refused", "nothing written", "did not run", "off by its settings", "not for this game"}
 FAILURES = RESULTS - {"applied", "off by its settings", "not for this game"}
 # 2026-12-23 14:02:11.348 (   0.004s) [Main            ]      dllmain.cpp:58     INFO| text
 LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \( *\d+\.\d{3}s\)) \[(.{16})\] "
@@ -177,6 +177,12 @@ def check(args, folder, *arguments, checker=None, env=None, timeout=120):
     after = {name: sha256(os.path.join(folder, name)) for name in os.listdir(folder)
              if os.path.isfile(os.path.join(folder, name))}
     expect(after == before, f"the check changed the folder: {sorted(set(after.items()) ^ set(before.items()))}")
+    # Under Wine a process that faults may still end with status 0 or 1: only a run that reached
+    # its closing line counts (a check ends with its result line; --help and --version print
+    # theirs), and Wine's line for a fault fails it whatever the status.
+    expect(b"wine: Unhandled" not in result.stderr, "the checker faulted: " + result.stderr.decode("latin-1")[-400:])
+    if result.returncode in (0, 1) and not {"--help", "-h", "/?", "--version"} & set(arguments):
+        expect(b"\nResult: " in result.stdout, f"the checker ended with status {result.returncode} before its result line")
     return Output(result)
 
 
@@ -1269,6 +1275,12 @@ UPDATE_INI = EVERYTHING_ON + """
 [Fix HUD]
 Enabled = true
 
+[Disable Mouse Cursor]
+Enabled = true
+
+[Disable Background Input]
+Enabled = true
+
 [Fix Aspect Ratio]
 Enabled = true
 
@@ -1321,6 +1333,7 @@ def swapped(a, b, c):
 
 
 AS_IS = [relink.keep(0, None)]
+NO_PROPOSAL = ""  # Update.proposed: the row proposes no signature for the place
 TEXTURE = "MG/MG2 | MGS 3: Texture Buffer Size"
 
 
@@ -1340,19 +1353,13 @@ def framebuffer_adopted(out, built):
     row_of(out, f"{ALL}: Framebuffer 2", "applied", [built.room + 9])
 
 
-def texture_adopted(out, built):
-    # The immediates of the eight places as they were, of the update (its mov ecx at + 6) and
-    # of the last place's form.
-    places = [built.rva(f"tex{n}") + 3 for n in (0, 1, 2, 3, 5, 6, 7, 8)] + [built.room + 7, built.rva("tex9") + 3]
-    row_of(out, TEXTURE, "applied", places)
-
-
-def refused_at(label, rva, reason):
+def refused_at(label, rva, reason, change="hooked"):
     def adopted(out, built):
         row = row_of(out, label, "unexpected code", [])
-        wanted = f"{label}: Unexpected code at {built.room + rva:#x}, not hooked."
+        wanted = f"{label}: Unexpected code at {built.room + rva:#x}, not {change}."
         expect(wanted in row.notes, f"the row does not say {wanted!r}:\n{out.stdout}")
-        expect(any(reason in note for note in row.notes), f"the row does not name {reason!r}:\n{out.stdout}")
+        expect(reason is None or any(reason in note for note in row.notes),
+               f"the row does not name {reason!r}:\n{out.stdout}")
     return adopted
 
 
@@ -1407,15 +1414,18 @@ UPDATES = {
         shared=r"a shared signature: the fix takes 2 places with it in turn, each search the first match left; "
                r"the file has 1: 0x[0-9a-f]+",
         proposed=re.escape("8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ??") + "( .*)?", adopted=framebuffer_adopted),
-    # One texture place's jne rel8 grown to jne rel32 (to the same ret): the place of the
-    # signature now lies 4 bytes into the jump, its first two bytes the top of the displacement.
+    # One texture place's jne rel8 grown to jne rel32 (to the same ret): one place at the jump,
+    # its opcode changed and four bytes inserted. The byte patch's layout no longer holds there
+    # (the jump is 6 bytes), which its check line names; no one signature serves the eight
+    # places of 8 bytes and this one of 12.
     "shared-texture": Update(
         "mgs3", "tex4", "texture", TEXTURE, [relink.new("0F 85 rel32", relink.old(13)), relink.keep(2, None)],
-        context=6, at=4, inside=4, differences=[r"\+0: 75 expected, 00 found"],
-        checks=[(4, "2 5", "2 5", "accept")], shown="0F 85 0B 00 [00 00 | B9 00 00 00 01 | FF] 15",
+        context=6, differences=[r"\+0: 75 expected, 0F found", r"\+2: 4 bytes inserted"],
+        checks=[(0, "6 5", "2 5", "+0: an instruction of 6 bytes, the fix expects 2")],
+        shown="| CC | [0F 85 0B 00 00 00 | B9 00 00 00 01 | FF] 15",
         shared=r"a shared signature: the fix takes 9 places with it in turn, each search the first match left; "
                r"the file has 8: (0x[0-9a-f]+ ?){8}",
-        proposed=re.escape("?? ?? B9 00 00 00 01 FF"), adopted=texture_adopted),
+        proposed=NO_PROPOSAL),
     # mov ecx, [rip+CodecOut] inserted behind the covered code of MGS 2's codec place, in two
     # builds: the update 0x40 bytes apart, its load reaching 0x20 bytes apart.
     "rip-inserted": Update(
@@ -1433,6 +1443,45 @@ UPDATES = {
         checks=[(0, "4 3 5 3", "3 4 5 3", "+0: 0F expected, 48 found")], shown="CC | [48 0F 44 C1 | 0F 57 C9 |",
         proposed=re.escape("48 ?? ?? C1 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 75 ?? F3 0F ?? ?? ?? ?? ?? ?? C3"),
         adopted=refused_at("MGS 2: Aspect Ratio", 0, "(+0: 0F expected, 48 found)")),
+    # MGS 2's aspect routine with its jne rel8 (at + 15, behind the code the detour covers) grown
+    # to jne rel32, in two builds: one place, the opcode changed and four bytes inserted; the
+    # proposal leaves the new displacement free and the hook takes the update in both builds.
+    "jump-grown": Update(
+        "mgs2", "aspect", "aspect2", "MGS 2: Aspect Ratio",
+        [relink.keep(0, 15), relink.new("0F 85 rel32", relink.old(26)), relink.keep(17, None)], twin=0x40,
+        differences=[r"\+15: 75 expected, 0F found", r"\+17: 4 bytes inserted"],
+        checks=[(0, "3 4 5 3", "3 4 5 3", "accept")],
+        proposed=re.escape("0F ?? ?? 48 ?? ?? ?? F3 0F ?? ?? ?? 0F ?? ?? 0F ?? ?? ?? ?? ?? F3 0F ?? ?? ?? ?? ?? ?? C3"),
+        adopted=lambda out, built: row_of(out, "MGS 2: Aspect Ratio", "applied", [built.room])),
+    # MGS 3's cursor place with a REX.W prefix on its call (48 FF 15): one byte inserted in a
+    # signature of five fixed bytes, where many places of one changed byte lie as near. At the
+    # update the decoder reads the declared lengths but the grown call's, so it comes first; the
+    # byte patch's check names the 7-byte call, and so does the fix with the proposal.
+    "prefix": Update(
+        "mgs3", "cursor", "cursor", f"{ALL}: Mouse Cursor",
+        lambda at, build: replaced(7, 6, "48 FF 15 disp32", at("ShowCursorSlot")),
+        differences=[r"\+7: 1 byte inserted"],
+        checks=[(0, "2 5 7 3", "2 5 6 3", "+7: an instruction of 7 bytes, the fix expects 6")],
+        proposed=re.escape("?? ?? BA ?? ?? 00 00 48 FF ?? ?? ?? ?? ?? 48 ?? ??") + "( .*)?",
+        adopted=refused_at(f"{ALL}: Mouse Cursor", 0, "(+7: an instruction of 7 bytes, the fix expects 6)", "patched")),
+    # MGS 3's cursor place with its je rel8 (under the signature's leading wildcards) grown to
+    # je rel32: the signature still matches, 4 bytes into the jump, where the fix refuses it. The
+    # jump's start is listed too, its check naming the grown jump; the fix with its proposal refuses it.
+    "first-grown": Update(
+        "mgs3", "cursor", "cursor", f"{ALL}: Mouse Cursor", [relink.new("0F 84 rel32", relink.old(18)), relink.keep(2, None)],
+        refused=True, differences=[r"\+0: 4 bytes inserted"],
+        checks=[(0, "6 5 6 3", "2 5 6 3", "+0: an instruction of 6 bytes, the fix expects 2")],
+        proposed=re.escape("0F 84 ?? ?? ?? ?? BA ?? ?? 00 00 FF ?? ?? ?? ?? ?? 48 ?? ??") + "( .*)?",
+        adopted=refused_at(f"{ALL}: Mouse Cursor", 0, None, "patched")),
+    # cmp [rdi+0x948], ebp, where the fullscreen set-up ends, moved out of the short jump's reach
+    # from the window-show call: the fix refuses the site it found, which the row diagnoses.
+    "out-of-reach": Update(
+        "mgs3", "sfe", "fullscreen-end", f"{ALL}: Disable Background Input", AS_IS, context=8, refused=True,
+        differences=["the signature matches here"], checks=[(0, "6", "6", "accept")],
+        proposed=re.escape(SIGNATURES["fullscreen-end"]),
+        adopted=lambda out, built: expect(
+            f"{ALL}: Disable Background Input: Unexpected code at {built.room:#x}, not patched."
+            in row_of(out, f"{ALL}: Disable Background Input", "unexpected code", []).notes, out.stdout)),
     # addss xmm0, [rcx+0x60] for [rax+0x60] under the signature's wildcards: the refusal names the byte.
     "register": Update(
         "mgs2", "codec", "codec", "MGS 2: Codec Portraits", replaced(3, 1, "41"), refused=True,
@@ -1523,7 +1572,9 @@ def expect_place(update, place, room, stdout):
     if update.shown:
         expect(any(n.startswith("bytes there, from") and update.shown in n for n in place.lines),
                f"the bytes shown do not hold {update.shown!r}:\n{stdout}")
-    if update.proposed:
+    if update.proposed == NO_PROPOSAL:
+        expect(place.proposed is None, f"a proposal {place.proposed!r}, where none serves every place:\n{stdout}")
+    elif update.proposed:
         expect(place.proposed and re.fullmatch(update.proposed, place.proposed),
                f"the proposal is {place.proposed!r}, not {update.proposed!r}:\n{stdout}")
 
@@ -1555,6 +1606,8 @@ def diagnosed_place(args, update, name, built):
            f"nearest {update.rank} is not the update at {at:#x}:\n{out.stdout}")
     place = places[update.rank - 1]
     expect_place(update, place, built.room, out.stdout)
+    if update.proposed == NO_PROPOSAL:
+        return place
     # The proposal matches first at the place; a shared signature's, first at the places it
     # serves, in their order, this one among them.
     wanted = place.proposed_for or [at]
@@ -1568,7 +1621,47 @@ def diagnosed_place(args, update, name, built):
     return place
 
 
+def texture_everywhere(args):
+    """Texture Buffer's 16 MB as 32 MB at all ten places (mov ecx / mov eax, 0x02000000), each
+    where it was: nothing moves, so no operand is re-aimed. The fix stops at its first miss, yet
+    one run diagnoses both signatures: the shared one's proposal takes all nine places of the
+    first form, the last form's (which the game does not reach) the tenth, and with both the fix
+    patches all ten."""
+    image_id = "mgs3-update-room"
+    path = os.path.join(args.images, image_id + ".exe")
+    data = bytearray(image_bytes(args, image_id))
+    image = pe.Image.load(path)
+    symbols = pe.symbols(args.nm, path)
+    rva = {n: symbols[f"tex{n}"] - image.image_base for n in range(10)}
+    for n in range(10):
+        at = file_offset(image, rva[n] + 6)  # the immediate's top byte
+        expect(data[at] == 0x01, f"tex{n}: {data[at]:#x} where 0x01 was expected")
+        data[at] = 0x02
+    built = SimpleNamespace(data=bytes(data), mapped=bytes(pe.Image(bytes(data)).mapped()))
+    update = SimpleNamespace(game="mgs3")
+    out = run_update(args, update, "updated.texture-everywhere", built)
+    row = row_of(out, TEXTURE, "signature not found", [])
+    first = [rva[n] for n in range(9)]
+    places = nearest_places(row)
+    expect(places and places[0].proposed_for == first,
+           f"the first proposal is not for the nine places {[hex(a) for a in first]}:\n{out.stdout}")
+    wanted = "proposed signature for all 9 places (" + " ".join(f"{a:#x}" for a in first) + ")"
+    expect(any(line.startswith(wanted) for line in places[0].lines), f"no line {wanted!r}:\n{out.stdout}")
+    expect(places[0].differences == ["+6: 01 expected, 02 found"], f"differences {places[0].differences}")
+    unreached = (f"{TEXTURE}: #9: a later search, which the game does not reach until the one that failed before it "
+                 f"is fixed; not found; signature {SIGNATURES['texture9']}")
+    expect(unreached in row.notes, f"the row does not say {unreached!r}:\n{out.stdout}")
+    last = [p for p in places if p.rva == rva[9]]
+    expect(last and last[0].proposed and last[0].differences == ["+6: 01 expected, 02 found"],
+           f"the last place {rva[9]:#x} is not listed with a proposal:\n{out.stdout}")
+    proposals = {SIGNATURES["texture"]: places[0].proposed, SIGNATURES["texture9"]: last[0].proposed}
+    out = run_update(args, update, "updated.texture-everywhere.adopted", built, proposals)
+    row_of(out, TEXTURE, "applied", [a + 3 for a in first] + [rva[9] + 3])
+
+
 def test_updated(args, name):
+    if name == "texture-everywhere":
+        return texture_everywhere(args)
     update = UPDATES[name]
     builds = [build_update(args, update, b) for b in ((0, 1) if update.twin else (0,))]
     places = [diagnosed_place(args, update, f"{name}.{n}" if n else name, built) for n, built in enumerate(builds)]
@@ -1662,7 +1755,7 @@ def test_zip(args):
 def tests():
     names = [f"scenario.{n}" for n, s in SCENARIOS.items() if checkable(s)]
     names += [f"case.{n}" for n in CASES] + [f"bad.{n}" for n in BAD] + [f"hard.{n}" for n in HARD]
-    names += [f"same-as-game.{n}" for n in SAME_AS_GAME] + [f"updated.{n}" for n in UPDATES]
+    names += [f"same-as-game.{n}" for n in SAME_AS_GAME] + [f"updated.{n}" for n in UPDATES] + ["updated.texture-everywhere"]
     names += [f"install.{n}" for n in INSTALLS]
     return names + ["usage", "explicit-files", "either-order", "report-files", "report-refused", "report-guarded",
                     "advice", "zip"]

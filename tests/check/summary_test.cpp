@@ -24,6 +24,7 @@ TEST(Summary, OnlyWhatThePlayerCanActOnMakesTheStatusOne) {
         {"signature not found", {Result::Applied, Result::NotFound}, 0, 1},
         {"unexpected code", {Result::UnexpectedCode}, 0, 1},
         {"write refused", {Result::WriteRefused}, 0, 1},
+        {"past the image's end", {Result::PastImageEnd}, 0, 1},
         {"refused", {Result::Refused}, 0, 1},
         {"nothing written", {Result::NothingWritten}, 0, 1},
         {"did not run", {Result::DidNotRun}, 0, 1},

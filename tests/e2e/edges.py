@@ -12,12 +12,13 @@ from signatures import SIGNATURES
 PAGE = 0x1000
 HUD_ONLY = "[Custom Resolution]\nWidth = 2560\nHeight = 1080\n[Fix HUD]\nEnabled = true\n"
 RADAR_LENGTH = len(SIGNATURES["radar"].split())
+PAST_END = "lies past the end of the game image, not hooked."
 
 
 def radar_at_end(data):
     """The radar's signature in the last bytes of the image (its wildcards as 00, so its first hook
     is not the code the cave was written for), one byte before the end, where the scan still
-    looks. Its further hooks, 0x42 and 0x88 bytes on, lie past the end."""
+    looks. Its further hooks, 0x42 and 0x88 bytes on, lie past the end, and their lines say so."""
     signature = bytes(0 if b in ("?", "??") else int(b, 16) for b in SIGNATURES["radar"].split())
     return pe.add_section(data, bytes(PAGE - RADAR_LENGTH - 1) + signature + b"\0", 0x60000020)[0]
 
@@ -34,8 +35,8 @@ def scenarios(add, known):
         log=START + config(width=2560, height=1080, hud=1) + WIDE + game(MGS2, DETECTED[MGS2]),
         fixes=[lines("MGS 2: HUD Fix: Pattern scan failed.",
                      f"MGS 2: Radar Width: Unexpected code at {{end{match}}}, not hooked.",
-                     f"MGS 2: Radar Width Offset: Unexpected code at {{end+{match + 0x42}}}, not hooked.",
-                     f"MGS 2: Radar Height Offset: Unexpected code at {{end+{match + 0x88}}}, not hooked.",
+                     f"MGS 2: Radar Width Offset: the site at {{end+{match + 0x42}}} {PAST_END}",
+                     f"MGS 2: Radar Height Offset: the site at {{end+{match + 0x88}}} {PAST_END}",
                      "MGS 2: Codec Portraits: Pattern scan failed.",
                      "MGS 2: Motion Blur: Pattern scan failed.",
                      "MGS 2 | MGS 3: Letterboxing: Pattern scan failed.")]))

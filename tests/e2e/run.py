@@ -27,6 +27,7 @@ from scenarios import SCENARIOS  # noqa: E402
 
 LOG = "Vellorin.log"
 REPORT = "E2ECheck.txt"
+FAULT = "wine: Unhandled"  # how Wine begins its line for a fault that no handler took
 # 2026-12-23 14:02:11.348 (   0.004s) [Main            ]      dllmain.cpp:58     INFO| text
 PREAMBLE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \( *\d+\.\d{3}s\) \[(.{16})\] +"
                       r"[\w.]+:\d+ +(INFO|ERR)\| (.*)$")
@@ -433,6 +434,9 @@ class Run:
         result = self.start_game()
         stderr = result.stderr.decode("latin-1")
         self.check_log(stderr)
+        # Under Wine a process that faults may still end with status 0: Wine's own line counts.
+        if FAULT in stderr and not self.scenario.crashes:
+            self.fail("the game faulted: " + next(l for l in stderr.splitlines() if FAULT in l))
         if self.scenario.crashes:
             if result.returncode != CRASH_EXIT:
                 self.fail(f"the game exited with {result.returncode}, not with its crash ({CRASH_EXIT})")

@@ -4,6 +4,7 @@ settings and the display, window and intro fixes here, each fix group's in its o
   scenarios.py list       names of all scenarios
 """
 
+import dataclasses
 import os
 import sys
 
@@ -196,6 +197,17 @@ for form, covered, held in HELD_MOUSE_Y_FORMS:
 add("mgs3.held-mouse-signature", Scenario("mgs3-loads", MGS3, EVERYTHING_ON + HELD_MOUSE, HELD_START,
     MGS3_FIXES + [lines(f"MGS 3: Mouse Sensitivity: the code at {{mouse}} {HELD_INTO_MOD}")],
     files={"Before.dll": SITE_MOD}, other_site=("e9", "mouse", 5)))
+
+# Most hooking code writes a far jump as jmp [rip+0] with its 8-byte address behind it (14 bytes,
+# NOP-filled here to the 15 bytes of whole instructions it covers). Over the first bytes of MGS 3's
+# aspect ratio signature, whose hook is its first byte, the signature no longer matches; the 14
+# bytes are one jump, the rest of the signature stands behind them, and the line names the mod.
+HELD_ASPECT = "MG/MG2 | MGS 3: Aspect Ratio"
+add("mgs3.held-aspect-far-jump", dataclasses.replace(
+    widescreen.scenario("mgs3", "ultrawide", image="mgs3-loads", widescreen=widescreen.replace(
+        widescreen.widescreen_fixes("mgs3", widescreen.SCREENS["ultrawide"], True, True, True, True, True),
+        HELD_ASPECT, [lines(f"{HELD_ASPECT}: the code at {{aspect}} {HELD_INTO_MOD}")])),
+    files={"Before.dll": SITE_MOD}, other_site=("ff25", "aspect", 15)))
 
 # --- the display, window and intro fixes, game by game --------------------------------------
 

@@ -25,7 +25,7 @@ from run import INI  # noqa: E402
 
 # 2026-12-23 14:02:11.348 (   0.004s) [Main            ]
 CLOCK = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \( *\d+\.\d{3}s\) \[.{16}\]", re.MULTILINE)
-ROW = re.compile(r"^(applied|signature not found|unexpected code|write refused|refused|nothing written|"
+ROW = re.compile(r"^(applied|signature not found|unexpected code|write refused|past the image's end|refused|nothing written|"
                  r"did not run|off by its settings|not for this game) +(.*?)(  \[.*)?$")
 
 
@@ -70,8 +70,10 @@ def main():
         result = subprocess.run([args.wine, args.checker, "--report", report, "--json", data],
                                 cwd=game_folder, env=env, capture_output=True, timeout=600,
                                 stdin=subprocess.DEVNULL)
-        if result.returncode not in (0, 1):
+        if result.returncode not in (0, 1) or b"wine: Unhandled" in result.stderr:
             fail(f"run {n}: exit status {result.returncode}:\n{result.stderr.decode('latin-1')}")
+        if b"\nResult: " not in result.stdout:
+            fail(f"run {n}: the checker ended before its result line")
         with open(report, "rb") as f:
             text = f.read()
         if text != result.stdout:

@@ -179,6 +179,10 @@ class Run:
     # --- 1: the program behaves as without the DLL --------------------------------------
 
     def compare_outputs(self, name, plain, fixed, log_lines):
+        # Under Wine a process that faults may still end with status 0: Wine's own line counts.
+        for run, which in ((plain, "without"), (fixed, "with")):
+            if b"wine: Unhandled" in run.stderr:
+                self.fail(f"{name}: the program faulted {which} the DLL")
         if plain.returncode != fixed.returncode:
             self.fail(f"{name}: exit status {fixed.returncode} with the DLL, {plain.returncode} without")
         if plain.returncode == 200:

@@ -68,7 +68,8 @@ def main():
     result = subprocess.run([args.wine, args.reader, args.file], capture_output=True, text=True,
                             timeout=120, stdin=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
     print(result.stdout, end="")
-    if result.returncode != 0:
+    # Under Wine a process that faults may still end with status 0: Wine's own line counts too.
+    if result.returncode != 0 or "wine: Unhandled" in result.stderr:
         sys.exit(f"{name}: VersionInfo.exe failed ({result.returncode}): {result.stderr.strip()}")
     found = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
 

@@ -165,6 +165,7 @@ TEST(HeldByOtherMod, JumpThroughAPointerIsReadOnlyWhereMemoryAllows) {
         {"pointer in the image's page without access", image.base + 2 * kPage + 0x10, false},
         {"pointer outside the image, without access", image.outside + kPage + 0x10, false},
         {"pointer straddling into a page without access", image.outside + kPage - 4, false},
+        {"pointer in the image straddling into its page without access", image.base + 2 * kPage - 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +173,11 @@ TEST(HeldByOtherMod, JumpThroughAPointerIsReadOnlyWhereMemoryAllows) {
         if (c.refused) Put64(c.pointer, farTarget);
         EXPECT_EQ(Refuse(code).refused, c.refused);
     }
+    // jmp [rip+0] whose address bytes would run into the page without access: a jump cut short,
+    // its address not read.
+    std::uint8_t* cut = image.base + 2 * kPage - 10;
+    std::memcpy(cut, jump, sizeof jump);
+    EXPECT_FALSE(Refuse(cut).refused);
     // A readable pointer to the image's own code: the game's jump, not a mod's.
     Put32(code + 2, Rel32(code + 6, imageData));
     Put64(imageData, reinterpret_cast<std::uintptr_t>(image.Code(0x900)));
@@ -211,6 +217,48 @@ TEST(HeldByOtherMod, SignatureUnderAJumpIsFoundOnlyWhereTheJumpLeavesTheImage) {
     EXPECT_EQ(capture.Messages()[0], "Test: Signature: the code at " + Hex(held) + " already jumps to " +
                                          Hex(image.outside) + " outside the game (another program changed it), not hooked.");
     EXPECT_EQ(seen.outcomes, std::vector<Outcome>{Outcome::HeldByOtherMod});
+}
+
+// Another mod's jump of each form over a signature's first bytes: the place is found for every
+// length, 5 to 14 bytes, with the signature's bytes behind the jump.
+TEST(HeldByOtherMod, SignatureUnderEachJumpFormIsFound) {
+    Image image;
+    const char* signature = "F3 0F 59 43 2C 89 53 50 F3 0F 2C C0 66 0F 6E C1 8B 4B 24 89";
+    const std::uint8_t code[] = {0xF3, 0x0F, 0x59, 0x43, 0x2C, 0x89, 0x53, 0x50, 0xF3, 0x0F,
+                                 0x2C, 0xC0, 0x66, 0x0F, 0x6E, 0xC1, 0x8B, 0x4B, 0x24, 0x89};
+    const Site site{signature, {{.offset = 0, .covered = "<*> 89 53 50 F3 0F 2C C0"}}};
+    const auto target = reinterpret_cast<std::uintptr_t>(image.outside);
+    std::uint8_t* pointer = image.base + 3 * kPage + 0x40;  // in the image's data
+    Put64(pointer, target);
+    struct Form {
+        const char* name;
+        std::vector<std::uint8_t> bytes;  // the jump, its target filled in by fill
+        void (*fill)(std::uint8_t* at, std::uintptr_t target, const std::uint8_t* pointer);
+    };
+    const std::vector<Form> forms = {
+        {"jmp rel32", {0xE9, 0, 0, 0, 0},
+         [](std::uint8_t* at, std::uintptr_t t, const std::uint8_t*) { Put32(at + 1, Rel32(at + 5, reinterpret_cast<const void*>(t))); }},
+        {"jmp [rip+disp32] through a pointer", {0xFF, 0x25, 0, 0, 0, 0},
+         [](std::uint8_t* at, std::uintptr_t, const std::uint8_t* p) { Put32(at + 2, Rel32(at + 6, p)); }},
+        {"mov rax; jmp rax", {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0},
+         [](std::uint8_t* at, std::uintptr_t t, const std::uint8_t*) { Put64(at + 2, t); }},
+        {"jmp [rip+0] and its address", {0xFF, 0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         [](std::uint8_t* at, std::uintptr_t t, const std::uint8_t*) { Put64(at + 6, t); }},
+        {"push; mov [rsp+4]; ret", {0x68, 0, 0, 0, 0, 0xC7, 0x44, 0x24, 0x04, 0, 0, 0, 0, 0xC3},
+         [](std::uint8_t* at, std::uintptr_t t, const std::uint8_t*) {
+             Put32(at + 1, static_cast<std::uint32_t>(t));
+             Put32(at + 9, static_cast<std::uint32_t>(t >> 32));
+         }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::memset(image.Code(0), 0xCC, kPage);
+        std::uint8_t* place = image.Code(0x300);
+        std::memcpy(place, code, sizeof code);
+        std::memcpy(place, form.bytes.data(), form.bytes.size());
+        form.fill(place, target, pointer);
+        EXPECT_EQ(HeldPlaceOf(site), place);
+    }
 }
 
 }  // namespace

@@ -95,4 +95,89 @@ TEST(SiteBounds, EverySiteAtTheImagesEndIsReadOnlyInside) {
     }
 }
 
+// A site at the image's end: one that ends with the image's last byte (its last readable byte)
+// lies inside and is hooked or patched; one whose last byte lies past it is refused with a line
+// that says so, never as unexpected code at an address with no code.
+void TestCave() {}
+std::uintptr_t gTestReturn = 0;
+
+std::string Hex(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    return text;
+}
+
+struct Outcomes : FixObserver {
+    std::vector<Outcome> seen;
+    void Searched(const std::string&, const Site&, const std::uint8_t*) override {}
+    void Logged(const std::string&, const std::string&) override {}
+    void Wrote(const std::string&, const std::uint8_t*, const std::vector<std::uint8_t>&,
+               const std::vector<std::uint8_t>&, int) override {}
+    void Failed(const std::string&, Outcome outcome, const void*, const std::string&) override {
+        seen.push_back(outcome);
+    }
+};
+
+TEST(SiteBounds, ASiteThatEndsPastTheImageIsNamedSo) {
+    // The byte patches' signature at the scan's last place, one byte before the end: the image's
+    // last 14 bytes are then these.
+    constexpr const char* kPatched = "C3 C3 C3 C3";
+    constexpr const char* kLast14 = "00 00 00 00 00 00 00 00 00 C3 C3 C3 C3 00";
+    enum Kind { FixedHook, MeasuredHook, Patch };
+    struct Case {
+        const char* name;
+        Kind kind;
+        int fromEnd;                      // the site's address, from the image's end
+        std::vector<std::uint8_t> bytes;  // a patch's bytes
+        std::vector<std::string> lines;   // with {at} for the site's address
+        std::vector<Outcome> outcomes;
+    };
+    const std::string pastHook = "Test: Site: the site at {at} lies past the end of the game image, not hooked.";
+    const std::string pastPatch = "Test: Site: the site at {at} lies past the end of the game image, not patched.";
+    const std::vector<Case> cases = {
+        {"a 14-byte hook ending with the image's last byte", FixedHook, -14, {},
+         {"Test: Site: Hook length is 14 bytes", "Test: Site: Hook address is {at}"}, {}},
+        {"a 14-byte hook one byte past it", FixedHook, -13, {}, {pastHook}, {Outcome::PastImageEnd}},
+        {"a 14-byte hook at the image's end", FixedHook, 0, {}, {pastHook}, {Outcome::PastImageEnd}},
+        {"a measured hook at the image's end", MeasuredHook, 0, {}, {pastHook}, {Outcome::PastImageEnd}},
+        {"a measured hook far past it", MeasuredHook, 0x42, {}, {pastHook}, {Outcome::PastImageEnd}},
+        {"a patch of the image's last byte", Patch, -1, {0xCC},
+         {"Test: Site: Address is {at}", "Test: Site: Patched instruction."}, {}},
+        {"a patch of 2 bytes from the image's last byte", Patch, -1, {0xCC, 0xCC}, {pastPatch}, {Outcome::PastImageEnd}},
+        {"a patch at the image's end", Patch, 0, {0xCC}, {pastPatch}, {Outcome::PastImageEnd}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageAtTheEdge image(scanner::ParseSignature(kPatched));
+        std::uint8_t* const end = image.base + kImageSize;
+        std::uint8_t* at = end + c.fromEnd;
+        Outcomes outcomes;
+        Observer = &outcomes;
+        vlog::Capture capture;
+        switch (c.kind) {
+            case FixedHook:
+                PlaceDetour("Test: Site", at,
+                            {.offset = 0, .covered = kLast14, .hookLength = 14, .cave = TestCave, .returnTo = &gTestReturn});
+                break;
+            case MeasuredHook:
+                PlaceDetour("Test: Site", at, {.offset = 0, .covered = kLast14, .cave = TestCave, .returnTo = &gTestReturn});
+                break;
+            case Patch: {
+                // Found at the image's end - 5; written at the case's place.
+                const BytePatch patch{kPatched, {{1, 1, 1, 1}}, static_cast<int>(at - (end - 5)), c.bytes};
+                ApplyBytePatch("Test: Site", patch);
+                break;
+            }
+        }
+        Observer = nullptr;
+        std::vector<std::string> want;
+        for (std::string line : c.lines) {
+            if (const std::size_t hole = line.find("{at}"); hole != std::string::npos) line.replace(hole, 4, Hex(at));
+            want.push_back(line);
+        }
+        EXPECT_EQ(capture.Messages(), want);
+        EXPECT_EQ(outcomes.seen, c.outcomes);
+    }
+}
+
 }  // namespace

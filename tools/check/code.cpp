@@ -77,6 +77,11 @@ std::size_t Reader::InstructionAt(std::size_t at) const {
     return at;
 }
 
+bool Reader::Lands(std::size_t from, std::size_t at) const {
+    while (from < at && Decodable(from)) from += static_cast<std::size_t>(InstructionLength(image_ + from));
+    return from == at;
+}
+
 std::vector<std::size_t> Reader::Starts(std::size_t from, std::size_t to) const {
     std::vector<std::size_t> starts;
     for (std::size_t at = from; at < to; ++at) {

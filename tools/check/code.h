@@ -33,6 +33,8 @@ public:
     std::size_t InstructionAt(std::size_t at) const;
     // The instruction starts in [from, to), ascending.
     std::vector<std::size_t> Starts(std::size_t from, std::size_t to) const;
+    // Whether the instructions decoded from `from` on (taking it for a start) begin one at `at`.
+    bool Lands(std::size_t from, std::size_t at) const;
 
 private:
     static constexpr std::size_t kBlock = 64;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "code.h"
@@ -68,6 +69,9 @@ struct Found {
     int split = 0;
     int count = 0;
     int changed = 0;
+    bool bare = false;  // a part of the moved place holds none of its fixed bytes as they were
+    // Its rank by the code (Ranks), once worked out: -1 until then.
+    mutable std::int8_t reads = -1, onBoundary = -1;
 };
 
 // How often each byte value is expected at an offset of the image.
@@ -149,10 +153,12 @@ std::vector<Run> SplitIntoRuns(const Shape& shape, const Rates& rates, int count
     return runs;
 }
 
-// The runs a search uses: k + 1 of them, or one for a lone fixed byte, which allows no change.
+// The runs a search uses: k + 2 of them (k changed bytes and the split of a move break at most
+// k + 1), as many as there are fixed bytes at most, or one for a lone fixed byte, which allows
+// no change.
 std::vector<Run> RunsOf(const Shape& shape, const std::uint8_t* image, std::size_t size) {
-    const int k = shape.fixed.size() >= 2 ? shape.k : 0;
-    return SplitIntoRuns(shape, ImageRates(image, size), k + 1);
+    const int f = static_cast<int>(shape.fixed.size());
+    return SplitIntoRuns(shape, ImageRates(image, size), f >= 2 ? shape.k + 1 : 1);
 }
 
 // At most this many runs are swept at once; more take several sweeps.
@@ -194,26 +200,74 @@ public:
         const int f = static_cast<int>(shape.fixed.size());
         k_ = f >= 2 ? shape.k : 0;
         runs_ = RunsOf(shape, image, size);
-        fixedBefore_.assign(n_ + 1, 0);
-        for (int j = 0; j < n_; ++j) fixedBefore_[j + 1] = fixedBefore_[j] + (shape.pattern[j] != -1);
+        span_ = (n_ + 15) / 16 * 16;
+        for (const int j : shape.fixed) {
+            if (j < 64) {
+                bytes_[j] = static_cast<std::uint8_t>(shape.pattern[j]);
+                fixedMask_ |= std::uint64_t{1} << j;
+            }
+        }
     }
 
-    std::vector<Found> All(Counts& counts) {
+    // The places with bytes changed or moved, and those with both where Both is asked for.
+    const std::vector<Found>& All(Counts& counts) {
         for (const auto& run : runs_) counts.runs.push_back({run.first, run.last, run.anchor1, run.anchor2});
         SweepImage(usable_ - n_ + kMaxMoved, counts);  // the last alignment a place can use
-        std::sort(found_.begin(), found_.end(), [](const Found& x, const Found& y) {
-            return x.offset != y.offset ? x.offset < y.offset : x.length < y.length;
-        });
+        return Sorted(counts);
+    }
+    // All the places: those of All and the moved places with bytes changed too, verified at the
+    // alignments that All's sweep held (each a place's alignment or that of a part of one).
+    int MostChanged() const { return k_; }
+    // With `near`, only the alignments in one of its spans [first, second).
+    using Spans = std::vector<std::pair<Offset, Offset>>;
+    // At most `most` bytes changed (k where negative).
+    const std::vector<Found>& Both(Counts& counts, const Spans* near = nullptr, int most = -1) {
+        moveChanges_ = most < 0 ? k_ : std::min(most, k_);
+        const std::size_t before = found_.size();
+        auto moves = [&](const Held& held) { held.inside ? Moves<true>(held.c) : Moves<false>(held.c); };
+        if (near == nullptr) {
+            for (const Held& held : held_) moves(held);
+        } else {
+            if (!heldSorted_) {
+                std::sort(held_.begin(), held_.end(), [](const Held& x, const Held& y) { return x.c < y.c; });
+                heldSorted_ = true;
+            }
+            for (const auto& [from, to] : *near) {
+                auto held = std::lower_bound(held_.begin(), held_.end(), from,
+                                             [](const Held& x, Offset at) { return x.c < at; });
+                for (; held != held_.end() && held->c < to; ++held) moves(*held);
+            }
+        }
+        // The places found before are in order: the new ones are sorted and merged with them.
+        const auto tail = found_.begin() + static_cast<std::ptrdiff_t>(before);
+        std::sort(tail, found_.end(), Before);
+        std::inplace_merge(found_.begin(), tail, found_.end(), Before);
+        return Unique(counts);
+    }
+
+private:
+    // Of the explanations of one place, the one with fewest bytes changed first, the latest split
+    // of those.
+    static bool Before(const Found& x, const Found& y) {
+        if (x.offset != y.offset) return x.offset < y.offset;
+        if (x.length != y.length) return x.length < y.length;
+        return x.changed != y.changed ? x.changed < y.changed : x.split > y.split;
+    }
+    const std::vector<Found>& Sorted(Counts& counts) {
+        std::sort(found_.begin(), found_.end(), Before);
+        return Unique(counts);
+    }
+    // Each place once: its first explanation.
+    const std::vector<Found>& Unique(Counts& counts) {
         found_.erase(std::unique(found_.begin(), found_.end(),
                                  [](const Found& x, const Found& y) {
                                      return x.offset == y.offset && x.length == y.length;
                                  }),
                      found_.end());
         counts.places = found_.size();
-        return std::move(found_);
+        return found_;
     }
 
-private:
     // Verifies every alignment from -kMaxMoved to last at which one of the runs' anchor pairs
     // holds (and every one near an end of the image) where a run holds whole.
     void SweepImage(Offset last, Counts& counts) {
@@ -259,7 +313,7 @@ private:
     void Check(Offset c, Counts& counts) {
         ++counts.checked;
         // Far enough from both ends, no read needs a bounds check.
-        if (c >= kMaxMoved && c + n_ + kMaxMoved <= usable_) {
+        if (c >= kMaxMoved && c + kMaxMoved + span_ <= usable_) {
             for (const auto& run : runs_) {
                 if (RunHolds<true>(run, c)) return Verify<true>(c, counts);
             }
@@ -270,12 +324,27 @@ private:
         }
     }
 
-    // Element j compared with the image byte at `at`; outside the image nothing holds.
+    // Bit j set where fixed element j differs from the image byte at a + j; a byte outside the
+    // image differs. Inside: a - kMaxMoved .. a + kMaxMoved + span_ lie in the image.
     template <bool Inside>
-    bool Holds(int j, Offset at) const {
-        if (!Inside && (at < 0 || at >= usable_)) return false;
-        return shape_.pattern[j] == -1 || shape_.pattern[j] == image_[at];
+    std::uint64_t Mismatches(Offset a) const {
+        std::uint64_t equal = 0;
+        if constexpr (Inside) {
+            for (int q = 0; q * 16 < n_; ++q) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image_ + a + 16 * q));
+                const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + 16 * q));
+                equal |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want))))
+                         << (16 * q);
+            }
+        } else {
+            for (const int j : shape_.fixed) {
+                const Offset at = a + j;
+                if (at >= 0 && at < usable_ && image_[at] == bytes_[j]) equal |= std::uint64_t{1} << j;
+            }
+        }
+        return ~equal & fixedMask_;
     }
+
     // Whether the run's fixed bytes hold at c (the wildcards between them lie in the image then).
     template <bool Inside>
     bool RunHolds(const Run& run, Offset c) const {
@@ -285,121 +354,15 @@ private:
         }
         return true;
     }
-    // How many leading elements hold with the signature at c.
-    template <bool Inside>
-    int Front(Offset c) const {
-        int j = 0;
-        while (j < n_ && Holds<Inside>(j, c + j)) ++j;
-        return j;
-    }
-    // The first element from which all the rest hold with the signature at c.
-    template <bool Inside>
-    int Back(Offset c) const {
-        int j = n_;
-        while (j > 0 && Holds<Inside>(j - 1, c + j - 1)) --j;
-        return j;
-    }
-
-    // Bytes inserted at the place p: leading elements hold at p up to `front`, trailing ones
-    // from `back` on, d bytes further. The split is the latest that fits: operand bytes end an
-    // instruction, so the wildcards before the inserted bytes stay in front of them.
-    void Inserted(Offset p, int d, int front, int back) {
-        const int split = std::min({front, n_ - 1, lastFixed_});
-        if (split >= std::max({back, 1, firstFixed_ + 1})) {
-            found_.push_back({p, n_ + d, Kind::Inserted, split, d});
-        }
-    }
-    // Elements split .. split + d - 1 missing at p; the trailing ones from `back` on hold d bytes
-    // nearer. The missing elements hold at most k fixed bytes, as a place keeps all of them but k.
-    void Removed(Offset p, int d, int front, int back) {
-        const int lowest = std::max({1, firstFixed_ + 1, back - d});
-        for (int split = std::min({front, n_ - 1 - d, lastFixed_ - d}); split >= lowest; --split) {
-            if (fixedBefore_[split + d] - fixedBefore_[split] <= k_) {
-                found_.push_back({p, n_ - d, Kind::Removed, split, d});
-                return;
-            }
-        }
-    }
-
-    // Inside: every place within kMaxMoved bytes of c lies in the image.
-    template <bool Inside>
-    void Verify(Offset c, Counts& counts) {
-        ++counts.candidates;
-        if (Inside || (c >= 0 && c + n_ <= usable_)) WithChanges(c);
-        if (shape_.fixed.size() < 2) return;
-        if ((Inside || c >= 0) && RunHolds<Inside>(runs_.front(), c)) AsStart<Inside>(c);
-        if ((Inside || c + n_ <= usable_) && RunHolds<Inside>(runs_.back(), c)) AsTrailingPart<Inside>(c);
-    }
 
     // The signature at c with at most k of its fixed bytes changed.
     void WithChanges(Offset c) {
+        if (c < 0 || c + n_ > usable_) return;
         int changed = 0;
         for (const int j : shape_.fixed) {
-            if (image_[c + j] != shape_.pattern[j] && ++changed > k_) break;
+            if (image_[c + j] != shape_.pattern[j] && ++changed > k_) return;
         }
-        if (changed <= k_) found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
-    }
-
-    // Bit d - 1 stands for d bytes moved; removals leave two elements at least.
-    unsigned Removable() const { return (1u << std::clamp(n_ - 2, 0, kMaxMoved)) - 1; }
-
-    // c as the start of a place whose leading part holds the first run. Its trailing part, d bytes
-    // further or nearer, holds the last fixed byte.
-    template <bool Inside>
-    void AsStart(Offset c) {
-        const int front = Front<Inside>(c);
-        const auto lastValue = static_cast<std::uint8_t>(shape_.pattern[lastFixed_]);
-        unsigned inserted = 0, removed = 0;
-        if constexpr (Inside) {
-            inserted = Ahead(c + lastFixed_, lastValue);
-            removed = Behind(c + lastFixed_, lastValue);
-        } else {
-            for (int d = 1; d <= kMaxMoved; ++d) {
-                const unsigned bit = 1u << (d - 1);
-                if (c + n_ + d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ + d)) inserted |= bit;
-                if (c + n_ - d <= usable_ && Holds<false>(lastFixed_, c + lastFixed_ - d)) removed |= bit;
-            }
-        }
-        for (; inserted != 0; inserted &= inserted - 1) {
-            const int d = std::countr_zero(inserted) + 1;
-            Inserted(c, d, front, Back<Inside>(c + d));
-        }
-        for (removed &= Removable(); removed != 0; removed &= removed - 1) {
-            const int d = std::countr_zero(removed) + 1;
-            Removed(c, d, front, Back<Inside>(c - d));
-        }
-    }
-
-    // c as the alignment of a trailing part that holds the last run, needed only where the split
-    // lies within the first run (else the place's start shows it as above): all of the signature
-    // holds at c from that run's last element on (from d elements later where d were removed),
-    // and the place's leading part holds the first fixed byte.
-    template <bool Inside>
-    void AsTrailingPart(Offset c) {
-        const int back = Back<Inside>(c);
-        const int beyond = back - runs_.front().last;  // d must be at least this for a removal
-        if (beyond > kMaxMoved) return;
-        const auto firstValue = static_cast<std::uint8_t>(shape_.pattern[firstFixed_]);
-        unsigned inserted = 0, removed = 0;
-        if constexpr (Inside) {
-            inserted = beyond <= 0 ? Behind(c + firstFixed_, firstValue) : 0;
-            removed = Ahead(c + firstFixed_, firstValue);
-        } else {
-            for (int d = 1; d <= kMaxMoved; ++d) {
-                const unsigned bit = 1u << (d - 1);
-                if (beyond <= 0 && c - d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ - d)) inserted |= bit;
-                if (c + d >= 0 && Holds<false>(firstFixed_, c + firstFixed_ + d)) removed |= bit;
-            }
-        }
-        if (beyond > 1) removed &= ~((1u << (beyond - 1)) - 1);
-        for (; inserted != 0; inserted &= inserted - 1) {
-            const int d = std::countr_zero(inserted) + 1;
-            Inserted(c - d, d, Front<Inside>(c - d), back);
-        }
-        for (removed &= Removable(); removed != 0; removed &= removed - 1) {
-            const int d = std::countr_zero(removed) + 1;
-            Removed(c + d, d, Front<Inside>(c + d), back);
-        }
+        found_.push_back({c, n_, Kind::Changed, 0, 0, changed});
     }
 
     // Bit d - 1 set for each d = 1 .. 8 at which the image holds the value d bytes after `at`
@@ -417,18 +380,163 @@ private:
         return out;
     }
 
+    // Whether m has at most `most` bits set; how many it has.
+    static bool AtMost(std::uint64_t m, int most) {
+        for (int i = 0; i < most && m != 0; ++i) m &= m - 1;
+        return m == 0;
+    }
+    static int Count(std::uint64_t m) {
+        int count = 0;
+        for (; m != 0; m &= m - 1) ++count;
+        return count;
+    }
+
+    static std::uint64_t Below(int j) { return j >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << j) - 1; }
+
+    // The alignment's mismatches and what they allow: elements below `upTo` hold there with at
+    // most moveChanges_ changed (a leading part may end at upTo), those from `from` on likewise (a trailing
+    // part may begin there).
+    struct Aligned {
+        std::uint64_t mismatches;
+        int upTo, from;
+    };
+    Aligned Allowing(std::uint64_t m) const {
+        std::uint64_t low = m, high = m;
+        for (int i = 0; i < moveChanges_ && low != 0; ++i) low &= low - 1;
+        for (int i = 0; i < moveChanges_ && high != 0; ++i) high &= ~(std::uint64_t{1} << (63 - std::countl_zero(high)));
+        return {m, low != 0 ? std::countr_zero(low) : 64, high != 0 ? 64 - std::countl_zero(high) : 0};
+    }
+
+    // A place at `at` whose elements before the split lie at `at` (lead) and the rest d bytes
+    // further (inserted) or, elements split .. split + d - 1 missing, d bytes nearer (removed),
+    // the split from lowestSplit to highestSplit.
+    // Of the splits that leave each part a fixed element and change at most k fixed bytes
+    // (counting the missing ones), the one with fewest changed, the latest of those: operand
+    // bytes end an instruction, so the wildcards before the moved bytes stay in front of them.
+    void Moved(Offset at, int d, bool inserted, const Aligned& lead, const Aligned& rest, int lowestSplit,
+               int highestSplit) {
+        const Offset length = inserted ? n_ + d : n_ - d;
+        if (at < 0 || at + length > usable_) return;
+        const int gap = inserted ? 0 : d;  // elements missing at the split
+        const int lowest = std::max({1, firstFixed_ + 1, rest.from - gap, lowestSplit});
+        const int highest = std::min({lead.upTo, n_ - 1 - gap, lastFixed_ - gap, highestSplit});
+        if (highest < lowest) return;
+        int best = -1, fewest = k_ + 1;
+        // Counted at the highest split, then kept as the split moves down one element at a time
+        // (popcount is a library call where the processor's instruction may not be assumed).
+        int missing = Count(fixedMask_ & Below(highest + gap) & ~Below(highest));
+        int changed = Count(lead.mismatches & Below(highest)) + Count(rest.mismatches & ~Below(highest + gap));
+        auto bit = [](std::uint64_t m, int j) { return static_cast<int>((m >> j) & 1); };
+        for (int split = highest;; --split) {
+            if (changed + missing <= k_ && changed <= moveChanges_ && changed < fewest) {
+                best = split, fewest = changed;
+                if (changed == 0) break;  // none fewer, and none later
+            }
+            if (split == lowest) break;
+            // Element split - 1 leaves the leading part: it is missing, or its byte lies in the rest.
+            changed -= bit(lead.mismatches, split - 1);
+            missing += bit(fixedMask_, split - 1) - bit(fixedMask_, split - 1 + gap);
+            changed += bit(rest.mismatches, split - 1 + gap);
+        }
+        if (best < 0) return;
+        const bool bare = (fixedMask_ & Below(best) & ~lead.mismatches) == 0 ||
+                          (fixedMask_ & ~Below(best + gap) & ~rest.mismatches) == 0;
+        found_.push_back({at, length, inserted ? Kind::Inserted : Kind::Removed, best, d, fewest, bare});
+    }
+
+    // Inside: every place within kMaxMoved bytes of c lies in the image. A run held at c, so c is
+    // a place's alignment with bytes changed, or that of one part of a place with bytes moved.
+    template <bool Inside>
+    void Verify(Offset c, Counts& counts) {
+        ++counts.candidates;
+        if (n_ > 64) return WithChanges(c);  // longer signatures: changed bytes only
+        const std::uint64_t m = Mismatches<Inside>(c);
+        if (c >= 0 && c + n_ <= usable_ && AtMost(m, k_)) found_.push_back({c, n_, Kind::Changed, 0, 0, Count(m)});
+        if (shape_.fixed.size() < 2) return;
+        held_.push_back({c, Inside});
+        Moves<Inside>(c);
+    }
+
+    // The places with bytes moved (and at most moveChanges_ changed) of which c is the alignment
+    // of a part: c leads a place whose elements before some split hold there, or holds the rest
+    // after one.
+    template <bool Inside>
+    void Moves(Offset c) {
+        // The runs that hold at c: one of them lies wholly in the part that c aligns, before the
+        // split where c leads, behind it where c holds the rest.
+        int leadFloor = n_, restCeiling = -1;
+        for (const Run& run : runs_) {
+            if (!RunHolds<Inside>(run, c)) continue;
+            leadFloor = std::min(leadFloor, run.last + 1);
+            restCeiling = std::max(restCeiling, run.first);
+        }
+        const Aligned here = Allowing(Mismatches<Inside>(c));
+        const bool leads = here.upTo >= leadFloor;
+        const bool trails = here.from <= restCeiling;
+        // Only where the other part's alignment keeps few enough changed bytes on its side of
+        // every split that c allows is the place looked at whole: as many as c's own part leaves,
+        // which holds at least the elements before leadFloor, or those from restCeiling on.
+        const int leadLeaves = moveChanges_ - Count(here.mismatches & Below(leadFloor));
+        const int restLeaves = moveChanges_ - Count(here.mismatches & ~Below(restCeiling));
+        auto allows = [](std::uint64_t other, std::uint64_t side, int most) {
+            return most >= 0 && AtMost(other & side, most);
+        };
+        if (!leads && !trails) return;
+        // With no byte changed, the other part holds the last fixed byte d bytes further or nearer
+        // (where c leads), or the first (where c holds the rest): bit d - 1 of each, 8 at a time.
+        unsigned worth = 0xFF;  // bit d - 1: some part d bytes away may hold
+        if constexpr (Inside) {
+            if (moveChanges_ == 0) {
+                const auto last = static_cast<std::uint8_t>(shape_.pattern[lastFixed_]);
+                const auto first = static_cast<std::uint8_t>(shape_.pattern[firstFixed_]);
+                worth = (leads ? Ahead(c + lastFixed_, last) | Behind(c + lastFixed_, last) : 0) |
+                        (trails ? Behind(c + firstFixed_, first) | Ahead(c + firstFixed_, first) : 0);
+            }
+        }
+        for (; worth != 0; worth &= worth - 1) {
+            const int d = std::countr_zero(worth) + 1;
+            const bool removable = n_ - d >= 2;  // a removal leaves two elements at least
+            const std::uint64_t ahead = Mismatches<Inside>(c + d);
+            const std::uint64_t behind = Mismatches<Inside>(c - d);
+            if (leads) {
+                if (allows(ahead, ~Below(here.upTo), leadLeaves)) Moved(c, d, true, here, Allowing(ahead), leadFloor, n_);
+                if (removable && allows(behind, ~Below(here.upTo + d), leadLeaves)) {
+                    Moved(c, d, false, here, Allowing(behind), leadFloor, n_);
+                }
+            }
+            if (trails) {
+                if (allows(behind, Below(here.from), restLeaves)) {
+                    Moved(c - d, d, true, Allowing(behind), here, 0, restCeiling);
+                }
+                if (removable && allows(ahead, Below(std::max(0, here.from - d)), restLeaves)) {
+                    Moved(c + d, d, false, Allowing(ahead), here, 0, restCeiling - d);
+                }
+            }
+        }
+    }
+
     const std::uint8_t* image_;
     Offset usable_;  // places end before the image's last byte, as scanner::Find's matches do
     const Shape& shape_;
     int n_, firstFixed_, lastFixed_;
+    int span_;                   // the signature's bytes that Mismatches reads, in 16-byte blocks
     int k_ = 1;
     std::vector<Run> runs_;
-    std::vector<int> fixedBefore_;  // fixed elements before index j
+    std::uint8_t bytes_[64] = {};  // the fixed bytes at their elements (n <= 64)
+    std::uint64_t fixedMask_ = 0;
     std::vector<Found> found_;
+    int moveChanges_ = 0;  // bytes a moved place may have changed as well: none until Both
+    struct Held {
+        Offset c;
+        bool inside;
+    };
+    std::vector<Held> held_;  // the alignments verified, for Both
+    bool heldSorted_ = false;
 };
 
-int DifferenceCount(const Found& x) { return x.kind == Kind::Changed ? x.changed : 1; }
-int MovedOrChanged(const Found& x) { return x.kind == Kind::Changed ? x.changed : x.count; }
+// A run of moved bytes is one difference, as one edit of the code makes it.
+int DifferenceCount(const Found& x) { return x.changed + (x.kind == Kind::Changed ? 0 : 1); }
+int MovedOrChanged(const Found& x) { return x.changed + (x.kind == Kind::Changed ? 0 : x.count); }
 
 bool Better(const Found& x, const Found& y) {
     if (DifferenceCount(x) != DifferenceCount(y)) return DifferenceCount(x) < DifferenceCount(y);
@@ -481,15 +589,22 @@ bool HoldsAt(const std::uint8_t* image, const std::vector<std::int32_t>& q, Offs
 
 std::vector<Difference> Differences(const std::uint8_t* image, const Shape& shape, const Found& x) {
     std::vector<Difference> out;
-    if (x.kind != Kind::Changed) {
-        out.push_back({x.kind, x.split, 0, 0, x.count});
-        return out;
-    }
+    const bool moved = x.kind != Kind::Changed;
+    // Element j's byte in the place: behind a move it lies count bytes further or nearer.
+    auto at = [&](int j) -> Offset {
+        if (!moved || j < x.split) return x.offset + j;
+        return x.offset + j + (x.kind == Kind::Inserted ? x.count : -x.count);
+    };
     for (const int j : shape.fixed) {
-        const std::uint8_t found = image[x.offset + j];
+        if (x.kind == Kind::Removed && j >= x.split && j < x.split + x.count) continue;
+        const std::uint8_t found = image[at(j)];
         if (found != shape.pattern[j]) {
             out.push_back({Kind::Changed, j, static_cast<std::uint8_t>(shape.pattern[j]), found, 0});
         }
+    }
+    if (moved) {  // in element order: the moved bytes stand before element split
+        const auto behind = std::find_if(out.begin(), out.end(), [&](const Difference& d) { return d.offset >= x.split; });
+        out.insert(behind, {x.kind, x.split, 0, 0, x.count});
     }
     return out;
 }
@@ -567,7 +682,65 @@ bool BoundaryPlaceOverlaps(const std::vector<Found>& found, const Found& x, cons
 // distinct spots by the instructions they start: a place that starts one is left out only where
 // a better one starts at the same byte or the signature as it is matches over it, and a place
 // that starts inside an instruction is left out where any place that starts one overlaps it.
-std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const code::Reader* code) {
+// What the code says of a place, for its rank among places of as many differences.
+struct CodeRank {
+    bool fits = true;        // the decoder reads the fix's declared lengths there
+    bool onBoundary = true;  // its edit falls on an instruction boundary, read from the place's start
+    bool operator==(const CodeRank&) const = default;
+    bool operator<(const CodeRank& other) const {  // better
+        return fits != other.fits ? fits : onBoundary && !other.onBoundary;
+    }
+};
+
+// The ranks of places, each worked out once: by the caller's Fits and by the code.
+class Ranks {
+public:
+    Ranks(const std::uint8_t* image, const Shape& shape, const code::Reader* code, const Fits& fits)
+        : image_(image), shape_(shape), code_(code), fits_(fits) {}
+    bool Matter() const { return code_ != nullptr || fits_ != nullptr; }
+    // Whether the decoder reads the fix's lengths at x, worked out once.
+    bool Reads(const Found& x) {
+        if (x.reads < 0) {
+            const Place place{static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length),
+                              fits_ != nullptr ? Differences(image_, shape_, x) : std::vector<Difference>{}, {}};
+            x.reads = fits_ == nullptr || fits_(place);
+        }
+        return x.reads == 1;
+    }
+    // The whole rank: the lengths, then where the edit falls (read from the place's start, as the
+    // fix reads the code from a match), worked out once.
+    CodeRank Of(const Found& x) {
+        if (x.onBoundary < 0) {
+            x.onBoundary = 1;
+            if (code_ != nullptr && x.offset >= 0) {
+                const std::vector<Difference> differences = Differences(image_, shape_, x);
+                if (!differences.empty()) {
+                    const Difference& first = differences.front();
+                    const Offset at = x.offset + (first.kind == Kind::Changed ? first.offset : x.split);
+                    x.onBoundary = code_->Lands(static_cast<std::size_t>(x.offset), static_cast<std::size_t>(at));
+                }
+            }
+        }
+        return {Reads(x), x.onBoundary == 1};
+    }
+
+private:
+    const std::uint8_t* image_;
+    const Shape& shape_;
+    const code::Reader* code_;
+    const Fits& fits_;
+};
+
+// The best places, best first, each overlapping none before it. With the code, places name
+// distinct spots by the instructions they start: a place that starts one is left out only where
+// a better one starts at the same byte or the signature as it is matches over it (or a better one
+// overlaps it and one of its parts holds none of the fixed bytes as they were), and a place that
+// starts inside an instruction is left out where any place that starts one overlaps it. Among
+// places of as many differences and bytes, those the code ranks better come first, the lower
+// address first only among equals; `tied` counts those equal to the last one taken that are left
+// out for want of room.
+std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const code::Reader* code, Ranks& ranks,
+                                std::size_t* tied = nullptr) {
     std::vector<const Found*> ranked;
     for (const auto& x : found) ranked.push_back(&x);
     std::sort(ranked.begin(), ranked.end(), [](const Found* x, const Found* y) { return Better(*x, *y); });
@@ -580,13 +753,41 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
             return t->offset == x.offset || (Overlap(x, *t) && DifferenceCount(*t) == 0);
         });
     };
-    for (const Found* x : ranked) {
-        if (static_cast<int>(taken.size()) == most) break;
-        const bool left = code == nullptr ? overlapsTaken(*x)
-                          : StartsAt(*code, *x) ? sameStartOrMatch(*x)
-                                                : overlapsTaken(*x) || BoundaryPlaceOverlaps(found, *x, *code);
-        if (left) continue;
-        taken.push_back(x);
+    auto left = [&](const Found* x) {
+        return code == nullptr ? overlapsTaken(*x)
+               : StartsAt(*code, *x) ? sameStartOrMatch(*x) || (x->bare && overlapsTaken(*x))
+                                     : overlapsTaken(*x) || BoundaryPlaceOverlaps(found, *x, *code);
+    };
+    if (tied != nullptr) *tied = 0;
+    for (auto group = ranked.begin(); group != ranked.end() && static_cast<int>(taken.size()) < most;) {
+        // The places of as many differences and bytes as this one, the code's better ones first.
+        auto end = std::find_if(group, ranked.end(), [&](const Found* y) {
+            return DifferenceCount(*y) != DifferenceCount(**group) || MovedOrChanged(*y) != MovedOrChanged(**group);
+        });
+        if (ranks.Matter()) {
+            std::stable_sort(group, end, [&](const Found* x, const Found* y) { return ranks.Reads(*x) > ranks.Reads(*y); });
+        }
+        for (auto x = group; x != end; ++x) {
+            if (ranks.Matter() && (x == group || ranks.Reads(**x) != ranks.Reads(**(x - 1)))) {
+                // A class of places the fix's lengths tell alike: ordered by the code where the list
+                // still has room when it begins, as then it may take some of them.
+                const auto classEnd = std::find_if(x, end, [&](const Found* y) { return ranks.Reads(*y) != ranks.Reads(**x); });
+                if (static_cast<int>(taken.size()) == most) break;
+                std::stable_sort(x, classEnd, [&](const Found* a, const Found* b) { return ranks.Of(*a) < ranks.Of(*b); });
+            }
+            if (static_cast<int>(taken.size()) == most) {
+                // Room is out: how many more of the last one's rank the list would hold.
+                if (tied == nullptr) break;
+                const Found* last = taken.back();
+                if (DifferenceCount(**x) == DifferenceCount(*last) && MovedOrChanged(**x) == MovedOrChanged(*last) &&
+                    (!ranks.Matter() || ranks.Of(**x) == ranks.Of(*last)) && !left(*x)) {
+                    ++*tied;
+                }
+                continue;
+            }
+            if (!left(*x)) taken.push_back(*x);
+        }
+        group = end;
     }
     return taken;
 }
@@ -655,12 +856,14 @@ Place Proposed(const std::uint8_t* image, std::size_t size, const Shape& shape, 
 // The place as the search found it, from what the diagnosis reports of it.
 Found FoundOf(const Place& place) {
     Found x{static_cast<Offset>(place.offset), static_cast<Offset>(place.length), Kind::Changed};
-    if (!place.differences.empty() && place.differences[0].kind != Kind::Changed) {
-        x.kind = place.differences[0].kind;
-        x.split = place.differences[0].offset;
-        x.count = place.differences[0].count;
-    } else {
-        x.changed = static_cast<int>(place.differences.size());
+    for (const Difference& d : place.differences) {
+        if (d.kind == Kind::Changed) {
+            ++x.changed;
+        } else {
+            x.kind = d.kind;
+            x.split = d.offset;
+            x.count = d.count;
+        }
     }
     return x;
 }
@@ -681,7 +884,7 @@ std::vector<std::int32_t> Merged(const std::vector<std::vector<std::int32_t>>& p
 
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most, Counts* counts,
-                           const code::Reader* code) {
+                           const code::Reader* code, const Fits& fits) {
     Counts local;
     Counts& tally = counts ? *counts : local;
     tally = {};
@@ -689,19 +892,59 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
     if (most <= 0 || !shape.valid) return {};
     const Offset usable = size > 0 ? static_cast<Offset>(size - 1) : 0;
 
-    std::vector<Found> found;
+    std::vector<Found> own;
+    const std::vector<Found>* found = &own;
+    std::optional<Search> search;
+    Ranks ranks(image, shape, code, fits);
     if (shape.fixed.empty()) {
         // Every offset matches: the first ones that do not overlap are the list.
-        for (Offset at = 0; static_cast<int>(found.size()) < most && at + shape.n <= usable;
+        for (Offset at = 0; static_cast<int>(own.size()) < most && at + shape.n <= usable;
              at += std::max(shape.n, 1)) {
-            found.push_back({at, shape.n, Kind::Changed});
+            own.push_back({at, shape.n, Kind::Changed});
         }
-        tally.places = found.size();
+        tally.places = own.size();
     } else {
-        found = Search(image, size, shape).All(tally);
+        search.emplace(image, size, shape);
+        found = &search->All(tally);
+        // A place with bytes both changed and moved has two differences at least: it can take a
+        // place in the list only where fewer than `most` places of one difference are taken, or,
+        // with the code, where a place taken begins inside an instruction (one that begins one
+        // over it stands in its stead): those are looked for over such places first.
+        // Where the list is not full of places of one difference, the moved places of one changed
+        // byte are looked for first: where places of two differences at most then fill it, none
+        // with more changed can take a place in it.
+        std::vector<Offset> searched;
+        int changedToo = 0;  // bytes the moved places looked for over the whole image may have changed
+        for (int round = 0;; ++round) {
+            const std::vector<const Found*> taken = Taken(*found, most, code, ranks);
+            if (static_cast<int>(taken.size()) < most || DifferenceCount(*taken.back()) > changedToo + 1) {
+                if (changedToo == search->MostChanged()) break;
+                changedToo = changedToo == 0 ? 1 : search->MostChanged();
+                found = &search->Both(tally, nullptr, changedToo);
+                continue;
+            }
+            if (code == nullptr) break;
+            Search::Spans spans;
+            for (const Found* x : taken) {
+                if (StartsAt(*code, *x) || std::find(searched.begin(), searched.end(), x->offset) != searched.end()) continue;
+                searched.push_back(x->offset);
+                // Every place over x has an alignment of a part within these bytes.
+                spans.push_back({x->offset - shape.n - 2 * kMaxMoved, x->offset + x->length + kMaxMoved});
+            }
+            if (spans.empty()) break;
+            // Each round looks over the places that the one before brought into the list.
+            constexpr int kRounds = 32;
+            if (round >= kRounds) {
+                found = &search->Both(tally);
+                break;
+            }
+            found = &search->Both(tally, &spans);
+        }
     }
     std::vector<Place> places;
-    for (const Found* x : Taken(found, most, code)) places.push_back(Proposed(image, size, shape, found, *x, code));
+    for (const Found* x : Taken(*found, most, code, ranks, &tally.tied)) {
+        places.push_back(Proposed(image, size, shape, *found, *x, code));
+    }
     return places;
 }
 
@@ -732,8 +975,33 @@ std::optional<std::size_t> LengthenedPast(const std::uint8_t* image, std::size_t
 
 }  // namespace
 
+Place GrownAt(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
+              std::size_t start, std::size_t grown, const code::Reader* code) {
+    const Shape shape(pattern);
+    const auto n = static_cast<Offset>(shape.n);
+    Found x{static_cast<Offset>(start), n + static_cast<Offset>(grown), Kind::Inserted, 0, static_cast<int>(grown)};
+    Place place{start, static_cast<std::size_t>(x.length), {{Kind::Inserted, 0, 0, 0, x.count}}, {}};
+    if (!shape.valid || size == 0 || static_cast<std::size_t>(x.offset + x.length) >= size) {
+        place.unique = false;
+        return place;
+    }
+    std::vector<std::int32_t> q = Corrected(image, shape, x, code);
+    std::vector<Offset> earlier;
+    for (const std::size_t at : Matches(image, size, q)) {
+        if (at < start) earlier.push_back(static_cast<Offset>(at));
+    }
+    if (const auto appended = Lengthened(image, static_cast<Offset>(size - 1), x.offset, q, earlier, code)) {
+        place.proposed = Text(q);
+        place.appended = *appended;
+    } else {
+        place.unique = false;
+    }
+    return place;
+}
+
 std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
-                           const std::vector<Place>& places, const code::Reader* code, std::size_t* appended) {
+                           const std::vector<Place>& places, const code::Reader* code, std::size_t* appended,
+                           std::vector<std::size_t>* matches) {
     const Shape shape(pattern);
     if (places.empty() || !shape.valid || size == 0) return {};
     std::vector<std::vector<std::int32_t>> proposals;
@@ -745,13 +1013,20 @@ std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const st
     std::vector<Offset> others;
     std::vector<std::size_t> offsets;
     for (const Place& place : places) offsets.push_back(place.offset);
-    for (const std::size_t at : Matches(image, size, q)) {
+    const std::vector<std::size_t> all = Matches(image, size, q);
+    for (const std::size_t at : all) {
         const bool isPlace = std::any_of(places.begin(), places.end(), [&](const Place& p) { return p.offset == at; });
         if (!isPlace && static_cast<Offset>(at) < last) others.push_back(static_cast<Offset>(at));
     }
     const auto added = LengthenedPast(image, size, q, offsets, others, code);
     if (!added) return {};
     if (appended != nullptr) *appended = *added;
+    if (matches != nullptr) {  // the lengthened text's matches are among the first one's
+        matches->clear();
+        for (const std::size_t at : all) {
+            if (at + q.size() < size && HoldsAt(image, q, static_cast<Offset>(at))) matches->push_back(at);
+        }
+    }
     return Text(q);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,21 @@ struct Counts {
     std::size_t checked = 0;     // offsets where a run's two anchor bytes held
     std::size_t candidates = 0;  // offsets verified because a whole run held there
     std::size_t places = 0;      // places found before ranking
+    std::size_t tied = 0;        // places as near as the last one listed, left out for want of room
 };
+
+// Whether the decoder reads, at a place, the instruction lengths that the fix declares there:
+// all of them, or all but the instruction that the place's edit falls in. The checker holds the
+// place against the fix's own checks.
+using Fits = std::function<bool(const Place&)>;
 
 // Up to `most` places nearest to the signature, best first: fewer differences (a run of
 // inserted or removed bytes is one difference, as one edit of the code makes it), then fewer
-// bytes changed, inserted or removed, then the lower address. A place that overlaps a better
-// one is left out, so the list names distinct spots.
+// bytes changed, inserted or removed; then, among those, places that `fits` accepts, then (with
+// the code) those whose first edit falls on an instruction boundary; the lower address first
+// only among places equal in all of these, and Counts::tied says how many more such places the
+// list had no room for. A place that overlaps a better one is left out, so the list names
+// distinct spots.
 //
 // With the image's code (code.h), places name distinct spots by the instructions they start: a
 // place that starts an instruction is left out only where a better one starts at the same byte
@@ -79,13 +89,23 @@ struct Counts {
 //
 // A place keeps all of the signature's fixed bytes but at most MostChanged of them (changed, or
 // among removed elements) and at least one; each part around inserted or removed bytes holds a
-// fixed byte. A signature with an element
+// fixed byte, and a place may have bytes both changed and moved. A moved place is found where one
+// of the runs the search splits the fixed bytes into (Counts::runs) lies wholly in one of its
+// parts and holds there, which a move without changed bytes always has. A signature with an element
 // that matches no byte (digits written together) has no places. Where wildcards let bytes be
 // inserted or removed at several elements alike, the latest is named: operand bytes end an
 // instruction, so the wildcards of an operand stay before bytes that were added behind it.
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most = 3,
-                           Counts* counts = nullptr, const code::Reader* code = nullptr);
+                           Counts* counts = nullptr, const code::Reader* code = nullptr, const Fits& fits = nullptr);
+
+// The place of a signature that matches `grown` bytes into an instruction that begins at `start`
+// (one that grew in front of the match, as a short jump become a near one, whose tail the
+// signature's leading wildcards now take): `grown` bytes inserted before its first element, and
+// a proposal of those bytes (each that a relink rewrites a wildcard) and the signature, lengthened
+// on the bytes that follow until it matches there first.
+Place GrownAt(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
+              std::size_t start, std::size_t grown, const code::Reader* code = nullptr);
 
 // A signature that the fix takes at several places in turn (the first match each time, each
 // place's write breaking its match): one text for every one of `places`, places of this
@@ -93,10 +113,11 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
 // as Nearest makes it, the elements in which they differ as wildcards, lengthened on the bytes
 // that follow until no other match lies before the last place; its first matches are then the
 // places, in their order. Empty where the places differ in length or no such text is found
-// within kMaxAppended bytes. `appended` (if given) is set to the bytes it ends with.
+// within kMaxAppended bytes. `appended` (if given) is set to the bytes it ends with, `matches`
+// to every offset the text matches at.
 std::string ProposedForAll(const std::uint8_t* image, std::size_t size, const std::vector<std::int32_t>& pattern,
                            const std::vector<Place>& places, const code::Reader* code = nullptr,
-                           std::size_t* appended = nullptr);
+                           std::size_t* appended = nullptr, std::vector<std::size_t>* matches = nullptr);
 
 // The proposal, which matches at each of places (ascending) among others, lengthened as
 // ProposedForAll lengthens until it matches at those places and nowhere else in the image. Empty

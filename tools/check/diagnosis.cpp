@@ -57,11 +57,15 @@ std::string Refusal(const Mismatch& m) {
     return {};
 }
 
-// How far the bytes of the signature at element `offset` moved at the place.
+// How far the bytes of the signature at element `offset` moved at the place. Bytes inserted before
+// the first element (an instruction grown at its front) leave a check there at the instruction's
+// start.
 int Shift(const diagnose::Place& place, int offset) {
     int shift = 0;
     for (const diagnose::Difference& d : place.differences) {
-        if (d.kind == diagnose::Difference::Kind::Inserted && offset >= d.offset) shift += d.count;
+        if (d.kind == diagnose::Difference::Kind::Inserted && offset >= d.offset && (d.offset > 0 || offset > 0)) {
+            shift += d.count;
+        }
         if (d.kind == diagnose::Difference::Kind::Removed && offset >= d.offset + d.count) shift -= d.count;
     }
     return shift;
@@ -101,21 +105,34 @@ struct Image {
     }
 };
 
-report::CheckAtPlace Hold(const SiteCheck& check, const Image& image, std::size_t rva) {
+// The instruction lengths the decoder reads where the check looks, and those the fix expects.
+report::CheckAtPlace Lengths(const SiteCheck& check, const Image& image, std::size_t rva) {
     report::CheckAtPlace result{static_cast<std::uint32_t>(rva), {}, {}, false};
+    if (rva + kSlack > image.bytes.size()) return result;
+    const std::uint8_t* site = image.bytes.data() + rva;
+    const std::uint8_t* end = image.bytes.data() + image.bytes.size();
+    if (check.covered == nullptr) {
+        result.expected = check.layout.lengths;
+        result.found = Decode(site, end, 0, result.expected.size());
+    } else {
+        const int length = check.hookLength > 0 ? check.hookLength : HookLength(site, end);
+        result.expected = CoveredLengths(check.covered, site, end);
+        result.found = Decode(site, end, length, 0);
+    }
+    return result;
+}
+
+report::CheckAtPlace Hold(const SiteCheck& check, const Image& image, std::size_t rva) {
+    report::CheckAtPlace result = Lengths(check, image, rva);
     if (rva + kSlack > image.bytes.size()) return result;
     const std::uint8_t* site = image.bytes.data() + rva;
     const std::uint8_t* end = image.bytes.data() + image.bytes.size();
     result.inside = image.Inside(rva);
     std::optional<Mismatch> mismatch;
     if (check.covered == nullptr) {
-        result.expected = check.layout.lengths;
-        result.found = Decode(site, end, 0, result.expected.size());
         mismatch = LayoutMismatch(site, check.layout, end);
     } else {
         const int length = check.hookLength > 0 ? check.hookLength : HookLength(site, end);
-        result.expected = CoveredLengths(check.covered, site, end);
-        result.found = Decode(site, end, length, 0);
         mismatch = SiteMismatch(site, length, check.covered);
     }
     result.accepted = !mismatch;
@@ -169,30 +186,108 @@ void ProposeForAll(report::Search& search, const std::vector<diagnose::Place>& n
         auto same = [](const auto& x, const auto& y) { return x.offset == y.offset; };
         all.erase(std::unique(all.begin(), all.end(), same), all.end());
         report::NearPlace& near = search.nearest[i];
-        near.proposed = diagnose::ProposedForAll(image.bytes.data(), image.size, pattern, all, &image.code);
+        if (i > 0 && i < group) {  // the same places as the first's: the same proposal
+            near.proposed = search.nearest[0].proposed;
+            near.proposedFor = search.nearest[0].proposedFor;
+            continue;
+        }
+        std::vector<std::size_t> taken;
+        near.proposed = diagnose::ProposedForAll(image.bytes.data(), image.size, pattern, all, &image.code, nullptr, &taken);
+        // The places the fix would take with it: its first matches, one search each, as many as
+        // the site declares.
         near.proposedFor.clear();
         if (!near.proposed.empty()) {
-            for (const auto& place : all) near.proposedFor.push_back(static_cast<std::uint32_t>(place.offset));
+            const auto count = std::min(taken.size(), static_cast<std::size_t>(search.site.places));
+            for (std::size_t j = 0; j < count; ++j) near.proposedFor.push_back(static_cast<std::uint32_t>(taken[j]));
         }
     }
+}
+
+// Whether the decoder reads the fix's declared instruction lengths at every check of the place:
+// all of them, or all but one instruction that an edit of the place falls in. A check that
+// begins inside an instruction reads lengths of no instructions the code has.
+bool ReadsDeclaredLengths(const report::Search& search, const diagnose::Place& place, const Image& image) {
+    std::vector<std::size_t> edits;  // where the place's edits lie in the image
+    for (const diagnose::Difference& d : place.differences) {
+        const int shift = d.kind == diagnose::Difference::Kind::Changed ? Shift(place, d.offset) : 0;
+        edits.push_back(place.offset + static_cast<std::size_t>(d.offset + shift));
+    }
+    int edited = 0, unexplained = 0;
+    std::vector<std::size_t> looks;  // where the checks look
+    for (const SiteCheck& check : search.site.checks) {
+        const std::size_t rva = place.offset + static_cast<std::size_t>(check.offset + Shift(place, check.offset));
+        looks.push_back(rva);
+        const report::CheckAtPlace held = Lengths(check, image, rva);
+        std::size_t at = rva;
+        for (std::size_t i = 0; i < std::max(held.found.size(), held.expected.size()); ++i) {
+            const int length = i < held.found.size() ? held.found[i] : 0;
+            if (i >= held.found.size() || i >= held.expected.size() || length != held.expected[i]) {
+                const std::size_t end = at + static_cast<std::size_t>(std::max(length, 1));
+                const bool explained =
+                    std::any_of(edits.begin(), edits.end(), [&](std::size_t e) { return e >= at && e < end; });
+                ++(explained ? edited : unexplained);
+            }
+            at += static_cast<std::size_t>(length);
+        }
+    }
+    if (unexplained > 0 || edited > 1) return false;
+    return std::none_of(looks.begin(), looks.end(), [&](std::size_t rva) { return image.Inside(rva).has_value(); });
 }
 
 // A search that missed, or whose site the fix refused, shows the places nearest to it.
 bool WantsNearest(const report::Search& search) { return !search.rva || search.refusedAt; }
 
+// A search the game does not reach: where the fix would find its site (the first match that no
+// earlier search took), and whether a check there would refuse it.
+void SearchUnreached(report::Search& search, const Image& image, const std::vector<std::uint32_t>& matches,
+                     const std::vector<std::uint32_t>& takenEarlier) {
+    for (const std::uint32_t at : matches) {
+        if (std::find(takenEarlier.begin(), takenEarlier.end(), at) != takenEarlier.end()) continue;
+        search.rva = at;
+        for (const SiteCheck& check : search.site.checks) {
+            if (!Hold(check, image, at + static_cast<std::uint32_t>(check.offset)).accepted) search.refusedAt = at;
+        }
+        return;
+    }
+}
+
 void DiagnoseSearch(report::Search& search, Image& image, const std::vector<std::uint32_t>& takenEarlier) {
     const std::vector<std::int32_t> pattern = scanner::ParseSignature(search.site.signature);
     (search.site.everyPlace ? search.shared : search.places) = image.MatchesOf(search.site.signature);
+    if (search.unreached) SearchUnreached(search, image, image.MatchesOf(search.site.signature), takenEarlier);
     if (!WantsNearest(search)) return;
     std::vector<diagnose::Place> shown;
     const int most = 3 + static_cast<int>(takenEarlier.size());
+    diagnose::Counts counts;
+    const diagnose::Fits fits = [&](const diagnose::Place& place) { return ReadsDeclaredLengths(search, place, image); };
     for (const diagnose::Place& place :
-         diagnose::Nearest(image.bytes.data(), image.size, pattern, most, nullptr, &image.code)) {
+         diagnose::Nearest(image.bytes.data(), image.size, pattern, most, &counts, &image.code, fits)) {
         // A place an earlier pass of the same step took is the game's code, already patched.
         if (std::find(takenEarlier.begin(), takenEarlier.end(), place.offset) != takenEarlier.end()) continue;
         if (shown.size() == 3) break;
         shown.push_back(place);
         search.nearest.push_back(Near(search, place, image));
+    }
+    search.tied = counts.tied;
+    // A match that the fix refused, a few bytes into an instruction: that instruction may have
+    // grown in front of it (a short jump under the leading wildcards become a near one), so its
+    // start is a place too.
+    if (search.rva && search.refusedAt && image.Inside(*search.rva)) {
+        const std::size_t start = image.code.InstructionAt(*search.rva);
+        const bool listed = std::any_of(shown.begin(), shown.end(), [&](const auto& p) { return p.offset == start; });
+        // Places lie where the decoder may read behind them (image.size).
+        if (!listed && *search.rva + pattern.size() < image.size) {
+            const diagnose::Place grown =
+                diagnose::GrownAt(image.bytes.data(), image.size, pattern, start, *search.rva - start, &image.code);
+            const auto at = std::find_if(shown.begin(), shown.end(), [](const auto& p) { return !p.differences.empty(); });
+            const auto i = at - shown.begin();
+            shown.insert(at, grown);
+            search.nearest.insert(search.nearest.begin() + i, Near(search, grown, image));
+            if (shown.size() > 3) {
+                shown.pop_back();
+                search.nearest.pop_back();
+            }
+        }
     }
     if (search.site.everyPlace && !shown.empty()) ProposeForAll(search, shown, image);
     if (search.nearest.empty()) search.nothingNear = diagnose::NothingNear(pattern);

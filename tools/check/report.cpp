@@ -30,6 +30,7 @@ Result ResultOf(Outcome outcome) {
         case Outcome::HeldByOtherMod: return Result::UnexpectedCode;
         case Outcome::WriteFailed: return Result::WriteRefused;
         case Outcome::Declined: return Result::Refused;
+        case Outcome::PastImageEnd: return Result::PastImageEnd;
     }
     return Result::Refused;
 }
@@ -119,11 +120,11 @@ std::string ProposalLine(const NearPlace& place, const Site& site) {
     }
     if (place.proposed.empty()) return "        proposed signature: (none matches first at every place of it)\n";
     const std::size_t n = place.proposedFor.size();
-    const std::string count = n == static_cast<std::size_t>(site.places)
-                                  ? "all " + std::to_string(n)
-                                  : std::to_string(n) + " of the " + std::to_string(site.places);
-    return "        proposed signature for " + count + " places (" + Addresses(place.proposedFor) + "), in the order "
-           "the fix takes them: " + place.proposed + "\n";
+    const std::string count = n != static_cast<std::size_t>(site.places)
+                                  ? std::to_string(n) + " of the " + std::to_string(site.places)
+                                  : n == 1 ? std::string("its one") : "all " + std::to_string(n);
+    return "        proposed signature for " + count + (site.places == 1 ? " place (" : " places (") +
+           Addresses(place.proposedFor) + "), in the order the fix takes them: " + place.proposed + "\n";
 }
 
 // The bytes around the place: "CC | 0F 85 0B 00 [00 00 | B9 00 00 00 01 | FF] 15 ...".
@@ -148,7 +149,7 @@ std::string BytesLine(const NearPlace& place) {
 // A shared signature, in words: how many places the fix takes with it and how many it has here.
 std::string SharedLine(const Search& search) {
     return "    " + search.label + ": a shared signature: the fix takes " + std::to_string(search.site.places) +
-           " places with it in turn, each search the first match left; the file has " +
+           (search.site.places == 1 ? " place" : " places") + " with it in turn, each search the first match left; the file has " +
            std::to_string(search.shared.size()) + (search.shared.empty() ? "" : ": " + Addresses(search.shared)) + "\n";
 }
 
@@ -181,15 +182,28 @@ std::string FormatSearch(const Search& search) {
         text += "    " + search.label + " matches " + std::to_string(search.places.size()) +
                 " places; the fix takes the first: " + Addresses(search.places) + "\n";
     }
-    if (!Diagnosed(search)) return text;
-    text += "    " + search.label + (search.rva ? ": the site was refused" : ": not found") + "; signature " +
-            search.site.signature + "\n";
+    if (search.unreached) {
+        text += "    " + search.label + ": a later search, which the game does not reach until the one that failed "
+                "before it is fixed";
+        if (!Diagnosed(search)) return text + "; it would find its site at " + Address(*search.rva) + "\n";
+        text += search.rva ? "; the site would be refused" : "; not found";
+        text += std::string("; signature ") + search.site.signature + "\n";
+    } else if (!Diagnosed(search)) {
+        return text;
+    } else {
+        text += "    " + search.label + (search.rva ? ": the site was refused" : ": not found") + "; signature " +
+                search.site.signature + "\n";
+    }
     if (!search.nothingNear.empty()) text += "      " + search.nothingNear + "\n";
     for (std::size_t i = 0; i < search.nearest.size(); ++i) {
         const NearPlace& place = search.nearest[i];
         text += PlaceLines(place, i);
         for (const CheckAtPlace& check : place.checks) text += CheckLine(check);
         text += ProposalLine(place, search.site) + BytesLine(place);
+    }
+    if (search.tied > 0 && !search.nearest.empty()) {
+        text += "      " + std::to_string(search.tied) + (search.tied == 1 ? " more place is" : " more places are") +
+                " as near as nearest " + std::to_string(search.nearest.size()) + ", with no room in this list\n";
     }
     return text;
 }
@@ -259,6 +273,7 @@ const char* Text(Result result) {
         case Result::NotFound: return "signature not found";
         case Result::UnexpectedCode: return "unexpected code";
         case Result::WriteRefused: return "write refused";
+        case Result::PastImageEnd: return "past the image's end";
         case Result::Refused: return "refused";
         case Result::NothingWritten: return "nothing written";
         case Result::DidNotRun: return "did not run";
@@ -406,11 +421,27 @@ void MarkRefusedSites(Row& row, const std::vector<std::string>& lineLabels, cons
     }
 }
 
+// Where a search of the row missed or its site was refused, the step stops there: the sites it
+// declares (StepGame::searches) that none of its searches looked for are searched all the same,
+// so that one run diagnoses every signature an update broke.
+void AddUnreached(Row& row, const StepGame& game) {
+    const bool stopped = std::any_of(row.searches.begin(), row.searches.end(),
+                                     [](const Search& s) { return !s.rva || s.refusedAt; });
+    if (!stopped) return;
+    for (const StepSearch& declared : game.searches) {
+        const bool searched = std::any_of(row.searches.begin(), row.searches.end(), [&](const Search& s) {
+            return std::string(s.site.signature) == declared.site->signature;
+        });
+        if (!searched) row.searches.push_back({.label = SearchLabel(game, declared), .site = *declared.site, .unreached = true});
+    }
+}
+
 }  // namespace
 
 std::vector<Row> BuildRows(const Recorder& recorder) {
     std::vector<Row> rows;
     std::vector<std::vector<std::string>> lineLabels;  // of each row
+    std::vector<const StepGame*> games;                 // of each row, where a step serves the game
     Claims claims(recorder);
     for (const FixStep* step : StartFixSteps()) {
         const StepGame* game = GameOf(*step);
@@ -421,14 +452,17 @@ std::vector<Row> BuildRows(const Recorder& recorder) {
             rows.push_back(StepRow(*step, *game, claims));
             lineLabels.push_back(LineLabels(*game));
         }
+        games.push_back(game);
         rows.back().sections = Bracketed(step->sections);
     }
     for (Row& row : claims.Unclaimed()) {
         lineLabels.push_back({row.label});
+        games.push_back(nullptr);
         rows.push_back(std::move(row));
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         MarkRefusedSites(rows[i], lineLabels[i], recorder);
+        if (games[i] != nullptr) AddUnreached(rows[i], *games[i]);
         rows[i].note = RelativeAddresses(rows[i].note, recorder.imageBase);
     }
     return rows;

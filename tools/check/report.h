@@ -20,6 +20,7 @@ enum class Result {
     NotFound,        // a signature of the step was not found
     UnexpectedCode,  // the code at a site is not the code the step was written for
     WriteRefused,    // the protection change was refused
+    PastImageEnd,    // a site of the step would lie past the end of the game image
     Refused,         // the fix declined to write: a setting would break the game there
     NothingWritten,  // it ran, found its code and changed nothing
     DidNotRun,       // its settings enable it for this game, yet it logged nothing
@@ -72,12 +73,17 @@ struct Search {
     Site site;
     std::optional<std::uint32_t> rva{};     // where the fix found it
     std::optional<std::uint32_t> refusedAt{};  // the site there that the fix refused
+    // A search of the step that the game does not reach, because one before it failed: the
+    // checker makes it from the step's declaration (FixStep::searchedInTurn), where it would find
+    // the site (rva) and whether its check would refuse it there (refusedAt).
+    bool unreached = false;
     // Filled by the diagnosis: every place its signature matches in the file, for a search that
     // takes its first match only (places) and for one of a signature the fix takes at several
     // places (shared); and the places nearest to it, for a miss or a refusal.
     std::vector<std::uint32_t> places{};
     std::vector<std::uint32_t> shared{};
     std::vector<NearPlace> nearest{};
+    std::size_t tied = 0;       // places as near as the last one listed that it has no room for
     std::string nothingNear{};  // the line that says no place is near
     std::string signatureFile{};  // the build's signature file that gave site.signature, or empty
 };

@@ -45,10 +45,11 @@ void WriteSearch(json::Writer& w, const Search& search) {
     search.rva ? w.Number(*search.rva) : w.Null();
     w.Key("refusedAt");
     search.refusedAt ? w.Number(*search.refusedAt) : w.Null();
+    w.Key("reached").Bool(!search.unreached);
     w.Key("firstMatchOnly").Bool(!search.site.everyPlace).Key("places").Number(search.site.places);
     w.Key("matches");
     WriteNumbers(w, search.site.everyPlace ? search.shared : search.places);
-    w.Key("nothingNear").String(search.nothingNear);
+    w.Key("nothingNear").String(search.nothingNear).Key("moreAsNear").Number(search.tied);
     w.Key("signatureFile");
     search.signatureFile.empty() ? w.Null() : w.String(search.signatureFile);
     w.Key("nearest").BeginArray();

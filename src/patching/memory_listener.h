@@ -1,0 +1,14 @@
+#pragma once
+// Who hears of the writes that the protected-write bracket (memory.h) makes: one listener at a
+// time, told of every write once its bytes are in place. The start's signature index listens
+// while it stands, so that it rechecks the bytes each write changed without the write primitive
+// knowing of it. Portable: no <windows.h>.
+
+#include <cstddef>
+
+using WriteListener = void (*)(const void* address, std::size_t count) noexcept;
+
+// Puts listener in place of any earlier one (null: none).
+void ListenToWrites(WriteListener listener) noexcept;
+// The bracket's report of a write of count bytes at address; a no-op while no one listens.
+void NotifyWrite(const void* address, std::size_t count) noexcept;
