@@ -1621,12 +1621,8 @@ def diagnosed_place(args, update, name, built):
     return place
 
 
-def texture_everywhere(args):
-    """Texture Buffer's 16 MB as 32 MB at all ten places (mov ecx / mov eax, 0x02000000), each
-    where it was: nothing moves, so no operand is re-aimed. The fix stops at its first miss, yet
-    one run diagnoses both signatures: the shared one's proposal takes all nine places of the
-    first form, the last form's (which the game does not reach) the tenth, and with both the fix
-    patches all ten."""
+def texture_everywhere_image(args):
+    """The update room image with all ten texture immediates 0x02000000, and the places' RVAs."""
     image_id = "mgs3-update-room"
     path = os.path.join(args.images, image_id + ".exe")
     data = bytearray(image_bytes(args, image_id))
@@ -1637,7 +1633,16 @@ def texture_everywhere(args):
         at = file_offset(image, rva[n] + 6)  # the immediate's top byte
         expect(data[at] == 0x01, f"tex{n}: {data[at]:#x} where 0x01 was expected")
         data[at] = 0x02
-    built = SimpleNamespace(data=bytes(data), mapped=bytes(pe.Image(bytes(data)).mapped()))
+    return SimpleNamespace(data=bytes(data), mapped=bytes(pe.Image(bytes(data)).mapped())), rva
+
+
+def texture_everywhere(args):
+    """Texture Buffer's 16 MB as 32 MB at all ten places (mov ecx / mov eax, 0x02000000), each
+    where it was: nothing moves, so no operand is re-aimed. The fix stops at its first miss, yet
+    one run diagnoses both signatures: the shared one's proposal takes all nine places of the
+    first form, the last form's (which the game does not reach) the tenth, and with both the fix
+    patches all ten."""
+    built, rva = texture_everywhere_image(args)
     update = SimpleNamespace(game="mgs3")
     out = run_update(args, update, "updated.texture-everywhere", built)
     row = row_of(out, TEXTURE, "signature not found", [])

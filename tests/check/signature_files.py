@@ -49,7 +49,11 @@ ENTRIES = {
     "twice": [],                      # nothing failed: the first match is the site
     "mouse-one-byte": ["MGS 3: Mouse Sensitivity"],
     "shared-framebuffer": [f"{ALL}: Framebuffer 1"],
-    "shared-texture": [f"{TEXTURE}: #0"],
+    "shared-texture": [],             # the place begins the grown jump, of another length than the fix's
+    "jump-grown": ["MGS 2: Aspect Ratio"],
+    "prefix": [],                     # the grown call is of another length than the patch's layout
+    "first-grown": [],                # the grown jump is of another length than the patch's layout
+    "out-of-reach": [],               # the signature matches as shipped; the fix refuses the reach
     "rip-inserted": ["MGS 2: Codec Portraits"],
     "swapped": [],                    # the covered code differs at its first byte
     "register": [],                   # the covered code differs at the register
@@ -209,6 +213,28 @@ def main():
     print(f"{args.test}: ok")
 
 
+def case_texture_everywhere(args):
+    # All ten texture immediates changed in place: the shared signature's nine places and the
+    # last form's, which the game reaches only once the first is fixed, get an entry each, and
+    # with the file the fix patches all ten.
+    built, rva = check_run.texture_everywhere_image(args)
+    folder = fresh_folder(args, "signatures.case.texture-everywhere")
+    put(folder, MGS3, built.data)
+    put(folder, "Vellorin.ini", UPDATE_INI)
+    write_signatures(args, folder, "--write-signatures")
+    path = os.path.join(folder, file_name(built.data))
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    entries, _ = parse(text)
+    expect(sorted(entries) == [f"{TEXTURE}: #0", f"{TEXTURE}: #9"], f"entries {sorted(entries)}:\n{text}")
+    out = check(args, folder)
+    row = out.row(TEXTURE)
+    wanted = sorted(rva[n] + 3 for n in range(10))
+    expect(row.result == "applied" and sorted(w.rva for w in row.writes) == wanted,
+           f"{TEXTURE}: {row.result}, writes {[hex(w.rva) for w in row.writes]}:\n{out.stdout}")
+    expect(run_game(args, folder, MGS3) == out.messages, "the game's lines are not the checker's")
+
+
 # --- case.NAME: one update's file, edited -------------------------------------------------------
 
 MOUSE = "MGS 3: Mouse Sensitivity"
@@ -248,7 +274,8 @@ def expect_mouse_unpatched(args, folder, game_log, result, signature, path=None)
     expect(row.result == result and not row.writes, f"{MOUSE}: {row.result}, writes {row.writes}:\n{out.stdout}")
     expect(game_log == out.messages, "the game's lines are not the checker's")
     with open(report, encoding="utf-8") as f:
-        searches = [s for step in json.load(f)["steps"] if step["label"] == MOUSE for s in step["searches"]]
+        searches = [s for step in json.load(f)["steps"] if step["label"] == MOUSE for s in step["searches"]
+                    if s.get("reached", True)]
     wanted = (signature, os.path.basename(path) if path else None)
     expect([(s["signature"], s["signatureFile"]) for s in searches] == [wanted],
            f"{MOUSE} searched {[(s['signature'], s['signatureFile']) for s in searches]}, not {[wanted]}")
@@ -301,7 +328,7 @@ def case_edited(name):
     return test
 
 
-CASES = {"other-build": case_other_build, **{name: case_edited(name) for name in EDITED}}
+CASES = {"other-build": case_other_build, "texture-everywhere": case_texture_everywhere, **{name: case_edited(name) for name in EDITED}}
 
 
 # --- refused.NAME: where the file may not go ----------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "code.h"
 #include "diagnose.h"
+#include "patching/scanner.h"
 
 namespace signatures {
 
@@ -43,6 +44,11 @@ std::string Refusal(const report::Search& search, const report::NearPlace& place
             return "the fix's check at " + Address(check.rva) + " would refuse it" +
                    (check.refusal.empty() ? "" : " (" + check.refusal + ")");
         }
+    }
+    // The same signature again would change nothing: the fix refused the place for what is there.
+    if (diagnose::Text(scanner::ParseSignature(place.proposed.c_str())) ==
+        diagnose::Text(scanner::ParseSignature(search.site.signature))) {
+        return "the shipped signature already matches there, and the fix refuses the place for what is there";
     }
     const std::vector<std::size_t> places(place.proposedFor.begin(), place.proposedFor.end());
     proposal = diagnose::OnlyAt(image.data(), image.size(), place.proposed, places, &code);
