@@ -213,18 +213,25 @@ def main():
     print(f"{args.test}: ok")
 
 
+def written_for(args, name, data):
+    """MGS 3 as data in a folder of the case's name with the update INI, and the signature file
+    the checker wrote there: the folder, the file's path and its text."""
+    folder = fresh_folder(args, f"signatures.case.{name}")
+    put(folder, MGS3, data)
+    put(folder, "Vellorin.ini", UPDATE_INI)
+    write_signatures(args, folder, "--write-signatures")
+    path = os.path.join(folder, file_name(data))
+    expect(os.path.isfile(path), f"no {os.path.basename(path)} in {folder}")
+    with open(path, encoding="utf-8") as f:
+        return folder, path, f.read()
+
+
 def case_texture_everywhere(args):
     # All ten texture immediates changed in place: the shared signature's nine places and the
     # last form's, which the game reaches only once the first is fixed, get an entry each, and
     # with the file the fix patches all ten.
     built, rva = check_run.texture_everywhere_image(args)
-    folder = fresh_folder(args, "signatures.case.texture-everywhere")
-    put(folder, MGS3, built.data)
-    put(folder, "Vellorin.ini", UPDATE_INI)
-    write_signatures(args, folder, "--write-signatures")
-    path = os.path.join(folder, file_name(built.data))
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
+    folder, _, text = written_for(args, "texture-everywhere", built.data)
     entries, _ = parse(text)
     expect(sorted(entries) == [f"{TEXTURE}: #0", f"{TEXTURE}: #9"], f"entries {sorted(entries)}:\n{text}")
     out = check(args, folder)
@@ -243,13 +250,7 @@ MOUSE = "MGS 3: Mouse Sensitivity"
 def written_case(args, name):
     """mouse-one-byte's image in a folder with its INI and the file the checker wrote for it."""
     built = build_update(args, UPDATES["mouse-one-byte"])
-    folder = fresh_folder(args, f"signatures.case.{name}")
-    put(folder, MGS3, built.data)
-    put(folder, "Vellorin.ini", UPDATE_INI)
-    write_signatures(args, folder, "--write-signatures")
-    path = os.path.join(folder, file_name(built.data))
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
+    folder, path, text = written_for(args, name, built.data)
     expect(MOUSE + " = " in text, f"no entry for {MOUSE}:\n{text}")
     return built, folder, path, text
 
