@@ -84,7 +84,8 @@ TEST(Diagnosis, SaysWhyTheFixsCheckWouldRefuse) {
 TEST(Diagnosis, ShowsWhereAPlaceLiesAmongTheInstructions) {
     // jne rel32 to the ret, mov ecx, 0x01000000, call [rip+0x2010], ret: the texture signature's
     // short jne grown to a near one, its opcode changed and four bytes inserted, is one place at
-    // the jump; the byte patch's check there names the grown instruction.
+    // the jump; the byte patch's check there names the grown instruction. The place 4 bytes into
+    // the jump, which the check accepts, is listed before it, inside the jump.
     const Bytes code = {0x0F, 0x85, 0x0B, 0x00, 0x00, 0x00, 0xB9, 0x00, 0x00, 0x00,
                         0x01, 0xFF, 0x15, 0x10, 0x20, 0x00, 0x00, 0xC3};
     std::vector<report::Row> rows(1);
@@ -92,8 +93,10 @@ TEST(Diagnosis, ShowsWhereAPlaceLiesAmongTheInstructions) {
                                 .site = {"75 ?? B9 00 00 00 01 FF", {{0, {{2, 5}}}}}});
     Diagnose(rows, Padded({{kAt, code}}));
     const auto& nearest = rows[0].searches[0].nearest;
-    ASSERT_EQ(nearest.size(), 1u);
-    const report::NearPlace& place = nearest[0];
+    ASSERT_EQ(nearest.size(), 2u);
+    EXPECT_EQ(nearest[0].rva, kAt + 4);
+    EXPECT_EQ(nearest[0].inside, kAt);
+    const report::NearPlace& place = nearest[1];
     EXPECT_EQ(place.rva, kAt);
     EXPECT_EQ(place.inside, std::nullopt);
     EXPECT_EQ(place.differences, (std::vector<std::string>{"+0: 75 expected, 0F found", "+2: 4 bytes inserted"}));
