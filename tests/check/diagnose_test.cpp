@@ -916,14 +916,17 @@ TEST(NearestWithCode, AnAdoptablePlaceInsideAnInstructionIsKeptBeside) {
         const Pattern p = scanner::ParseSignature(kTextureSite);
         const Bytes image = Padded(0x3000, {{kAt, c.code}});
         const code::Reader read(image.data(), image.size());
-        const diagnose::Adoptable adoptable = [&](const diagnose::Place& place) {
-            EXPECT_FALSE(place.proposed.empty());
+        auto listed = [&](const diagnose::Place& place) {
             return std::find(c.adoptable.begin(), c.adoptable.end(), place.offset - kAt) != c.adoptable.end();
         };
+        const diagnose::Adoptable adoptable{listed, [&](const diagnose::Place& place) {
+                                                EXPECT_FALSE(place.proposed.empty());
+                                                return listed(place);
+                                            }};
         const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read, nullptr, adoptable);
-        std::vector<std::size_t> listed;
-        for (const auto& place : places) listed.push_back(place.offset - kAt);
-        EXPECT_EQ(listed, c.listed) << ::testing::PrintToString(Describe(places));
+        std::vector<std::size_t> offsets;
+        for (const auto& place : places) offsets.push_back(place.offset - kAt);
+        EXPECT_EQ(offsets, c.listed) << ::testing::PrintToString(Describe(places));
     }
 }
 

@@ -707,12 +707,17 @@ public:
         : image_(image), size_(size), shape_(shape), code_(code), fits_(fits), adoptable_(adoptable) {}
     bool Matter() const { return code_ != nullptr || fits_ != nullptr; }
     // Whether places are asked whether they can be adopted as they stand (with the code only).
-    bool Adopts() const { return code_ != nullptr && adoptable_ != nullptr; }
-    // Whether x, with its proposal among the places found, can be adopted, worked out once.
+    bool Adopts() const { return code_ != nullptr && adoptable_.accepts != nullptr && adoptable_.serves != nullptr; }
+    // Whether x, with its proposal among the places found, can be adopted, worked out once: its
+    // proposal only where the fix's checks accept it.
     bool CanAdopt(const Found& x, const std::vector<Found>& found) {
         if (x.adoptable < 0) {
-            const Place place = Proposed(image_, size_, shape_, found, x, code_);
-            x.adoptable = place.unique && adoptable_(place);
+            x.adoptable = adoptable_.accepts(
+                {static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length), Differences(image_, shape_, x), {}});
+            if (x.adoptable == 1) {
+                const Place place = Proposed(image_, size_, shape_, found, x, code_);
+                x.adoptable = place.unique && adoptable_.serves(place);
+            }
         }
         return x.adoptable == 1;
     }

@@ -70,10 +70,13 @@ struct Counts {
 // all of them, or all but the instruction that the place's edit falls in. The checker holds the
 // place against the fix's own checks.
 using Fits = std::function<bool(const Place&)>;
-// Whether a place, with its proposal, can go into the fix's declaration as it stands: every check
-// of the fix accepts it there and the proposal matches first where the fix needs it. The checker
-// holds the place against the fix's own checks and the places it takes.
-using Adoptable = std::function<bool(const Place&)>;
+// Whether a place can go into the fix's declaration as it stands: every check of the fix accepts
+// it there (accepts, asked first), and its proposal (Place::proposed) matches first where the fix
+// needs it (serves). The checker holds the place against the fix's own checks and the places it
+// takes.
+struct Adoptable {
+    std::function<bool(const Place&)> accepts, serves;
+};
 
 // Up to `most` places nearest to the signature, best first: fewer differences (a run of
 // inserted or removed bytes is one difference, as one edit of the code makes it), then fewer
@@ -103,7 +106,7 @@ using Adoptable = std::function<bool(const Place&)>;
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most = 3,
                            Counts* counts = nullptr, const code::Reader* code = nullptr, const Fits& fits = nullptr,
-                           const Adoptable& adoptable = nullptr);
+                           const Adoptable& adoptable = {});
 
 // The place of a signature that matches `grown` bytes into an instruction that begins at `start`
 // (one that grew in front of the match, as a short jump become a near one, whose tail the

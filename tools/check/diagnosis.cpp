@@ -221,13 +221,16 @@ void ProposeForAll(report::Search& search, const std::vector<diagnose::Place>& n
     }
 }
 
+// Whether every check of the fix accepts the place.
+bool Accepted(const report::Search& search, const diagnose::Place& place, const Image& image) {
+    const report::NearPlace near = Checked(search, place, image);
+    return std::all_of(near.checks.begin(), near.checks.end(), [](const auto& check) { return check.accepted; });
+}
+
 // Whether the place's proposal can go into the site's declaration as it stands (WhyNotAdopted):
 // for a shared signature, the one proposal for the file's matches and this place.
 bool Adoptable(const report::Search& search, const diagnose::Place& place, Image& image) {
     report::NearPlace near = Checked(search, place, image);
-    if (std::any_of(near.checks.begin(), near.checks.end(), [](const auto& check) { return !check.accepted; })) {
-        return false;
-    }
     if (search.site.everyPlace) ProposeFor(near, search, WithMatches(search, {place}), image);
     return WhyNotAdopted(search, near).empty();
 }
@@ -289,7 +292,8 @@ void DiagnoseSearch(report::Search& search, Image& image, const std::vector<std:
     const int most = 3 + static_cast<int>(takenEarlier.size());
     diagnose::Counts counts;
     const diagnose::Fits fits = [&](const diagnose::Place& place) { return ReadsDeclaredLengths(search, place, image); };
-    const diagnose::Adoptable adoptable = [&](const diagnose::Place& place) { return Adoptable(search, place, image); };
+    const diagnose::Adoptable adoptable{[&](const diagnose::Place& place) { return Accepted(search, place, image); },
+                                        [&](const diagnose::Place& place) { return Adoptable(search, place, image); }};
     for (const diagnose::Place& place :
          diagnose::Nearest(image.bytes.data(), image.size, pattern, most, &counts, &image.code, fits, adoptable)) {
         // A place an earlier pass of the same step took is the game's code, already patched.
