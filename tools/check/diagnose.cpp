@@ -806,9 +806,7 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
         std::vector<const Found*> inside = PlacesOver(found, *x, *code, false);
         std::stable_sort(inside.begin(), inside.end(), [](const Found* a, const Found* b) { return Better(*a, *b); });
         for (const Found* y : inside) {
-            if (std::find(taken.begin(), taken.end(), y) == taken.end() && !left(y)) {
-                taken.insert(taken.end() - 1, y);
-            }
+            if (!left(y)) taken.insert(taken.end() - 1, y);  // one taken is left: it overlaps itself
         }
         if (static_cast<int>(taken.size()) > most) taken.resize(static_cast<std::size_t>(most));
     };
@@ -839,7 +837,7 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
                 }
                 continue;
             }
-            if (!left(*x) && std::find(taken.begin(), taken.end(), *x) == taken.end()) take(*x);
+            if (!left(*x)) take(*x);
         }
         group = end;
     }
