@@ -66,7 +66,7 @@ void PortableBlocks(std::uint32_t* state, const std::uint8_t* block, std::size_t
 // and the new c, d, g, h are the old a, b, e, f. Four message words w[i..i+3] sit in one
 // register, w[i] in the lowest lane. sha256msg1 of w[i-16..i-13] and w[i-12..] gives
 // w[i-16+k] + sigma0(w[i-15+k]) for k = 0..3; with w[i-7..i-4] added, sha256msg2 of that and
-// w[i-4..i-1] adds sigma1(w[i-2+k]), each of w[i] and w[i+1] going into the next two.
+// w[i-4..i-1] adds sigma1(w[i-2+k]), taking w[i] and w[i+1] for the top two as it makes them.
 [[gnu::target("sha,ssse3")]] void ShaInstructionBlocks(std::uint32_t* state, const std::uint8_t* block,
                                                          std::size_t count) {
     // Each 32-bit word of the block is big-endian.
