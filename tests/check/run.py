@@ -1069,8 +1069,8 @@ class Install:
 
 
 # The game's imports that are no loader name, in the order of its import table. The linker puts the
-# C runtime's and kernel32's tables in an order that changes with the build folder (seen: KERNEL32
-# first under /work/main, VCRUNTIME140 first in a clone under /tmp), so either order is the image's.
+# C runtime's and kernel32's tables in an order that changes with the build folder (a clone in
+# another folder put VCRUNTIME140 first), so either order is the image's.
 OTHER_DLLS = (re.escape("The game's other DLLs, which no loader stands in for: ") +
               r"(?:KERNEL32\.dll, VCRUNTIME140\.dll|VCRUNTIME140\.dll, KERNEL32\.dll)")
 
