@@ -1068,6 +1068,13 @@ class Install:
     log_version: str | None = None
 
 
+# The game's imports that are no loader name, in the order of its import table. The linker puts the
+# C runtime's and kernel32's tables in an order that changes with the build folder (a clone in
+# another folder put VCRUNTIME140 first), so either order is the image's.
+OTHER_DLLS = (re.escape("The game's other DLLs, which no loader stands in for: ") +
+              r"(?:KERNEL32\.dll, VCRUNTIME140\.dll|VCRUNTIME140\.dll, KERNEL32\.dll)")
+
+
 # The image imports winmm.dll and VCRUNTIME140.dll (the C runtime, with its memset) and delay-loads
 # dinput8.dll; Vellorin.ini (every fix on) lies beside it. Each row adds the files a player left.
 # {new} and {old} stand for the versions of copies.ASI and copies.OTHER_VERSION.
@@ -1078,7 +1085,7 @@ INSTALLS = {
                   "it wrote since it was put there.")]),
     # The runtime is no name for the loader: it lacks every function the game takes from it.
     "no-loader": Install({"Vellorin.asi": copies.ASI}, None, [re.escape(NO_LOADER), re.escape(NO_LOG)], 1, [
-        re.escape("The game's other DLLs, which no loader stands in for: KERNEL32.dll, VCRUNTIME140.dll")]),
+        OTHER_DLLS]),
     "loader-as-the-runtime": Install({"VCRUNTIME140.dll": LOADER, "Vellorin.asi": copies.ASI}, None, [
         re.escape("'VCRUNTIME140.dll' is the ASI loader under the name of a DLL whose functions the game needs and "
                   f"no loader provides, so the game cannot start with it: rename it to {PUT_AS}."),
@@ -1189,12 +1196,10 @@ INSTALLS = {
     # Text from files stays on its line, escaped; the JSON holds the same.
     "names-with-line-breaks": Install({"winmm.dll": LINE_BREAK_LOADER, "Vellorin.asi": copies.ASI}, "after", [], 0, [
         row("winmm.dll", 'a 64-bit DLL, product "Stand\\x0Ain loader", the ASI loader'),
-        re.escape("The game's other DLLs, which no loader stands in for: KERNEL32.dll, VCRUNTIME140.dll, "
-                  "win\\x0D\\x0Am.dll")], image=more_imports(["win\r\nm.dll"])),
+        OTHER_DLLS + re.escape(", win\\x0D\\x0Am.dll")], image=more_imports(["win\r\nm.dll"])),
     "own-file-names-and-an-empty-name": Install({"Vellorin.asi": copies.ASI}, None, [
         re.escape(NO_LOADER), re.escape(NO_LOG)], 1, [
-        re.escape("The game's other DLLs, which no loader stands in for: KERNEL32.dll, VCRUNTIME140.dll, "
-                  f"{MGS3}, Vellorin.ini, Vellorin.log, Vellorin.asi")],
+        OTHER_DLLS + re.escape(f", {MGS3}, Vellorin.ini, Vellorin.log, Vellorin.asi")],
         image=more_imports([MGS3, "Vellorin.ini", "Vellorin.log", "Vellorin.asi", ""])),
 }
 
