@@ -1782,49 +1782,33 @@ def arguments():
     return parser.parse_args()
 
 
-def main():
+def run(tests, kinds, named=None):
+    """Runs the test that the command line names: "list" prints every test; "KIND.NAME" calls
+    kinds[KIND](args, NAME); a plain name calls named[NAME](args)."""
     args = arguments()
     if args.test == "list":
         print(";".join(tests()))
         return
     kind, _, name = args.test.partition(".")
     try:
-        if kind == "scenario":
-            test_scenario(args, name)
-        elif kind == "case":
-            test_case(args, name)
-        elif kind == "bad":
-            test_bad(args, name)
-        elif kind == "hard":
-            test_hard(args, name)
-        elif kind == "same-as-game":
-            test_same_as_game(args, name)
-        elif kind == "updated":
-            test_updated(args, name)
-        elif kind == "install":
-            test_install(args, name)
-        elif args.test == "usage":
-            test_usage(args)
-        elif args.test == "explicit-files":
-            test_explicit_files(args)
-        elif args.test == "either-order":
-            test_either_order(args)
-        elif args.test == "report-files":
-            test_report_files(args)
-        elif args.test == "report-refused":
-            test_report_refused(args)
-        elif args.test == "report-guarded":
-            test_report_guarded(args)
-        elif args.test == "advice":
-            test_advice(args)
-        elif args.test == "zip":
-            test_zip(args)
+        if kind in kinds:
+            kinds[kind](args, name)
+        elif args.test in (named or {}):
+            named[args.test](args)
         else:
             sys.exit(f"no test {args.test}")
     except Failed as failure:
         print(f"{args.test}: {failure}")
         sys.exit(1)
     print(f"{args.test}: ok")
+
+
+def main():
+    run(tests, {"scenario": test_scenario, "case": test_case, "bad": test_bad, "hard": test_hard,
+                "same-as-game": test_same_as_game, "updated": test_updated, "install": test_install},
+        {"usage": test_usage, "explicit-files": test_explicit_files, "either-order": test_either_order,
+         "report-files": test_report_files, "report-refused": test_report_refused,
+         "report-guarded": test_report_guarded, "advice": test_advice, "zip": test_zip})
 
 
 if __name__ == "__main__":
