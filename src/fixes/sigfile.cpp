@@ -84,6 +84,70 @@ std::string Hex8(std::uint32_t value) {
     return text;
 }
 
+// The line that starts at `at`, without its '\n' or "\r\n" end; `at` moves past it.
+std::string TakeLine(const std::string& text, std::size_t& at) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string raw = text.substr(at, end - at);
+    at = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    return raw;
+}
+
+// Why a line of a signature file is no "name = value" of a part, or empty.
+std::string NotAField(const std::string& content, bool inPart, std::size_t equals) {
+    if (content[0] != '[' && inPart && equals != std::string::npos) return {};
+    return content[0] == '[' ? "not a part of a signature file ([build] or [signatures])"
+           : !inPart         ? "a line before [build]"
+                             : "no '=' between a name and its value";
+}
+
+// Why an entry of [signatures] is not used, or empty: a site of the fix and a signature for it.
+std::string EntryProblem(const std::string& name, const std::string& value,
+                         const std::function<bool(const std::string&)>& known) {
+    if (!known(name)) return "no site of the fix is named '" + name + "'";
+    return SignatureProblem(value);
+}
+
+// Stores a field of [build] and says why it is not used, or empty: a field the build has, its
+// value of that field's form.
+std::string StoreBuildField(Build& b, const std::string& name, const std::string& value) {
+    bool good = true;
+    if (name == "file") {
+        good = !value.empty() && IsUtf8(value);
+        b.file = value;
+    } else if (name == "size") {
+        good = !value.empty() && value.size() <= 19 &&
+               value.find_first_not_of("0123456789") == std::string::npos;
+        if (good) b.size = std::stoull(value);
+    } else if (name == "sha256") {
+        good = IsHex(value, 64);
+        for (const char c : value) {
+            b.sha256 += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+        }
+    } else if (name == "TimeDateStamp" || name == "SizeOfImage") {
+        good = IsHex(value, 8);
+        if (good) {
+            (name == "TimeDateStamp" ? b.timeDateStamp : b.sizeOfImage) =
+                std::stoul(value, nullptr, 16);
+        }
+    } else {
+        return "the build has no field '" + name + "'";
+    }
+    if (good) return {};
+    return "the build's " + name + " is not " +
+           (name == "sha256" ? "64 hex digits"
+            : name == "size" ? "a number of bytes"
+            : name == "file" ? "a file name"
+                             : "8 hex digits");
+}
+
+// Whether every field that names the build is given.
+bool NamesBuildFully(const std::map<std::string, int>& seen) {
+    return seen.count("build file") && seen.count("build size") && seen.count("build sha256") &&
+           seen.count("build TimeDateStamp") && seen.count("build SizeOfImage");
+}
+
 }  // namespace
 
 std::string FileName(std::uint32_t timeDateStamp, std::uint32_t sizeOfImage) {
@@ -96,12 +160,8 @@ Contents Parse(const std::string& text, const std::function<bool(const std::stri
     std::map<std::string, int> seen;  // the lines of the build's fields and of the entries
     int line = 0;
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string raw = text.substr(at, end - at);
-        at = end + 1;
+        const std::string raw = TakeLine(text, at);
         ++line;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         const std::string content = Trimmed(raw);
         auto problem = [&](const std::string& why) { contents.problems.push_back({line, why}); };
         if (content.empty() || content[0] == '#') continue;
@@ -114,10 +174,8 @@ Contents Parse(const std::string& text, const std::function<bool(const std::stri
             continue;
         }
         const std::size_t equals = content.find('=');
-        if (content[0] == '[' || part == Part::None || equals == std::string::npos) {
-            problem(content[0] == '[' ? "not a part of a signature file ([build] or [signatures])"
-                    : part == Part::None ? "a line before [build]"
-                                         : "no '=' between a name and its value");
+        if (const std::string why = NotAField(content, part != Part::None, equals); !why.empty()) {
+            problem(why);
             continue;
         }
         const std::string name = Trimmed(content.substr(0, equals));
@@ -128,50 +186,20 @@ Contents Parse(const std::string& text, const std::function<bool(const std::stri
         }
         const std::string key = (part == Part::Build ? "build " : "site ") + name;
         if (const auto earlier = seen.find(key); earlier != seen.end()) {
-            problem("'" + name + "' is given on line " + std::to_string(earlier->second) + " already");
+            problem("'" + name + "' is given on line " + std::to_string(earlier->second) +
+                    " already");
             continue;
         }
-        if (part == Part::Signatures) {
-            if (!known(name)) {
-                problem("no site of the fix is named '" + name + "'");
-            } else if (const std::string why = SignatureProblem(value); !why.empty()) {
-                problem(why);
-            } else {
-                seen[key] = line;
-                contents.entries.push_back({name, value, line});
-            }
-            continue;
-        }
-        Build& b = contents.build;
-        bool good = true;
-        if (name == "file") {
-            good = !value.empty() && IsUtf8(value);
-            b.file = value;
-        } else if (name == "size") {
-            good = !value.empty() && value.size() <= 19 && value.find_first_not_of("0123456789") == std::string::npos;
-            if (good) b.size = std::stoull(value);
-        } else if (name == "sha256") {
-            good = IsHex(value, 64);
-            for (const char c : value) b.sha256 += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-        } else if (name == "TimeDateStamp" || name == "SizeOfImage") {
-            good = IsHex(value, 8);
-            if (good) (name == "TimeDateStamp" ? b.timeDateStamp : b.sizeOfImage) = std::stoul(value, nullptr, 16);
-        } else {
-            problem("the build has no field '" + name + "'");
-            continue;
-        }
-        if (!good) {
-            problem("the build's " + name + " is not " +
-                    (name == "sha256" ? "64 hex digits"
-                     : name == "size" ? "a number of bytes"
-                     : name == "file" ? "a file name"
-                                      : "8 hex digits"));
+        const std::string why = part == Part::Signatures ? EntryProblem(name, value, known)
+                                                         : StoreBuildField(contents.build, name, value);
+        if (!why.empty()) {
+            problem(why);
             continue;
         }
         seen[key] = line;
+        if (part == Part::Signatures) contents.entries.push_back({name, value, line});
     }
-    contents.identified = seen.count("build file") && seen.count("build size") && seen.count("build sha256") &&
-                          seen.count("build TimeDateStamp") && seen.count("build SizeOfImage");
+    contents.identified = NamesBuildFully(seen);
     return contents;
 }
 
@@ -275,6 +303,77 @@ std::size_t MatchCount(const std::string& signature) {
 
 void Refuse(const std::string& why) { LOG_INFO("'%s' %s, not used.", gFileName, why); }
 
+// The whole file as text; false, with the file refused, where it is too large or cannot be read.
+bool ReadText(std::FILE* file, std::string& text) {
+    char buffer[1 << 14];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, n);
+        if (text.size() > sigfile::kLargestFile) {
+            Refuse(fmt::sprintf("is larger than the %zu bytes a signature file may have",
+                                sigfile::kLargestFile));
+            return false;
+        }
+    }
+    if (std::ferror(file)) {
+        Refuse("cannot be read");
+        return false;
+    }
+    return true;
+}
+
+// The entries with the site each searches for. Several searches may look for one site (the
+// places of a shared signature): one entry each, a later one a problem of its line.
+std::vector<Supplied> OneEntryPerSite(sigfile::Contents& contents,
+                                      const std::vector<NamedSearch>& searches) {
+    std::vector<Supplied> supplied;
+    for (const sigfile::Entry& e : contents.entries) {
+        const Site* site = Named(searches, e.site)->site;
+        const auto earlier = std::find_if(supplied.begin(), supplied.end(),
+                                          [&](const Supplied& s) { return SameSite(*s.site, *site); });
+        if (earlier != supplied.end()) {
+            contents.problems.push_back({e.line, "'" + e.site + "' searches for the site of '" +
+                                                     earlier->entry.site + "', given on line " +
+                                                     std::to_string(earlier->entry.line) + " already"});
+            continue;
+        }
+        supplied.push_back({e, site});
+    }
+    return supplied;
+}
+
+// Logs the lines not used, in the order of the file.
+void LogProblems(const std::string& name, std::vector<sigfile::Problem>& problems) {
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const sigfile::Problem& x, const sigfile::Problem& y) { return x.line < y.line; });
+    for (const sigfile::Problem& p : problems) {
+        LOG_INFO("'%s' line %d: %s, not used.", name, p.line, p.text);
+    }
+}
+
+// Why the file is not for this game's build, or empty: it names the build fully, with this
+// image's TimeDateStamp and SizeOfImage and the game file's size and SHA-256.
+std::string NotThisBuild(const sigfile::Contents& contents, std::uint32_t timeDateStamp,
+                         std::uint32_t sizeOfImage) {
+    if (!contents.identified) {
+        return "does not name its build fully (file, size, sha256, TimeDateStamp, SizeOfImage): it "
+               "may be cut short";
+    }
+    const sigfile::Build& build = contents.build;
+    std::uint64_t size = 0;
+    if (build.timeDateStamp != timeDateStamp || build.sizeOfImage != sizeOfImage) {
+        return fmt::sprintf("is for another build of the game (TimeDateStamp %08X and SizeOfImage "
+                            "%08X, this game's %08X and %08X)", build.timeDateStamp,
+                            build.sizeOfImage, timeDateStamp, sizeOfImage);
+    }
+    const std::string sha256 = GameFileSha256(size);
+    if (sha256.empty()) return "cannot be checked: the game's file cannot be read";
+    if (size != build.size || sha256 != build.sha256) {
+        return fmt::sprintf("is for another build of the game (SHA-256 %s, this game's %s)",
+                            build.sha256, sha256);
+    }
+    return {};
+}
+
 }  // namespace
 
 void DropSignatureFile() {
@@ -297,49 +396,14 @@ void ReadSignatureFile() {
     gFileName = name;
 
     std::string text;
-    char buffer[1 << 14];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-        text.append(buffer, n);
-        if (text.size() > sigfile::kLargestFile) {
-            Refuse(fmt::sprintf("is larger than the %zu bytes a signature file may have", sigfile::kLargestFile));
-            return;
-        }
-    }
-    if (std::ferror(file.get())) return Refuse("cannot be read");
+    if (!ReadText(file.get(), text)) return;
     const std::vector<NamedSearch> searches = GameSearches();
     sigfile::Contents contents =
         sigfile::Parse(text, [&](const std::string& site) { return Named(searches, site) != nullptr; });
-    // Several searches may look for one site (the places of a shared signature): one entry each.
-    std::vector<Supplied> supplied;
-    for (const sigfile::Entry& e : contents.entries) {
-        const Site* site = Named(searches, e.site)->site;
-        const auto earlier = std::find_if(supplied.begin(), supplied.end(),
-                                          [&](const Supplied& s) { return SameSite(*s.site, *site); });
-        if (earlier != supplied.end()) {
-            contents.problems.push_back({e.line, "'" + e.site + "' searches for the site of '" + earlier->entry.site +
-                                                     "', given on line " + std::to_string(earlier->entry.line) +
-                                                     " already"});
-            continue;
-        }
-        supplied.push_back({e, site});
-    }
-    std::stable_sort(contents.problems.begin(), contents.problems.end(),
-                     [](const sigfile::Problem& x, const sigfile::Problem& y) { return x.line < y.line; });
-    for (const sigfile::Problem& p : contents.problems) LOG_INFO("'%s' line %d: %s, not used.", name, p.line, p.text);
-    if (!contents.identified) {
-        return Refuse("does not name its build fully (file, size, sha256, TimeDateStamp, SizeOfImage): it may be cut short");
-    }
-    const sigfile::Build& build = contents.build;
-    std::uint64_t size = 0;
-    if (build.timeDateStamp != timeDateStamp || build.sizeOfImage != sizeOfImage) {
-        return Refuse(fmt::sprintf("is for another build of the game (TimeDateStamp %08X and SizeOfImage %08X, this "
-                                   "game's %08X and %08X)", build.timeDateStamp, build.sizeOfImage, timeDateStamp,
-                                   sizeOfImage));
-    }
-    const std::string sha256 = GameFileSha256(size);
-    if (sha256.empty()) return Refuse("cannot be checked: the game's file cannot be read");
-    if (size != build.size || sha256 != build.sha256) {
-        return Refuse(fmt::sprintf("is for another build of the game (SHA-256 %s, this game's %s)", build.sha256, sha256));
+    std::vector<Supplied> supplied = OneEntryPerSite(contents, searches);
+    LogProblems(name, contents.problems);
+    if (const std::string why = NotThisBuild(contents, timeDateStamp, sizeOfImage); !why.empty()) {
+        return Refuse(why);
     }
     gSupplied = std::move(supplied);
     LOG_INFO("'%s': signatures for this build of the game, %zu of them", name, gSupplied.size());
