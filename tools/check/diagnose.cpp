@@ -756,6 +756,68 @@ private:
     const diagnose::Adoptable& adoptable_;
 };
 
+// Which places the list of the best places leaves out, and how it takes one, over the places
+// taken so far (best first).
+class Taking {
+public:
+    Taking(const std::vector<Found>& found, int most, const code::Reader* code, Ranks& ranks,
+           std::vector<const Found*>& taken)
+        : found_(found), most_(most), code_(code), ranks_(ranks), taken_(taken) {}
+
+    // A place that starts an instruction is never hidden by one kept beside it.
+    bool Left(const Found* x) const {
+        return code_ == nullptr ? OverlapsTaken(*x)
+               : StartsAt(*code_, *x)
+                   ? SameStartOrMatch(*x) || (x->bare && OverlapsTakenStarting(*x, true))
+                   : OverlapsTakenStarting(*x, false) || Hidden(*x);
+    }
+
+    // Where a place that starts an instruction is taken, those kept beside it that are not yet go
+    // before it, even where that leaves it no room.
+    void Take(const Found* x) {
+        taken_.push_back(x);
+        if (code_ == nullptr || !ranks_.Adopts() || !StartsAt(*code_, *x)) return;
+        std::vector<const Found*> inside = PlacesOver(found_, *x, *code_, false);
+        std::stable_sort(inside.begin(), inside.end(),
+                         [](const Found* a, const Found* b) { return Better(*a, *b); });
+        for (const Found* y : inside) {
+            if (!Left(y)) taken_.insert(taken_.end() - 1, y);  // one taken is left: it overlaps itself
+        }
+        if (static_cast<int>(taken_.size()) > most_) taken_.resize(static_cast<std::size_t>(most_));
+    }
+
+private:
+    bool OverlapsTaken(const Found& x) const {
+        return std::any_of(taken_.begin(), taken_.end(), [&](const Found* t) { return Overlap(x, *t); });
+    }
+    bool SameStartOrMatch(const Found& x) const {
+        return std::any_of(taken_.begin(), taken_.end(), [&](const Found* t) {
+            return t->offset == x.offset || (Overlap(x, *t) && DifferenceCount(*t) == 0);
+        });
+    }
+    // Whether x overlaps a place taken that starts an instruction (starts) or one inside one.
+    bool OverlapsTakenStarting(const Found& x, bool starts) const {
+        return std::any_of(taken_.begin(), taken_.end(), [&](const Found* t) {
+            return Overlap(x, *t) && StartsAt(*code_, *t) == starts;
+        });
+    }
+    // A place inside an instruction that the places starting one over it hide, unless it is kept
+    // beside them: it can be adopted and none of them can.
+    bool Hidden(const Found& x) const {
+        const std::vector<const Found*> over = PlacesOver(found_, x, *code_, true);
+        if (over.empty()) return false;
+        if (!ranks_.Adopts() || !ranks_.CanAdopt(x, found_)) return true;
+        return std::any_of(over.begin(), over.end(),
+                           [&](const Found* y) { return ranks_.CanAdopt(*y, found_); });
+    }
+
+    const std::vector<Found>& found_;
+    int most_;
+    const code::Reader* code_;
+    Ranks& ranks_;
+    std::vector<const Found*>& taken_;
+};
+
 // The best places, best first, each overlapping none before it. With the code, places name
 // distinct spots by the instructions they start: a place that starts one is left out only where
 // a better one starts at the same byte or the signature as it is matches over it (or a better one
@@ -765,51 +827,13 @@ private:
 // of them in the list, also where it ranks below them. Among places of as many differences and
 // bytes, those the code ranks better come first, the lower address first only among equals;
 // `tied` counts those equal to the last one taken that are left out for want of room.
-std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const code::Reader* code, Ranks& ranks,
-                                std::size_t* tied = nullptr) {
+std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const code::Reader* code,
+                                Ranks& ranks, std::size_t* tied = nullptr) {
     std::vector<const Found*> ranked;
     for (const auto& x : found) ranked.push_back(&x);
     std::sort(ranked.begin(), ranked.end(), [](const Found* x, const Found* y) { return Better(*x, *y); });
     std::vector<const Found*> taken;
-    auto overlapsTaken = [&](const Found& x) {
-        return std::any_of(taken.begin(), taken.end(), [&](const Found* t) { return Overlap(x, *t); });
-    };
-    auto sameStartOrMatch = [&](const Found& x) {
-        return std::any_of(taken.begin(), taken.end(), [&](const Found* t) {
-            return t->offset == x.offset || (Overlap(x, *t) && DifferenceCount(*t) == 0);
-        });
-    };
-    // Whether x overlaps a place taken that starts an instruction (starts) or one inside one.
-    auto overlapsTakenStarting = [&](const Found& x, bool starts) {
-        return std::any_of(taken.begin(), taken.end(),
-                           [&](const Found* t) { return Overlap(x, *t) && StartsAt(*code, *t) == starts; });
-    };
-    // A place inside an instruction that the places starting one over it hide, unless it is kept
-    // beside them: it can be adopted and none of them can.
-    auto hidden = [&](const Found& x) {
-        const std::vector<const Found*> over = PlacesOver(found, x, *code, true);
-        if (over.empty()) return false;
-        if (!ranks.Adopts() || !ranks.CanAdopt(x, found)) return true;
-        return std::any_of(over.begin(), over.end(), [&](const Found* y) { return ranks.CanAdopt(*y, found); });
-    };
-    // A place that starts an instruction is never hidden by one kept beside it.
-    auto left = [&](const Found* x) {
-        return code == nullptr ? overlapsTaken(*x)
-               : StartsAt(*code, *x) ? sameStartOrMatch(*x) || (x->bare && overlapsTakenStarting(*x, true))
-                                     : overlapsTakenStarting(*x, false) || hidden(*x);
-    };
-    // Where a place that starts an instruction is taken, those kept beside it that are not yet go
-    // before it, even where that leaves it no room.
-    auto take = [&](const Found* x) {
-        taken.push_back(x);
-        if (code == nullptr || !ranks.Adopts() || !StartsAt(*code, *x)) return;
-        std::vector<const Found*> inside = PlacesOver(found, *x, *code, false);
-        std::stable_sort(inside.begin(), inside.end(), [](const Found* a, const Found* b) { return Better(*a, *b); });
-        for (const Found* y : inside) {
-            if (!left(y)) taken.insert(taken.end() - 1, y);  // one taken is left: it overlaps itself
-        }
-        if (static_cast<int>(taken.size()) > most) taken.resize(static_cast<std::size_t>(most));
-    };
+    Taking taking(found, most, code, ranks, taken);
     if (tied != nullptr) *tied = 0;
     for (auto group = ranked.begin(); group != ranked.end() && static_cast<int>(taken.size()) < most;) {
         // The places of as many differences and bytes as this one, the code's better ones first.
@@ -832,12 +856,12 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
                 if (tied == nullptr) break;
                 const Found* last = taken.back();
                 if (DifferenceCount(**x) == DifferenceCount(*last) && MovedOrChanged(**x) == MovedOrChanged(*last) &&
-                    (!ranks.Matter() || ranks.Of(**x) == ranks.Of(*last)) && !left(*x)) {
+                    (!ranks.Matter() || ranks.Of(**x) == ranks.Of(*last)) && !taking.Left(*x)) {
                     ++*tied;
                 }
                 continue;
             }
-            if (!left(*x)) take(*x);
+            if (!taking.Left(*x)) taking.Take(*x);
         }
         group = end;
     }
@@ -932,6 +956,61 @@ std::vector<std::int32_t> Merged(const std::vector<std::vector<std::int32_t>>& p
     return merged;
 }
 
+// Where every offset matches: the first places that do not overlap.
+std::vector<Found> EveryOffset(const Shape& shape, int most, Offset usable) {
+    std::vector<Found> own;
+    for (Offset at = 0; static_cast<int>(own.size()) < most && at + shape.n <= usable;
+         at += std::max(shape.n, 1)) {
+        own.push_back({at, shape.n, Kind::Changed});
+    }
+    return own;
+}
+
+// The places the list is taken from: those of the search's first look, widened until no place
+// left out could take a place in the list.
+// A place with bytes both changed and moved has two differences at least: it can take a
+// place in the list only where fewer than `most` places of one difference are taken, or,
+// with the code, where a place taken begins inside an instruction (one that begins one
+// over it stands in its stead): those are looked for over such places first.
+// Where the list is not full of places of one difference, the moved places of one changed
+// byte are looked for first: where places of two differences at most then fill it, none
+// with more changed can take a place in it.
+const std::vector<Found>* PlacesToRank(Search& search, const Shape& shape, int most,
+                                       const code::Reader* code, Ranks& ranks, Counts& tally) {
+    const std::vector<Found>* found = &search.All(tally);
+    std::vector<Offset> searched;
+    int changedToo = 0;  // bytes the moved places looked for over the whole image may have changed
+    for (int round = 0;; ++round) {
+        const std::vector<const Found*> taken = Taken(*found, most, code, ranks);
+        if (static_cast<int>(taken.size()) < most || DifferenceCount(*taken.back()) > changedToo + 1) {
+            if (changedToo == search.MostChanged()) break;
+            changedToo = changedToo == 0 ? 1 : search.MostChanged();
+            found = &search.Both(tally, nullptr, changedToo);
+            continue;
+        }
+        if (code == nullptr) break;
+        Search::Spans spans;
+        for (const Found* x : taken) {
+            if (StartsAt(*code, *x) ||
+                std::find(searched.begin(), searched.end(), x->offset) != searched.end()) {
+                continue;
+            }
+            searched.push_back(x->offset);
+            // Every place over x has an alignment of a part within these bytes.
+            spans.push_back({x->offset - shape.n - 2 * kMaxMoved, x->offset + x->length + kMaxMoved});
+        }
+        if (spans.empty()) break;
+        // Each round looks over the places that the one before brought into the list.
+        constexpr int kRounds = 32;
+        if (round >= kRounds) {
+            found = &search.Both(tally);
+            break;
+        }
+        found = &search.Both(tally, &spans);
+    }
+    return found;
+}
+
 }  // namespace
 
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
@@ -949,49 +1028,11 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
     std::optional<Search> search;
     Ranks ranks(image, size, shape, code, fits, adoptable);
     if (shape.fixed.empty()) {
-        // Every offset matches: the first ones that do not overlap are the list.
-        for (Offset at = 0; static_cast<int>(own.size()) < most && at + shape.n <= usable;
-             at += std::max(shape.n, 1)) {
-            own.push_back({at, shape.n, Kind::Changed});
-        }
+        own = EveryOffset(shape, most, usable);
         tally.places = own.size();
     } else {
         search.emplace(image, size, shape);
-        found = &search->All(tally);
-        // A place with bytes both changed and moved has two differences at least: it can take a
-        // place in the list only where fewer than `most` places of one difference are taken, or,
-        // with the code, where a place taken begins inside an instruction (one that begins one
-        // over it stands in its stead): those are looked for over such places first.
-        // Where the list is not full of places of one difference, the moved places of one changed
-        // byte are looked for first: where places of two differences at most then fill it, none
-        // with more changed can take a place in it.
-        std::vector<Offset> searched;
-        int changedToo = 0;  // bytes the moved places looked for over the whole image may have changed
-        for (int round = 0;; ++round) {
-            const std::vector<const Found*> taken = Taken(*found, most, code, ranks);
-            if (static_cast<int>(taken.size()) < most || DifferenceCount(*taken.back()) > changedToo + 1) {
-                if (changedToo == search->MostChanged()) break;
-                changedToo = changedToo == 0 ? 1 : search->MostChanged();
-                found = &search->Both(tally, nullptr, changedToo);
-                continue;
-            }
-            if (code == nullptr) break;
-            Search::Spans spans;
-            for (const Found* x : taken) {
-                if (StartsAt(*code, *x) || std::find(searched.begin(), searched.end(), x->offset) != searched.end()) continue;
-                searched.push_back(x->offset);
-                // Every place over x has an alignment of a part within these bytes.
-                spans.push_back({x->offset - shape.n - 2 * kMaxMoved, x->offset + x->length + kMaxMoved});
-            }
-            if (spans.empty()) break;
-            // Each round looks over the places that the one before brought into the list.
-            constexpr int kRounds = 32;
-            if (round >= kRounds) {
-                found = &search->Both(tally);
-                break;
-            }
-            found = &search->Both(tally, &spans);
-        }
+        found = PlacesToRank(*search, shape, most, code, ranks, tally);
     }
     std::vector<Place> places;
     for (const Found* x : Taken(*found, most, code, ranks, &tally.tied)) {
