@@ -598,43 +598,59 @@ std::string KindText(const File& f) {
     return text + ", not an ASI loader (it does not export " + kLoaderMarker + ")";
 }
 
-std::string Format(const Facts& facts, const std::vector<std::string>& problems) {
-    std::string text = "== Install (the game's folder: " + facts.folder + ") ==\n";
-    const auto row = [&](const std::string& name, const std::string& what) {
-        std::string line = "  " + name;
-        line += std::string(line.size() < 32 ? 32 - line.size() : 1, ' ');
-        text += line + what + "\n";
-    };
+namespace {
+
+// A line of the install's report: a name, and what it is from the 33rd column on.
+void AddRow(std::string& text, const std::string& name, const std::string& what) {
+    std::string line = "  " + name;
+    line += std::string(line.size() < 32 ? 32 - line.size() : 1, ' ');
+    text += line + what + "\n";
+}
+
+// The DLL names a loader may take, the game's other DLLs, and the loader under another name.
+void FormatLoaderNames(std::string& text, const Facts& facts) {
     if (facts.loaders.empty()) {
-        text += "DLL names an ASI loader may take: none (the game loads none of the names the loader is built "
-                "under, and no DLL it imports is known to load one)\n";
+        text += "DLL names an ASI loader may take: none (the game loads none of the names the loader "
+                "is built under, and no DLL it imports is known to load one)\n";
     } else {
-        text += "DLL names an ASI loader may take (names the loader is built under that the game loads, which "
-                "Windows looks for in the game's folder first):\n";
+        text += "DLL names an ASI loader may take (names the loader is built under that the game "
+                "loads, which Windows looks for in the game's folder first):\n";
         for (const File& f : facts.loaders) {
-            row(f.name + (f.delayLoad ? " (delay-loaded)" : "") + (f.via.empty() ? "" : " (through " + f.via + ")"),
-                KindText(f));
+            AddRow(text,
+                   f.name + (f.delayLoad ? " (delay-loaded)" : "") +
+                       (f.via.empty() ? "" : " (through " + f.via + ")"),
+                   KindText(f));
         }
     }
     if (!facts.otherNames.empty()) {
-        text += "The game's other DLLs, which no loader stands in for: " + OneOf(facts.otherNames, ", ") + "\n";
+        text += "The game's other DLLs, which no loader stands in for: " +
+                OneOf(facts.otherNames, ", ") + "\n";
     }
     if (!facts.misnamed.empty()) {
         text += "The ASI loader under a name that is none of those:\n";
-        for (const File& f : facts.misnamed) row(f.name, KindText(f));
+        for (const File& f : facts.misnamed) AddRow(text, f.name, KindText(f));
     }
-    text += "Copies of Vellorin (by their marker export) in the folder, scripts\\ and plugins\\ (each with its "
-            "subfolders) and update\\: " + std::to_string(facts.copies.size()) + "\n";
+}
+
+// The copies of Vellorin, a Vellorin.asi that is none, and the loader's settings.
+void FormatCopiesAndOptions(std::string& text, const Facts& facts) {
+    text += "Copies of Vellorin (by their marker export) in the folder, scripts\\ and plugins\\ (each "
+            "with its subfolders) and update\\: " + std::to_string(facts.copies.size()) + "\n";
     for (const Copy& c : facts.copies) {
-        row(c.path, (c.version.empty() ? "no version" : "version " + c.version) + ", dated " + c.dated.text);
+        AddRow(text, c.path,
+               (c.version.empty() ? "no version" : "version " + c.version) + ", dated " + c.dated.text);
     }
-    if (!facts.notACopy.empty()) row("Vellorin.asi", "not Vellorin: " + facts.notACopy);
+    if (!facts.notACopy.empty()) AddRow(text, "Vellorin.asi", "not Vellorin: " + facts.notACopy);
     if (!facts.options.empty()) {
         text += "The loader's settings ([GlobalSets], in the order it reads them; the last one counts):\n";
         for (const Option& o : facts.options) {
-            row(o.file + " line " + std::to_string(o.line), o.key + "=" + std::to_string(o.value));
+            AddRow(text, o.file + " line " + std::to_string(o.line), o.key + "=" + std::to_string(o.value));
         }
     }
+}
+
+// The INI and the log beside the game: whether they are there, and when the log was written.
+void FormatIniAndLog(std::string& text, const Facts& facts) {
     const char* ini[] = {"not here", "beside the game", "a folder, not a file"};
     text += std::string("Vellorin.ini: ") + ini[static_cast<int>(facts.ini)] + "\n";
     if (facts.logEntry == Entry::Folder) {
@@ -645,20 +661,36 @@ std::string Format(const Facts& facts, const std::vector<std::string>& problems)
         text += "Vellorin.log: written " + facts.log->text;
         text += facts.logVersion.empty() ? ", no banner" : ", by Vellorin " + facts.logVersion;
         if (const Copy* newest = Newest(facts)) {
-            text += std::string(facts.log->ticks >= newest->dated.ticks ? ", after " : ", before ") + newest->path;
+            text += std::string(facts.log->ticks >= newest->dated.ticks ? ", after " : ", before ") +
+                    newest->path;
         }
         text += "\n";
     }
+}
+
+// What the install comes to: nothing to check, no problems (and how Vellorin loads), or each
+// problem.
+void FormatJudgement(std::string& text, const Facts& facts, const std::vector<std::string>& problems) {
     if (!Judged(facts)) {
         text += "No copy of Vellorin here: nothing installed to check.\n";
     } else if (problems.empty() && FirstLoader(facts) != nullptr) {
-        text += "No problems: the ASI loader under a name the game loads, one copy of Vellorin, its INI, and a log "
-                "it wrote since it was put there.\n";
+        text += "No problems: the ASI loader under a name the game loads, one copy of Vellorin, its INI, "
+                "and a log it wrote since it was put there.\n";
     } else if (problems.empty()) {
-        text += "No problems: one copy of Vellorin, its INI, and a log it wrote since it was put there, so something "
-                "loads it, though no ASI loader stands under a name the game loads.\n";
+        text += "No problems: one copy of Vellorin, its INI, and a log it wrote since it was put there, "
+                "so something loads it, though no ASI loader stands under a name the game loads.\n";
     }
     for (const std::string& p : problems) text += "Problem: " + p + "\n";
+}
+
+}  // namespace
+
+std::string Format(const Facts& facts, const std::vector<std::string>& problems) {
+    std::string text = "== Install (the game's folder: " + facts.folder + ") ==\n";
+    FormatLoaderNames(text, facts);
+    FormatCopiesAndOptions(text, facts);
+    FormatIniAndLog(text, facts);
+    FormatJudgement(text, facts, problems);
     return text;
 }
 
@@ -1087,19 +1119,11 @@ std::vector<Option> LoaderOptions(const std::wstring& folder, const std::vector<
     return options;
 }
 
-}  // namespace
-
-Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& image, const imagemap::Headers& headers) {
-    Facts facts;
-    const auto separator = gamePath.find_last_of(L"\\/");
-    const std::wstring folder = separator == std::wstring::npos ? L"." : gamePath.substr(0, separator);
-    const std::string gameName = Utf8(separator == std::wstring::npos ? gamePath : gamePath.substr(separator + 1));
-    facts.folder = Shown(Utf8(folder));
-    facts.underWine = UnderWine();
-    const std::wstring systemFolder = SystemFolder();
-    const std::set<std::string> known = KnownDlls();
-    const std::vector<FolderEntry> entries = EntriesOf(folder);
-
+// The DLL names a loader may take, by the game's imports (or the DLLs they load), the game's
+// other DLLs, and the loader beside the game under a name that is none of those.
+void GatherLoaders(Facts& facts, const std::wstring& folder, const std::vector<FolderEntry>& entries,
+                   const std::wstring& systemFolder, const std::set<std::string>& known,
+                   const std::vector<std::uint8_t>& image, const imagemap::Headers& headers) {
     const std::vector<imagemap::ImportedModule> imports = imagemap::ImportedModules(image, headers);
     const Names names = LoaderNames(imports, known);
     std::set<std::string> loaderNames;
@@ -1117,12 +1141,18 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
     // The loader beside the game under a name that is none of those.
     for (const FolderEntry& e : entries) {
         const std::string name = Utf8(e.name);
-        if (e.folder || !EndsWith(AsciiLower(name), ".dll") || loaderNames.count(AsciiLower(Shown(name)))) continue;
+        if (e.folder || !EndsWith(AsciiLower(name), ".dll") ||
+            loaderNames.count(AsciiLower(Shown(name)))) {
+            continue;
+        }
         File f = Describe(folder, entries, name);
         if (f.IsLoader()) facts.misnamed.push_back(f);
     }
+}
 
-    // Every copy of Vellorin, whatever its name, where the loader loads plugins from.
+// Every copy of Vellorin, whatever its name, where the loader loads plugins from.
+void GatherCopies(Facts& facts, const std::wstring& folder, const std::vector<FolderEntry>& entries,
+                  const std::string& gameName) {
     CopiesIn(folder, "", entries, gameName, facts.copies);
     for (const char* sub : kPluginFolders) {
         const std::wstring where = folder + L"\\" + FromUtf8(sub);
@@ -1131,14 +1161,16 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
         for (const FolderEntry& e : inside) {
             if (!e.folder) continue;
             const std::wstring deeper = where + L"\\" + e.name;
-            CopiesIn(deeper, std::string(sub) + "\\" + Utf8(e.name) + "\\", EntriesOf(deeper), gameName, facts.copies);
+            CopiesIn(deeper, std::string(sub) + "\\" + Utf8(e.name) + "\\", EntriesOf(deeper), gameName,
+                     facts.copies);
         }
     }
     const std::wstring update = folder + L"\\" + FromUtf8(kUpdateFolder);
     CopiesIn(update, std::string(kUpdateFolder) + "\\", EntriesOf(update), gameName, facts.copies);
-    facts.notACopy = WhatTheAsiIs(folder, entries);
-    facts.options = LoaderOptions(folder, entries, FirstLoader(facts));
+}
 
+// Vellorin.ini and Vellorin.log beside the game: what each is, and the log's time and banner.
+void GatherIniAndLog(Facts& facts, const std::wstring& folder, const std::vector<FolderEntry>& entries) {
     facts.ini = EntryOf(Find(entries, "Vellorin.ini"));
     const FolderEntry* log = Find(entries, "Vellorin.log");
     facts.logEntry = EntryOf(log);
@@ -1147,6 +1179,26 @@ Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& imag
         // The banner is the log's second line; a few kilobytes hold it.
         if (const auto text = Head(folder + L"\\" + log->name, 4096)) facts.logVersion = Shown(BannerVersion(*text));
     }
+}
+
+}  // namespace
+
+Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& image, const imagemap::Headers& headers) {
+    Facts facts;
+    const auto separator = gamePath.find_last_of(L"\\/");
+    const std::wstring folder = separator == std::wstring::npos ? L"." : gamePath.substr(0, separator);
+    const std::string gameName = Utf8(separator == std::wstring::npos ? gamePath : gamePath.substr(separator + 1));
+    facts.folder = Shown(Utf8(folder));
+    facts.underWine = UnderWine();
+    const std::wstring systemFolder = SystemFolder();
+    const std::set<std::string> known = KnownDlls();
+    const std::vector<FolderEntry> entries = EntriesOf(folder);
+
+    GatherLoaders(facts, folder, entries, systemFolder, known, image, headers);
+    GatherCopies(facts, folder, entries, gameName);
+    facts.notACopy = WhatTheAsiIs(folder, entries);
+    facts.options = LoaderOptions(folder, entries, FirstLoader(facts));
+    GatherIniAndLog(facts, folder, entries);
     return facts;
 }
 
