@@ -467,6 +467,15 @@ std::optional<std::string> WriteOutputs(const Options& options, const std::strin
     return std::nullopt;
 }
 
+// What a loader needs beside the game, and what the folder holds: read, never changed.
+InstallShown ShowInstall(const Inputs& inputs, const LoadedGame& game) {
+    InstallShown installed;
+    installed.facts = install::Gather(inputs.gamePath, game.layout, game.headers);
+    installed.problems = install::Problems(installed.facts);
+    Show(install::Format(installed.facts, installed.problems) + "\n");
+    return installed;
+}
+
 int Check(const std::vector<std::wstring>& arguments) {
     const auto parsed = ParseArguments(arguments);
     if (const auto* refusal = std::get_if<std::string>(&parsed)) return Refuse(*refusal);
@@ -494,11 +503,7 @@ int Check(const std::vector<std::wstring>& arguments) {
     }
     ShowHeading(inputs, build);
     ShowUnreadable(game);
-    // What a loader needs beside the game, and what the folder holds: read, never changed.
-    InstallShown installed;
-    installed.facts = install::Gather(inputs.gamePath, game.layout, game.headers);
-    installed.problems = install::Problems(installed.facts);
-    Show(install::Format(installed.facts, installed.problems) + "\n");
+    const InstallShown installed = ShowInstall(inputs, game);
     // The log's "Logging to 'Vellorin.log', mode: 'w'" is the game's: the player's log is untouched.
     Show(kLogHeading + std::string("\n"));
     std::fflush(stdout);
