@@ -2,6 +2,7 @@
 // files with faults, each of which gives its line while the rest of the file still applies. The
 // hash it checks the file by has its own test (sha256_test.cpp).
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -93,6 +94,16 @@ protected:
 };
 
 TEST_F(SignatureFile, GoodEntryIsUsedForItsSite) {
+    // The build's hash in capitals names the same build.
+    std::string upper = WithEntries("");
+    const std::size_t hash = upper.find(build_.sha256);
+    ASSERT_NE(hash, std::string::npos);
+    for (std::size_t i = hash; i < hash + 64; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+    Put(upper + kLabel + " = " + kPlaceSignature + "\n");
+    ReadSignatureFile();
+    EXPECT_STREQ(Supplied(), kPlaceSignature);
+    DropSignatureFile();
+
     Put(WithEntries(std::string(kLabel) + " = " + kPlaceSignature + "\n"));
     vlog::Capture capture;
     ReadSignatureFile();
@@ -119,6 +130,7 @@ TEST_F(SignatureFile, EachFaultGivesItsLineAndTheRestApplies) {
         std::string entries;     // after the build, whose entries begin on line 11
         std::string line;        // the line the fault gives, after "'<file>' "
         bool restApplies = true;
+        std::string before = {};  // lines before the build
     } cases[] = {
         {"bad hex", "MGS 3: FOV = 48 ZZ 05\n" + good,
          "line 11: 'ZZ' is neither a byte (two hex digits) nor a wildcard (??), not used."},
@@ -133,10 +145,22 @@ TEST_F(SignatureFile, EachFaultGivesItsLineAndTheRestApplies) {
          "Size: #0', given on line 11 already, not used."},
         {"non-UTF-8 name", "MGS 3: \xFF\xFE = 48 8B 05\n" + good, "line 11: the name is not UTF-8 text, not used."},
         {"no value", "MGS 3: FOV\n" + good, "line 11: no '=' between a name and its value, not used."},
+        {"a part of no signature file", "[sites]\n" + good,
+         "line 11: not a part of a signature file ([build] or [signatures]), not used."},
+        {"a line before the build", good, "line 1: a line before [build], not used.", true,
+         "MGS 3: FOV = 48 8B 05\n"},
+        // The second name of a site is found wanting only after the file is read; its line still
+        // comes first.
+        {"faults in the order of their lines",
+         "MG/MG2 | MGS 3: Texture Buffer Size: #0 = 75 ?? B9 00 00 00 02\n"
+         "MG/MG2 | MGS 3: Texture Buffer Size: #1 = 75 ?? B9 00 00 00 03\n"
+         "MGS 3: FOV = 48 ZZ 05\n" + good,
+         "line 12: 'MG/MG2 | MGS 3: Texture Buffer Size: #1' searches for the site of 'MG/MG2 | MGS 3: Texture Buffer "
+         "Size: #0', given on line 11 already, not used."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Put(WithEntries(c.entries));
+        Put(c.before + WithEntries(c.entries));
         vlog::Capture capture;
         ReadSignatureFile();
         const auto& lines = capture.Messages();
