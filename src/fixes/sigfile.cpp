@@ -190,8 +190,9 @@ Contents Parse(const std::string& text, const std::function<bool(const std::stri
                     " already");
             continue;
         }
-        const std::string why = part == Part::Signatures ? EntryProblem(name, value, known)
-                                                         : StoreBuildField(contents.build, name, value);
+        const std::string why = part == Part::Signatures
+                                    ? EntryProblem(name, value, known)
+                                    : StoreBuildField(contents.build, name, value);
         if (!why.empty()) {
             problem(why);
             continue;
@@ -328,12 +329,14 @@ std::vector<Supplied> OneEntryPerSite(sigfile::Contents& contents,
     std::vector<Supplied> supplied;
     for (const sigfile::Entry& e : contents.entries) {
         const Site* site = Named(searches, e.site)->site;
-        const auto earlier = std::find_if(supplied.begin(), supplied.end(),
-                                          [&](const Supplied& s) { return SameSite(*s.site, *site); });
+        const auto earlier = std::find_if(supplied.begin(), supplied.end(), [&](const Supplied& s) {
+            return SameSite(*s.site, *site);
+        });
         if (earlier != supplied.end()) {
             contents.problems.push_back({e.line, "'" + e.site + "' searches for the site of '" +
                                                      earlier->entry.site + "', given on line " +
-                                                     std::to_string(earlier->entry.line) + " already"});
+                                                     std::to_string(earlier->entry.line) +
+                                                     " already"});
             continue;
         }
         supplied.push_back({e, site});
@@ -343,8 +346,9 @@ std::vector<Supplied> OneEntryPerSite(sigfile::Contents& contents,
 
 // Logs the lines not used, in the order of the file.
 void LogProblems(const std::string& name, std::vector<sigfile::Problem>& problems) {
-    std::stable_sort(problems.begin(), problems.end(),
-                     [](const sigfile::Problem& x, const sigfile::Problem& y) { return x.line < y.line; });
+    std::stable_sort(
+        problems.begin(), problems.end(),
+        [](const sigfile::Problem& x, const sigfile::Problem& y) { return x.line < y.line; });
     for (const sigfile::Problem& p : problems) {
         LOG_INFO("'%s' line %d: %s, not used.", name, p.line, p.text);
     }
@@ -361,9 +365,10 @@ std::string NotThisBuild(const sigfile::Contents& contents, std::uint32_t timeDa
     const sigfile::Build& build = contents.build;
     std::uint64_t size = 0;
     if (build.timeDateStamp != timeDateStamp || build.sizeOfImage != sizeOfImage) {
-        return fmt::sprintf("is for another build of the game (TimeDateStamp %08X and SizeOfImage "
-                            "%08X, this game's %08X and %08X)", build.timeDateStamp,
-                            build.sizeOfImage, timeDateStamp, sizeOfImage);
+        return fmt::sprintf(
+            "is for another build of the game (TimeDateStamp %08X and SizeOfImage "
+            "%08X, this game's %08X and %08X)",
+            build.timeDateStamp, build.sizeOfImage, timeDateStamp, sizeOfImage);
     }
     const std::string sha256 = GameFileSha256(size);
     if (sha256.empty()) return "cannot be checked: the game's file cannot be read";

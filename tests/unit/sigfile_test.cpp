@@ -98,7 +98,9 @@ TEST_F(SignatureFile, GoodEntryIsUsedForItsSite) {
     std::string upper = WithEntries("");
     const std::size_t hash = upper.find(build_.sha256);
     ASSERT_NE(hash, std::string::npos);
-    for (std::size_t i = hash; i < hash + 64; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+    for (std::size_t i = hash; i < hash + 64; ++i) {
+        upper[i] = static_cast<char>(std::toupper(upper[i]));
+    }
     Put(upper + kLabel + " = " + kPlaceSignature + "\n");
     ReadSignatureFile();
     EXPECT_STREQ(Supplied(), kPlaceSignature);
@@ -155,8 +157,8 @@ TEST_F(SignatureFile, EachFaultGivesItsLineAndTheRestApplies) {
          "MG/MG2 | MGS 3: Texture Buffer Size: #0 = 75 ?? B9 00 00 00 02\n"
          "MG/MG2 | MGS 3: Texture Buffer Size: #1 = 75 ?? B9 00 00 00 03\n"
          "MGS 3: FOV = 48 ZZ 05\n" + good,
-         "line 12: 'MG/MG2 | MGS 3: Texture Buffer Size: #1' searches for the site of 'MG/MG2 | MGS 3: Texture Buffer "
-         "Size: #0', given on line 11 already, not used."},
+         "line 12: 'MG/MG2 | MGS 3: Texture Buffer Size: #1' searches for the site of "
+         "'MG/MG2 | MGS 3: Texture Buffer Size: #0', given on line 11 already, not used."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

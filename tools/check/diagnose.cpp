@@ -781,14 +781,16 @@ public:
         std::stable_sort(inside.begin(), inside.end(),
                          [](const Found* a, const Found* b) { return Better(*a, *b); });
         for (const Found* y : inside) {
-            if (!Left(y)) taken_.insert(taken_.end() - 1, y);  // one taken is left: it overlaps itself
+            // One taken is left: it overlaps itself.
+            if (!Left(y)) taken_.insert(taken_.end() - 1, y);
         }
         if (static_cast<int>(taken_.size()) > most_) taken_.resize(static_cast<std::size_t>(most_));
     }
 
 private:
     bool OverlapsTaken(const Found& x) const {
-        return std::any_of(taken_.begin(), taken_.end(), [&](const Found* t) { return Overlap(x, *t); });
+        return std::any_of(taken_.begin(), taken_.end(),
+                           [&](const Found* t) { return Overlap(x, *t); });
     }
     bool SameStartOrMatch(const Found& x) const {
         return std::any_of(taken_.begin(), taken_.end(), [&](const Found* t) {
@@ -855,7 +857,8 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
                 // Room is out: how many more of the last one's rank the list would hold.
                 if (tied == nullptr) break;
                 const Found* last = taken.back();
-                if (DifferenceCount(**x) == DifferenceCount(*last) && MovedOrChanged(**x) == MovedOrChanged(*last) &&
+                if (DifferenceCount(**x) == DifferenceCount(*last) &&
+                    MovedOrChanged(**x) == MovedOrChanged(*last) &&
                     (!ranks.Matter() || ranks.Of(**x) == ranks.Of(*last)) && !taking.Left(*x)) {
                     ++*tied;
                 }
@@ -982,7 +985,8 @@ const std::vector<Found>* PlacesToRank(Search& search, const Shape& shape, int m
     int changedToo = 0;  // bytes the moved places looked for over the whole image may have changed
     for (int round = 0;; ++round) {
         const std::vector<const Found*> taken = Taken(*found, most, code, ranks);
-        if (static_cast<int>(taken.size()) < most || DifferenceCount(*taken.back()) > changedToo + 1) {
+        if (static_cast<int>(taken.size()) < most ||
+            DifferenceCount(*taken.back()) > changedToo + 1) {
             if (changedToo == search.MostChanged()) break;
             changedToo = changedToo == 0 ? 1 : search.MostChanged();
             found = &search.Both(tally, nullptr, changedToo);
@@ -997,7 +1001,8 @@ const std::vector<Found>* PlacesToRank(Search& search, const Shape& shape, int m
             }
             searched.push_back(x->offset);
             // Every place over x has an alignment of a part within these bytes.
-            spans.push_back({x->offset - shape.n - 2 * kMaxMoved, x->offset + x->length + kMaxMoved});
+            spans.push_back(
+                {x->offset - shape.n - 2 * kMaxMoved, x->offset + x->length + kMaxMoved});
         }
         if (spans.empty()) break;
         // Each round looks over the places that the one before brought into the list.

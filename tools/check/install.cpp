@@ -610,11 +610,13 @@ void AddRow(std::string& text, const std::string& name, const std::string& what)
 // The DLL names a loader may take, the game's other DLLs, and the loader under another name.
 void FormatLoaderNames(std::string& text, const Facts& facts) {
     if (facts.loaders.empty()) {
-        text += "DLL names an ASI loader may take: none (the game loads none of the names the loader "
-                "is built under, and no DLL it imports is known to load one)\n";
+        text +=
+            "DLL names an ASI loader may take: none (the game loads none of the names the loader "
+            "is built under, and no DLL it imports is known to load one)\n";
     } else {
-        text += "DLL names an ASI loader may take (names the loader is built under that the game "
-                "loads, which Windows looks for in the game's folder first):\n";
+        text +=
+            "DLL names an ASI loader may take (names the loader is built under that the game "
+            "loads, which Windows looks for in the game's folder first):\n";
         for (const File& f : facts.loaders) {
             AddRow(text,
                    f.name + (f.delayLoad ? " (delay-loaded)" : "") +
@@ -634,17 +636,22 @@ void FormatLoaderNames(std::string& text, const Facts& facts) {
 
 // The copies of Vellorin, a Vellorin.asi that is none, and the loader's settings.
 void FormatCopiesAndOptions(std::string& text, const Facts& facts) {
-    text += "Copies of Vellorin (by their marker export) in the folder, scripts\\ and plugins\\ (each "
-            "with its subfolders) and update\\: " + std::to_string(facts.copies.size()) + "\n";
+    text +=
+        "Copies of Vellorin (by their marker export) in the folder, scripts\\ and plugins\\ (each "
+        "with its subfolders) and update\\: " +
+        std::to_string(facts.copies.size()) + "\n";
     for (const Copy& c : facts.copies) {
         AddRow(text, c.path,
-               (c.version.empty() ? "no version" : "version " + c.version) + ", dated " + c.dated.text);
+               (c.version.empty() ? "no version" : "version " + c.version) + ", dated " +
+                   c.dated.text);
     }
     if (!facts.notACopy.empty()) AddRow(text, "Vellorin.asi", "not Vellorin: " + facts.notACopy);
     if (!facts.options.empty()) {
-        text += "The loader's settings ([GlobalSets], in the order it reads them; the last one counts):\n";
+        text += "The loader's settings ([GlobalSets], in the order it reads them; the last one "
+                "counts):\n";
         for (const Option& o : facts.options) {
-            AddRow(text, o.file + " line " + std::to_string(o.line), o.key + "=" + std::to_string(o.value));
+            AddRow(text, o.file + " line " + std::to_string(o.line),
+                   o.key + "=" + std::to_string(o.value));
         }
     }
 }
@@ -661,8 +668,9 @@ void FormatIniAndLog(std::string& text, const Facts& facts) {
         text += "Vellorin.log: written " + facts.log->text;
         text += facts.logVersion.empty() ? ", no banner" : ", by Vellorin " + facts.logVersion;
         if (const Copy* newest = Newest(facts)) {
-            text += std::string(facts.log->ticks >= newest->dated.ticks ? ", after " : ", before ") +
-                    newest->path;
+            text +=
+                std::string(facts.log->ticks >= newest->dated.ticks ? ", after " : ", before ") +
+                newest->path;
         }
         text += "\n";
     }
@@ -670,15 +678,17 @@ void FormatIniAndLog(std::string& text, const Facts& facts) {
 
 // What the install comes to: nothing to check, no problems (and how Vellorin loads), or each
 // problem.
-void FormatJudgement(std::string& text, const Facts& facts, const std::vector<std::string>& problems) {
+void FormatJudgement(std::string& text, const Facts& facts,
+                     const std::vector<std::string>& problems) {
     if (!Judged(facts)) {
         text += "No copy of Vellorin here: nothing installed to check.\n";
     } else if (problems.empty() && FirstLoader(facts) != nullptr) {
-        text += "No problems: the ASI loader under a name the game loads, one copy of Vellorin, its INI, "
-                "and a log it wrote since it was put there.\n";
+        text += "No problems: the ASI loader under a name the game loads, one copy of Vellorin, "
+                "its INI, and a log it wrote since it was put there.\n";
     } else if (problems.empty()) {
-        text += "No problems: one copy of Vellorin, its INI, and a log it wrote since it was put there, "
-                "so something loads it, though no ASI loader stands under a name the game loads.\n";
+        text += "No problems: one copy of Vellorin, its INI, and a log it wrote since it was put "
+                "there, so something loads it, though no ASI loader stands under a name the game "
+                "loads.\n";
     }
     for (const std::string& p : problems) text += "Problem: " + p + "\n";
 }
@@ -1121,9 +1131,10 @@ std::vector<Option> LoaderOptions(const std::wstring& folder, const std::vector<
 
 // The DLL names a loader may take, by the game's imports (or the DLLs they load), the game's
 // other DLLs, and the loader beside the game under a name that is none of those.
-void GatherLoaders(Facts& facts, const std::wstring& folder, const std::vector<FolderEntry>& entries,
-                   const std::wstring& systemFolder, const std::set<std::string>& known,
-                   const std::vector<std::uint8_t>& image, const imagemap::Headers& headers) {
+void GatherLoaders(Facts& facts, const std::wstring& folder,
+                   const std::vector<FolderEntry>& entries, const std::wstring& systemFolder,
+                   const std::set<std::string>& known, const std::vector<std::uint8_t>& image,
+                   const imagemap::Headers& headers) {
     const std::vector<imagemap::ImportedModule> imports = imagemap::ImportedModules(image, headers);
     const Names names = LoaderNames(imports, known);
     std::set<std::string> loaderNames;
@@ -1161,8 +1172,8 @@ void GatherCopies(Facts& facts, const std::wstring& folder, const std::vector<Fo
         for (const FolderEntry& e : inside) {
             if (!e.folder) continue;
             const std::wstring deeper = where + L"\\" + e.name;
-            CopiesIn(deeper, std::string(sub) + "\\" + Utf8(e.name) + "\\", EntriesOf(deeper), gameName,
-                     facts.copies);
+            CopiesIn(deeper, std::string(sub) + "\\" + Utf8(e.name) + "\\", EntriesOf(deeper),
+                     gameName, facts.copies);
         }
     }
     const std::wstring update = folder + L"\\" + FromUtf8(kUpdateFolder);
@@ -1170,7 +1181,8 @@ void GatherCopies(Facts& facts, const std::wstring& folder, const std::vector<Fo
 }
 
 // Vellorin.ini and Vellorin.log beside the game: what each is, and the log's time and banner.
-void GatherIniAndLog(Facts& facts, const std::wstring& folder, const std::vector<FolderEntry>& entries) {
+void GatherIniAndLog(Facts& facts, const std::wstring& folder,
+                     const std::vector<FolderEntry>& entries) {
     facts.ini = EntryOf(Find(entries, "Vellorin.ini"));
     const FolderEntry* log = Find(entries, "Vellorin.log");
     facts.logEntry = EntryOf(log);
@@ -1183,11 +1195,14 @@ void GatherIniAndLog(Facts& facts, const std::wstring& folder, const std::vector
 
 }  // namespace
 
-Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& image, const imagemap::Headers& headers) {
+Facts Gather(const std::wstring& gamePath, const std::vector<std::uint8_t>& image,
+             const imagemap::Headers& headers) {
     Facts facts;
     const auto separator = gamePath.find_last_of(L"\\/");
-    const std::wstring folder = separator == std::wstring::npos ? L"." : gamePath.substr(0, separator);
-    const std::string gameName = Utf8(separator == std::wstring::npos ? gamePath : gamePath.substr(separator + 1));
+    const std::wstring folder =
+        separator == std::wstring::npos ? L"." : gamePath.substr(0, separator);
+    const std::string gameName =
+        Utf8(separator == std::wstring::npos ? gamePath : gamePath.substr(separator + 1));
     facts.folder = Shown(Utf8(folder));
     facts.underWine = UnderWine();
     const std::wstring systemFolder = SystemFolder();
