@@ -41,6 +41,34 @@ using Pattern = std::vector<std::int32_t>;
 enum class Filter { Best, Portable, Ssse3, Avx2 };
 bool FilterAvailable(Filter filter);
 
+// Threads started ahead of a build and waiting for it, so that their start (which takes a while
+// under Wine) overlaps other work; a build given them runs its parts on them instead of starting
+// threads of its own. Stop ends them and returns once each has ended.
+class Workers {
+public:
+    Workers() = default;
+    ~Workers() { Stop(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Starts count threads, in place of any earlier, numbered 1 to count; the first starts the
+    // others. Fewer run where no more can be had, none where not even the first.
+    void Start(std::size_t count) noexcept;
+    void Stop() noexcept;
+    // The threads' numbers go up to this (0 after Stop or where none could be started).
+    std::size_t Size() const { return size_; }
+    // A round: call(context, 0) here and call(context, w) on each thread w that is ready for it
+    // before that returns, none after; returns once every call has returned. The call must take
+    // its work in parts, so that whichever threads join in, all of it is done. After the last
+    // round the threads end by themselves.
+    void Run(void (*call)(void*, std::size_t), void* context, bool last) noexcept;
+
+private:
+    struct State;  // the threads and what they wait on (index.cpp)
+    State* state_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct IndexOptions {
     Filter filter = Filter::Best;
     // A pattern that matches more often keeps no offsets (see Kept).
@@ -51,6 +79,9 @@ struct IndexOptions {
     // Where JumpStarts are gathered: these ranges of offsets [from, to), ascending (an image's
     // code); the whole buffer where none are given.
     std::optional<std::vector<std::pair<std::size_t, std::size_t>>> jumpRanges{};
+    // Threads started ahead: where they stand, the build runs on them and this thread, whatever
+    // `threads` says, and starts none.
+    Workers* workers = nullptr;
 };
 
 class PatternIndex {
@@ -123,6 +154,11 @@ private:
 bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
 void DropImageIndex() noexcept;
+
+// The threads of the next IndexImage, started ahead of it; that build takes them and ends them
+// before it returns. StopIndexThreads ends any not taken (once it returns, none runs).
+void StartIndexThreads() noexcept;
+void StopIndexThreads() noexcept;
 
 // While the index stands it listens to the write bracket (patching/memory.h), so every write
 // through the toolkit reports here once its bytes are in place: the protected writes, the detour,

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,3 +235,71 @@ TEST_F(ImageIndex, ASignatureItKeepsNoOffsetsForIsScanned) {
 }
 
 }  // namespace
+
+// Threads started ahead of a build: once a round returns, no call of it is still running (the
+// start's writes follow the build), whichever threads joined in; every round's work is done
+// once; and a build on them finds what one on this thread alone finds, over several parts and
+// several passes.
+TEST(Workers, ARoundReturnsOnlyOnceEveryCallInItHasReturned) {
+    constexpr std::size_t kParts = 8;
+    struct Round {
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> done[kParts] = {};
+        std::atomic<int> byThreads{0};
+    };
+    scanner::Workers workers;
+    workers.Start(3);
+    ASSERT_EQ(workers.Size(), 3u);
+    // Time for the threads to be waiting, so that they take parts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const bool last : {false, false, true}) {
+        Round round;
+        workers.Run(
+            [](void* context, std::size_t worker) {
+                auto& r = *static_cast<Round*>(context);
+                for (std::size_t part; (part = r.next.fetch_add(1)) < kParts;) {
+                    // Every part takes a while, a thread's longer: the round must still wait for it.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(worker == 0 ? 10 : 50));
+                    if (worker != 0) ++r.byThreads;
+                    ++r.done[part];
+                }
+            },
+            &round, last);
+        for (std::size_t part = 0; part < kParts; ++part) EXPECT_EQ(round.done[part].load(), 1) << "part " << part;
+        EXPECT_GT(round.byThreads.load(), 0) << "no thread joined in";
+    }
+    workers.Stop();
+    EXPECT_EQ(workers.Size(), 0u);
+    // Stopped without a round, and a round with no thread at all: the caller does the work.
+    workers.Start(2);
+    workers.Stop();
+    int calls = 0;
+    workers.Run([](void* context, std::size_t worker) { *static_cast<int*>(context) += worker == 0; }, &calls, true);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Workers, ABuildOnThemFindsWhatOneThreadFinds) {
+    // 5 MiB (five parts) with a run planted in the first and the last part, and 40 patterns
+    // (two passes of the filter), each planted at its own place.
+    std::vector<std::uint8_t> bytes(5u << 20, 0x90);
+    std::vector<Pattern> patterns;
+    std::vector<Offsets> expected;
+    for (std::uint32_t k = 0; k < 40; ++k) {
+        const auto a = static_cast<std::uint8_t>(0x10 + k), b = static_cast<std::uint8_t>(0xC0 + k % 16);
+        patterns.push_back({a, -1, b, 0x37});
+        const std::uint32_t first = 0x1000 + 64 * k, second = (5u << 20) - 0x1000 + 64 * k;
+        for (const std::uint32_t at : {first, second}) {
+            bytes[at] = a;
+            bytes[at + 2] = b;
+            bytes[at + 3] = 0x37;
+        }
+        expected.push_back({first, second});
+    }
+    for (const std::size_t count : {1u, 3u}) {
+        scanner::Workers workers;
+        workers.Start(count);
+        const PatternIndex index(bytes.data(), bytes.size(), patterns, {Filter::Best, SIZE_MAX, 1, {}, &workers});
+        for (std::size_t k = 0; k < patterns.size(); ++k) EXPECT_EQ(index.Offsets(k), expected[k]) << "pattern " << k;
+        workers.Stop();
+    }
+}
