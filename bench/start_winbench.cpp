@@ -153,6 +153,8 @@ double Start(std::uint8_t* base, const char* game, double (&steps)[kMostSteps]) 
         steps[i] = Milliseconds(now - last);
         last = now;
     }
+    // As the start routine ends: any index thread not yet joined is joined.
+    scanner::StopIndexThreads();
     scanner::DropImageIndex();
     return Milliseconds(Clock::now() - start);
 }

@@ -35,7 +35,8 @@ namespace {
 // search answers from the matches kept (patching/index.h) instead of reading the image again.
 // Only a game's fix groups search; if memory runs out, they scan as before. Silent: the log is
 // the same either way.
-// The threads StartRoutine started for the build end here, built or not, before any write.
+// The threads StartRoutine started for the build are joined here where there is none, and
+// otherwise before the first write (patching/index.h).
 void IndexSignatures() {
     scanner::DropImageIndex();
     if (!IsGame(kExeMGS2) && !IsGame(kExeMGS3) && !IsGame(kExeMG)) {
@@ -50,7 +51,6 @@ void IndexSignatures() {
     } catch (...) {
         scanner::DropImageIndex();
     }
-    scanner::StopIndexThreads();
     // Before any write: the signature file's entries are counted on the image as the start found it.
     CountSuppliedSignatures();
 }

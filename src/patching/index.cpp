@@ -102,13 +102,28 @@ struct Bucket {
     }
 };
 
+// The slots of a and b together: what a bucket of both allows.
+void MergeSlots(const Bucket& a, const Bucket& b, SlotSet (&slots)[kSlots]) {
+    for (int j = 0; j < kSlots; ++j) {
+        slots[j].low = static_cast<std::uint16_t>(a.slots[j].low | b.slots[j].low);
+        slots[j].high = static_cast<std::uint16_t>(a.slots[j].high | b.slots[j].high);
+        slots[j].any = a.slots[j].any || b.slots[j].any;
+    }
+}
+
+// What a bucket of a and b would let through, without making it (the merge order below weighs
+// every pair each round).
+double MergedCost(const Bucket& a, const Bucket& b, const Frequencies& f) {
+    SlotSet slots[kSlots];
+    MergeSlots(a, b, slots);
+    double cost = 1.0;
+    for (const SlotSet& s : slots) cost *= s.Passing(f);
+    return cost;
+}
+
 Bucket Merged(const Bucket& a, const Bucket& b, const Frequencies& f) {
     Bucket m;
-    for (int j = 0; j < kSlots; ++j) {
-        m.slots[j].low = static_cast<std::uint16_t>(a.slots[j].low | b.slots[j].low);
-        m.slots[j].high = static_cast<std::uint16_t>(a.slots[j].high | b.slots[j].high);
-        m.slots[j].any = a.slots[j].any || b.slots[j].any;
-    }
+    MergeSlots(a, b, m.slots);
     m.members = a.members;
     m.members.insert(m.members.end(), b.members.begin(), b.members.end());
     m.Price(f);
@@ -123,7 +138,7 @@ std::vector<Bucket> FormBuckets(std::vector<Bucket> singles, const Frequencies& 
         std::size_t bi = 0, bj = 1;
         for (std::size_t i = 0; i < singles.size(); ++i) {
             for (std::size_t j = i + 1; j < singles.size(); ++j) {
-                const double added = Merged(singles[i], singles[j], f).cost - singles[i].cost - singles[j].cost;
+                const double added = MergedCost(singles[i], singles[j], f) - singles[i].cost - singles[j].cost;
                 if (added < best) {
                     best = added;
                     bi = i;
@@ -807,6 +822,8 @@ namespace {
 
 std::unique_ptr<PatternIndex> gImageIndex;
 Workers gIndexThreads;
+// The threads have had their build: they end by themselves, and are joined before the next write.
+bool gIndexThreadsTaken = false;
 // The image index's build threads at most (README.md, "Measured figures", gives the figures).
 constexpr std::size_t kThreads = 4;
 
@@ -822,9 +839,17 @@ std::size_t IndexThreads() { return std::min<std::size_t>(kThreads, std::max(1u,
 // readable parts one by one.
 bool IndexImage(const void* base, const std::vector<const char*>& signatures, Filter filter) noexcept {
     DropImageIndex();
-    // The threads started ahead end with the build, whichever way it ends.
+    // Threads that had a build before are done: this one starts its own.
+    if (gIndexThreadsTaken) StopIndexThreads();
+    // The threads started ahead end after the build's last pass, whichever way it ends, while
+    // this thread goes on with the searches: they are joined before the next write (or by
+    // StopIndexThreads), since ending a thread takes a while under Wine.
     struct Ended {
-        ~Ended() { gIndexThreads.Stop(); }
+        ~Ended() {
+            if (gIndexThreads.Size() == 0) return;
+            gIndexThreadsTaken = true;
+            BeforeNextWrite(StopIndexThreads);
+        }
     } ended;
     try {
         const auto* begin = static_cast<const std::uint8_t*>(base);
@@ -851,9 +876,18 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures, Fi
     }
 }
 
-void StartIndexThreads() noexcept { gIndexThreads.Start(IndexThreads() - 1); }
+void StartIndexThreads() noexcept {
+    StopIndexThreads();
+    gIndexThreads.Start(IndexThreads() - 1);
+}
 
-void StopIndexThreads() noexcept { gIndexThreads.Stop(); }
+bool IndexThreadsStanding() noexcept { return gIndexThreads.Size() > 0; }
+
+void StopIndexThreads() noexcept {
+    BeforeNextWrite(nullptr);
+    gIndexThreads.Stop();
+    gIndexThreadsTaken = false;
+}
 
 void DropImageIndex() noexcept {
     ListenToWrites(nullptr);

@@ -155,10 +155,14 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
 void DropImageIndex() noexcept;
 
-// The threads of the next IndexImage, started ahead of it; that build takes them and ends them
-// before it returns. StopIndexThreads ends any not taken (once it returns, none runs).
+// The threads of the next IndexImage, started ahead of it. That build takes them; they end
+// after its last pass and are joined before the next write through the bracket (memory.h), or
+// by StopIndexThreads, or by the next IndexImage, which then starts threads of its own.
+// StopIndexThreads joins them (once it returns, none runs) and ends any still waiting.
 void StartIndexThreads() noexcept;
 void StopIndexThreads() noexcept;
+// Whether threads started ahead are not yet joined.
+bool IndexThreadsStanding() noexcept;
 
 // While the index stands it listens to the write bracket (patching/memory.h), so every write
 // through the toolkit reports here once its bytes are in place: the protected writes, the detour,

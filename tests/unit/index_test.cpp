@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "patching/pattern_scan.h"
+#ifdef _WIN32
+#include "patching/memory.h"
+#endif
 #include "patching/scanner.h"
 
 namespace {
@@ -303,3 +306,26 @@ TEST(Workers, ABuildOnThemFindsWhatOneThreadFinds) {
         workers.Stop();
     }
 }
+
+#ifdef _WIN32
+// The start's threads, started ahead of the image's index, serve its build, end after it, and are
+// joined before the first write: the game's code never changes while one of them is left. A
+// later build (after the injection delay) joins them and starts its own.
+TEST_F(ImageIndex, ItsThreadsAreJoinedBeforeTheFirstWrite) {
+    Image image(0x400);
+    image.Write(0x200, {0x75, 0x10, 0xB8, 0x00, 0x00, 0x00, 0x01});
+    scanner::StartIndexThreads();
+    EXPECT_TRUE(scanner::IndexThreadsStanding());
+    ASSERT_TRUE(scanner::IndexImage(image.bytes.data(), {"75 ?? B8 00 00 00 01"}));
+    EXPECT_EQ(image.Scan("75 ?? B8 00 00 00 01"), 0x200);
+    ASSERT_TRUE(WriteProtected(image.bytes.data() + 0x201, "\x20", 1));
+    EXPECT_FALSE(scanner::IndexThreadsStanding());
+    EXPECT_EQ(image.Scan("75 ?? B8 00 00 00 01"), 0x200);
+
+    scanner::StartIndexThreads();
+    ASSERT_TRUE(scanner::IndexImage(image.bytes.data(), {"AA BB"}));
+    ASSERT_TRUE(scanner::IndexImage(image.bytes.data(), {"75 ?? B8 00 00 00 01"}));
+    EXPECT_FALSE(scanner::IndexThreadsStanding());
+    EXPECT_EQ(image.Scan("75 ?? B8 00 00 00 01"), 0x200);
+}
+#endif
