@@ -1,7 +1,9 @@
 // What a signature file costs the start, on the real program under Wine as METAL GEAR SOLID3.exe
 // with every fix on: the start without a file and with one of three entries, against the file's
 // hash alone (reading and hashing the executable once) and one pass of the scanner's vector
-// search over the image. Each start runs on a fresh mapping whose pages were touched first.
+// search over the image; of the hash, the file's blocks in memory through each compression this
+// processor has, and the file read alone in blocks of several sizes as the fix reads it. Each
+// start runs on a fresh mapping whose pages were touched first.
 // Usage: signature_file_winbench.exe REAL_PROGRAM.exe   (tests/real fetches it into ~/.cache/vellorin)
 
 #include <windows.h>
@@ -105,6 +107,60 @@ std::string SystemSha256(const std::wstring& path) {
     return text;
 }
 
+// The file read through once in blocks of the given size, with the fix's flags, each block added
+// to the hash if there is one: its size.
+std::uint64_t ReadThrough(const std::wstring& path, std::size_t block, Sha256* hash) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) Fail("cannot open the program");
+    std::vector<std::uint8_t> buffer(block);
+    std::uint64_t size = 0;
+    DWORD read = 0;
+    while (::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) && read > 0) {
+        if (hash) hash->Add(buffer.data(), read);
+        size += read;
+    }
+    CloseHandle(file);
+    return size;
+}
+
+// The hash's parts: the file in memory through each compression, and the file read alone.
+void HashParts(const std::wstring& path, const std::string& expected) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const double megabytes = static_cast<double>(bytes.size()) / 1e6;
+    for (const Sha256::Blocks blocks : {Sha256::Blocks::Portable, Sha256::Blocks::ShaInstructions}) {
+        const char* name = blocks == Sha256::Blocks::Portable ? "portable blocks" : "SHA instructions";
+        if (!Sha256::CanUse(blocks)) {
+            std::printf("the file in memory, %s: not on this processor\n", name);
+            continue;
+        }
+        std::string digest;
+        const double took = Fastest(5, [&] {
+            Sha256 hash(blocks);
+            hash.Add(bytes.data(), bytes.size());
+            digest = hash.HexDigest();
+        });
+        if (digest != expected) Fail(std::string("the ") + name + " give another digest");
+        std::printf("the file in memory, %s: %.2f ms, %.0f MB/s\n", name, took, megabytes / took * 1e3);
+    }
+    for (const std::size_t block : {std::size_t{64} << 10, std::size_t{256} << 10, std::size_t{1} << 20,
+                                    std::size_t{4} << 20}) {
+        const double alone = Fastest(5, [&] {
+            if (ReadThrough(path, block, nullptr) != bytes.size()) Fail("the file read short");
+        });
+        std::string digest;
+        const double hashed = Fastest(5, [&] {
+            Sha256 hash;
+            if (ReadThrough(path, block, &hash) != bytes.size()) Fail("the file read short");
+            digest = hash.HexDigest();
+        });
+        if (digest != expected) Fail("the file read and hashed gives another digest");
+        std::printf("the file read in blocks of %zu KiB: alone %.2f ms (%.0f MB/s), and hashed %.2f ms\n", block >> 10,
+                    alone, megabytes / alone * 1e3, hashed);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -177,6 +233,7 @@ int wmain(int argc, wchar_t** argv) {
     const double beyond = (with.read - otherBuild.read) + (with.index - without.index);
     std::printf("the file's cost beyond its hash (reading it after the hash, and the index's part): %.2f ms, %.2f "
                 "passes\n", beyond, beyond / pass);
+    HashParts(game.wstring(), system);
     std::filesystem::remove_all(folder);
     return 0;
 }

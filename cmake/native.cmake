@@ -22,7 +22,7 @@ add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 # The portable units' own unit tests; host-only tests are in tests/native.
 set(VELLORIN_NATIVE_TESTS)
-foreach(unit ini scanner index length jump imports)
+foreach(unit ini scanner index length jump imports sha256)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/unit/${unit}_test.cpp)
     list(APPEND VELLORIN_NATIVE_TESTS ${CMAKE_SOURCE_DIR}/tests/unit/${unit}_test.cpp)
   endif()

@@ -239,6 +239,9 @@ std::string GameFileSha256(std::uint64_t& size) {
     GetFileSizeEx(file, &length);
     size = static_cast<std::uint64_t>(length.QuadPart);
     Sha256 hash;
+    // Blocks of 1 MiB: the read is then some 6 ms of the 55 MB real program's 32 under Wine, the
+    // rest the hash. Blocks of 64 KiB read as fast; of 4 MiB, which no longer stay in the
+    // processor's cache, read and hash slower.
     std::vector<std::uint8_t> buffer(1 << 20);
     DWORD read = 0;
     bool failed = false;

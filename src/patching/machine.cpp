@@ -1,5 +1,7 @@
 #include "patching/machine.h"
 
+#include <cpuid.h>
+
 namespace machine {
 namespace {
 
@@ -33,6 +35,16 @@ bool HasSsse3() {
 
 bool HasAvx2() {
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return has;
+}
+
+// Not every compiler's __builtin_cpu_supports knows "sha": the processor's leaf 7 says it, in
+// bit 29 of EBX.
+bool HasSha() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 29)) != 0;
+    }();
     return has;
 }
 

@@ -14,6 +14,9 @@ namespace machine {
 // when the runtime's own start-up has read it.
 bool HasSsse3();
 bool HasAvx2();
+// Whether it has the SHA extensions (sha256rnds2, sha256msg1, sha256msg2 and the SHA-1 ones),
+// by which the hash of the game's file chooses its block loop.
+bool HasSha();
 
 // How often the byte value occurs in x86-64 machine code, in thousandths of a percent. Only the
 // order matters to the searches: each anchors on a signature's rarest fixed bytes.

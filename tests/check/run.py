@@ -1068,6 +1068,13 @@ class Install:
     log_version: str | None = None
 
 
+# The game's imports that are no loader name, in the order of its import table. The linker puts the
+# C runtime's and kernel32's tables in an order that changes with the build folder (a clone in
+# another folder put VCRUNTIME140 first), so either order is the image's.
+OTHER_DLLS = (re.escape("The game's other DLLs, which no loader stands in for: ") +
+              r"(?:KERNEL32\.dll, VCRUNTIME140\.dll|VCRUNTIME140\.dll, KERNEL32\.dll)")
+
+
 # The image imports winmm.dll and VCRUNTIME140.dll (the C runtime, with its memset) and delay-loads
 # dinput8.dll; Vellorin.ini (every fix on) lies beside it. Each row adds the files a player left.
 # {new} and {old} stand for the versions of copies.ASI and copies.OTHER_VERSION.
@@ -1078,7 +1085,7 @@ INSTALLS = {
                   "it wrote since it was put there.")]),
     # The runtime is no name for the loader: it lacks every function the game takes from it.
     "no-loader": Install({"Vellorin.asi": copies.ASI}, None, [re.escape(NO_LOADER), re.escape(NO_LOG)], 1, [
-        re.escape("The game's other DLLs, which no loader stands in for: KERNEL32.dll, VCRUNTIME140.dll")]),
+        OTHER_DLLS]),
     "loader-as-the-runtime": Install({"VCRUNTIME140.dll": LOADER, "Vellorin.asi": copies.ASI}, None, [
         re.escape("'VCRUNTIME140.dll' is the ASI loader under the name of a DLL whose functions the game needs and "
                   f"no loader provides, so the game cannot start with it: rename it to {PUT_AS}."),
@@ -1189,12 +1196,10 @@ INSTALLS = {
     # Text from files stays on its line, escaped; the JSON holds the same.
     "names-with-line-breaks": Install({"winmm.dll": LINE_BREAK_LOADER, "Vellorin.asi": copies.ASI}, "after", [], 0, [
         row("winmm.dll", 'a 64-bit DLL, product "Stand\\x0Ain loader", the ASI loader'),
-        re.escape("The game's other DLLs, which no loader stands in for: KERNEL32.dll, VCRUNTIME140.dll, "
-                  "win\\x0D\\x0Am.dll")], image=more_imports(["win\r\nm.dll"])),
+        OTHER_DLLS + re.escape(", win\\x0D\\x0Am.dll")], image=more_imports(["win\r\nm.dll"])),
     "own-file-names-and-an-empty-name": Install({"Vellorin.asi": copies.ASI}, None, [
         re.escape(NO_LOADER), re.escape(NO_LOG)], 1, [
-        re.escape("The game's other DLLs, which no loader stands in for: KERNEL32.dll, VCRUNTIME140.dll, "
-                  f"{MGS3}, Vellorin.ini, Vellorin.log, Vellorin.asi")],
+        OTHER_DLLS + re.escape(f", {MGS3}, Vellorin.ini, Vellorin.log, Vellorin.asi")],
         image=more_imports([MGS3, "Vellorin.ini", "Vellorin.log", "Vellorin.asi", ""])),
 }
 
@@ -1777,49 +1782,33 @@ def arguments():
     return parser.parse_args()
 
 
-def main():
+def run(tests, kinds, named=None):
+    """Runs the test that the command line names: "list" prints every test; "KIND.NAME" calls
+    kinds[KIND](args, NAME); a plain name calls named[NAME](args)."""
     args = arguments()
     if args.test == "list":
         print(";".join(tests()))
         return
     kind, _, name = args.test.partition(".")
     try:
-        if kind == "scenario":
-            test_scenario(args, name)
-        elif kind == "case":
-            test_case(args, name)
-        elif kind == "bad":
-            test_bad(args, name)
-        elif kind == "hard":
-            test_hard(args, name)
-        elif kind == "same-as-game":
-            test_same_as_game(args, name)
-        elif kind == "updated":
-            test_updated(args, name)
-        elif kind == "install":
-            test_install(args, name)
-        elif args.test == "usage":
-            test_usage(args)
-        elif args.test == "explicit-files":
-            test_explicit_files(args)
-        elif args.test == "either-order":
-            test_either_order(args)
-        elif args.test == "report-files":
-            test_report_files(args)
-        elif args.test == "report-refused":
-            test_report_refused(args)
-        elif args.test == "report-guarded":
-            test_report_guarded(args)
-        elif args.test == "advice":
-            test_advice(args)
-        elif args.test == "zip":
-            test_zip(args)
+        if kind in kinds:
+            kinds[kind](args, name)
+        elif args.test in (named or {}):
+            named[args.test](args)
         else:
             sys.exit(f"no test {args.test}")
     except Failed as failure:
         print(f"{args.test}: {failure}")
         sys.exit(1)
     print(f"{args.test}: ok")
+
+
+def main():
+    run(tests, {"scenario": test_scenario, "case": test_case, "bad": test_bad, "hard": test_hard,
+                "same-as-game": test_same_as_game, "updated": test_updated, "install": test_install},
+        {"usage": test_usage, "explicit-files": test_explicit_files, "either-order": test_either_order,
+         "report-files": test_report_files, "report-refused": test_report_refused,
+         "report-guarded": test_report_guarded, "advice": test_advice, "zip": test_zip})
 
 
 if __name__ == "__main__":

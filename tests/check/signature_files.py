@@ -193,25 +193,8 @@ def fresh_copy(args, folder, name, exe, built):
 
 
 def main():
-    args = check_run.arguments()
-    if args.test == "list":
-        print(";".join(tests()))
-        return
-    kind, _, name = args.test.partition(".")
-    try:
-        if kind == "updated":
-            test_updated(args, name)
-        elif kind == "case":
-            CASES[name](args)
-        elif kind == "refused":
-            REFUSED[name](args)
-        else:
-            sys.exit(f"no test {args.test}")
-    except Failed as failure:
-        print(f"{args.test}: {failure}")
-        sys.exit(1)
-    print(f"{args.test}: ok")
-
+    check_run.run(tests, {"updated": test_updated, "case": lambda args, name: CASES[name](args),
+                          "refused": lambda args, name: REFUSED[name](args)})
 
 def written_for(args, name, data):
     """MGS 3 as data in a folder of the case's name with the update INI, and the signature file

@@ -1,6 +1,6 @@
-// The fix's reading of a build's signature file, with this test program as the game: the hash
-// it checks the file by, and a table of files with faults, each of which gives its line while the
-// rest of the file still applies.
+// The fix's reading of a build's signature file, with this test program as the game: a table of
+// files with faults, each of which gives its line while the rest of the file still applies. The
+// hash it checks the file by has its own test (sha256_test.cpp).
 
 #include <cstdint>
 #include <cstdio>
@@ -22,31 +22,6 @@
 #include "start.h"
 
 namespace {
-
-// The standard's test messages and their digests.
-TEST(Sha256, KnownDigests) {
-    const struct {
-        std::string message;
-        const char* digest;
-    } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto& c : cases) {
-        // Whole, and in parts that straddle the 64-byte blocks.
-        Sha256 whole;
-        whole.Add(c.message.data(), c.message.size());
-        EXPECT_EQ(whole.HexDigest(), c.digest) << c.message.substr(0, 20);
-        Sha256 parts;
-        for (std::size_t at = 0; at < c.message.size(); at += 37) {
-            parts.Add(c.message.data() + at, std::min<std::size_t>(37, c.message.size() - at));
-        }
-        EXPECT_EQ(parts.HexDigest(), c.digest) << c.message.substr(0, 20);
-    }
-}
 
 // Bytes that lie once in this program's image: the place a good entry names.
 extern "C" const volatile std::uint8_t kPlace[12] = {0xD3, 0x5A, 0xE7, 0x19, 0x3C, 0xB1,
