@@ -888,6 +888,48 @@ TEST(NearestWithCode, AMatchAsItIsHidesThePlacesOverIt) {
     EXPECT_TRUE(places[0].differences.empty());
 }
 
+// A place inside an instruction that can be adopted as it stands is kept beside the places that
+// start an instruction over it where none of them can be, and is listed before them, also where it
+// has more differences; otherwise they hide it. Which places can be adopted is the caller's word
+// (the checker holds them against the fix's checks): here a table of offsets.
+TEST(NearestWithCode, AnAdoptablePlaceInsideAnInstructionIsKeptBeside) {
+    constexpr std::size_t kAt = 0x1010;
+    // The texture place with its jne grown to je rel8: one changed byte at the jump; one byte
+    // into it the jump's displacement stands for the 75 and the wildcard is gone (two differences).
+    const Bytes je = Joined({{0x74, 0x0B}, {0xB9, 0x00, 0x00, 0x00, 0x01}, {0xFF, 0x15, 0x10, 0x20, 0x00, 0x00}, {0xC3}});
+    const struct {
+        const char* what;
+        Bytes code;
+        std::vector<std::size_t> adoptable;  // from kAt
+        std::vector<std::size_t> listed;     // from kAt, best first
+    } cases[] = {
+        {"the grown jump, none adoptable: the place at the jump alone", kTextureNear, {}, {0}},
+        {"the grown jump, the place in its displacement adoptable: it first, the jump beside it", kTextureNear, {4},
+         {4, 0}},
+        {"the grown jump, both adoptable: the place at the jump alone", kTextureNear, {0, 4}, {0}},
+        {"the grown jump, the place at the jump adoptable: it alone", kTextureNear, {0}, {0}},
+        {"je for jne, none adoptable: the place at the jump alone", je, {}, {0}},
+        {"je for jne, the place one byte in adoptable: before the nearer place at the jump", je, {1}, {1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Pattern p = scanner::ParseSignature(kTextureSite);
+        const Bytes image = Padded(0x3000, {{kAt, c.code}});
+        const code::Reader read(image.data(), image.size());
+        auto listed = [&](const diagnose::Place& place) {
+            return std::find(c.adoptable.begin(), c.adoptable.end(), place.offset - kAt) != c.adoptable.end();
+        };
+        const diagnose::Adoptable adoptable{listed, [&](const diagnose::Place& place) {
+                                                EXPECT_FALSE(place.proposed.empty());
+                                                return listed(place);
+                                            }};
+        const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read, nullptr, adoptable);
+        std::vector<std::size_t> offsets;
+        for (const auto& place : places) offsets.push_back(place.offset - kAt);
+        EXPECT_EQ(offsets, c.listed) << ::testing::PrintToString(Describe(places));
+    }
+}
+
 // The first matches of a shared proposal are its places, in order.
 void ExpectFirstMatches(const Bytes& image, const std::string& proposal, const std::vector<std::size_t>& places) {
     const auto matches = diagnose::Matches(image.data(), image.size(), scanner::ParseSignature(proposal.c_str()));

@@ -84,7 +84,8 @@ TEST(Diagnosis, SaysWhyTheFixsCheckWouldRefuse) {
 TEST(Diagnosis, ShowsWhereAPlaceLiesAmongTheInstructions) {
     // jne rel32 to the ret, mov ecx, 0x01000000, call [rip+0x2010], ret: the texture signature's
     // short jne grown to a near one, its opcode changed and four bytes inserted, is one place at
-    // the jump; the byte patch's check there names the grown instruction.
+    // the jump; the byte patch's check there names the grown instruction. The place 4 bytes into
+    // the jump, which the check accepts, is listed before it, inside the jump.
     const Bytes code = {0x0F, 0x85, 0x0B, 0x00, 0x00, 0x00, 0xB9, 0x00, 0x00, 0x00,
                         0x01, 0xFF, 0x15, 0x10, 0x20, 0x00, 0x00, 0xC3};
     std::vector<report::Row> rows(1);
@@ -92,8 +93,10 @@ TEST(Diagnosis, ShowsWhereAPlaceLiesAmongTheInstructions) {
                                 .site = {"75 ?? B9 00 00 00 01 FF", {{0, {{2, 5}}}}}});
     Diagnose(rows, Padded({{kAt, code}}));
     const auto& nearest = rows[0].searches[0].nearest;
-    ASSERT_EQ(nearest.size(), 1u);
-    const report::NearPlace& place = nearest[0];
+    ASSERT_EQ(nearest.size(), 2u);
+    EXPECT_EQ(nearest[0].rva, kAt + 4);
+    EXPECT_EQ(nearest[0].inside, kAt);
+    const report::NearPlace& place = nearest[1];
     EXPECT_EQ(place.rva, kAt);
     EXPECT_EQ(place.inside, std::nullopt);
     EXPECT_EQ(place.differences, (std::vector<std::string>{"+0: 75 expected, 0F found", "+2: 4 bytes inserted"}));
@@ -143,6 +146,41 @@ TEST(Diagnosis, OneProposalForTheSharedSignature) {
                         "them: 8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ??\n"),
               std::string::npos)
         << text;
+}
+
+// A texture place whose jne grew to jne rel32 beside one as it was, the signature taken at both:
+// the place 4 bytes into the grown jump is listed first, and the jump's beside it, only where the
+// fix's check accepts the first and its one proposal takes every place the fix takes.
+TEST(Diagnosis, KeepsAnAdoptablePlaceInsideTheGrownJump) {
+    // jne rel32 / jne rel8 to the ret, mov ecx, 0x01000000, call [rip+0x2010], ret
+    const Bytes grown = {0x0F, 0x85, 0x0B, 0x00, 0x00, 0x00, 0xB9, 0x00, 0x00, 0x00,
+                         0x01, 0xFF, 0x15, 0x10, 0x20, 0x00, 0x00, 0xC3};
+    const Bytes asItWas = {0x75, 0x07, 0xB9, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x15, 0x10, 0x20, 0x00, 0x00, 0xC3};
+    const struct {
+        const char* what;
+        CodeLayout layout;
+        int places;
+        std::vector<std::uint32_t> listed;
+        const char* proposed;  // the first place's
+    } cases[] = {
+        {"accepted, and its proposal takes both places", {{2, 5}}, 2, {kAt + 4, kAt}, "?? ?? B9 00 00 00 01 FF"},
+        {"the fix's check wants a short jump there", {{2, 5}, {{0, 0x70, 0x7F}}}, 2, {kAt}, ""},
+        {"a third place that no proposal takes", {{2, 5}}, 3, {kAt}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Site site{"75 ?? B9 00 00 00 01 FF", {{0, c.layout}}, true, c.places};
+        std::vector<report::Row> rows(1);
+        rows[0].searches.push_back({.label = "MG/MG2 | MGS 3: Texture Buffer Size: #0", .site = site, .rva = 0x2010});
+        rows[0].searches.push_back({.label = "MG/MG2 | MGS 3: Texture Buffer Size: #1", .site = site});
+        Diagnose(rows, Padded({{kAt, grown}, {0x2010, asItWas}}));
+        const auto& nearest = rows[0].searches[1].nearest;
+        std::vector<std::uint32_t> listed;
+        for (const report::NearPlace& place : nearest) listed.push_back(place.rva);
+        EXPECT_EQ(listed, c.listed);
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(nearest[0].proposed, c.proposed);
+    }
 }
 
 }  // namespace

@@ -1326,6 +1326,8 @@ class Update:
     proposed: str = None   # a regular expression of its proposal
     adopted: object = None  # (output with the proposal in place, the build) -> raises Failed
     twin: int = 0          # also built this many bytes further into the room, linked anew there
+    beside: object = None  # another place the row lists: its rank, at, inside, differences, checks,
+                           # shown and proposed, as the update's own
 
 
 def replaced(at, size, new, target=None):
@@ -1350,6 +1352,13 @@ def row_of(out, label, result, writes=None):
         expect(sorted(w.rva for w in row.writes) == sorted(writes),
                f"{label} writes at {sorted(hex(w.rva) for w in row.writes)}, not {sorted(hex(r) for r in writes)}")
     return row
+
+
+def texture_adopted(out, built):
+    # The immediates of the eight places as they were, of the update (its mov ecx at + 6) and
+    # of the last place's form.
+    places = [built.rva(f"tex{n}") + 3 for n in (0, 1, 2, 3, 5, 6, 7, 8)] + [built.room + 7, built.rva("tex9") + 3]
+    row_of(out, TEXTURE, "applied", places)
 
 
 def framebuffer_adopted(out, built):
@@ -1419,18 +1428,22 @@ UPDATES = {
         shared=r"a shared signature: the fix takes 2 places with it in turn, each search the first match left; "
                r"the file has 1: 0x[0-9a-f]+",
         proposed=re.escape("8B ?? ?? 48 ?? ?? ?? 03 ?? 89 ?? ??") + "( .*)?", adopted=framebuffer_adopted),
-    # One texture place's jne rel8 grown to jne rel32 (to the same ret): one place at the jump,
-    # its opcode changed and four bytes inserted. The byte patch's layout no longer holds there
-    # (the jump is 6 bytes), which its check line names; no one signature serves the eight
-    # places of 8 bytes and this one of 12.
+    # One texture place's jne rel8 grown to jne rel32 (to the same ret). The place 4 bytes into
+    # the jump, its first two bytes the top of the displacement, is one byte off; the byte patch's
+    # check accepts it, and its proposal takes all nine places, so it comes first. The place at
+    # the jump (its opcode changed and four bytes inserted) is listed beside it: its check names
+    # the 6-byte jump, and no one signature serves the eight places of 8 bytes and it of 12.
     "shared-texture": Update(
         "mgs3", "tex4", "texture", TEXTURE, [relink.new("0F 85 rel32", relink.old(13)), relink.keep(2, None)],
-        context=6, differences=[r"\+0: 75 expected, 0F found", r"\+2: 4 bytes inserted"],
-        checks=[(0, "6 5", "2 5", "+0: an instruction of 6 bytes, the fix expects 2")],
-        shown="| CC | [0F 85 0B 00 00 00 | B9 00 00 00 01 | FF] 15",
+        context=6, at=4, inside=4, differences=[r"\+0: 75 expected, 00 found"],
+        checks=[(4, "2 5", "2 5", "accept")], shown="0F 85 0B 00 [00 00 | B9 00 00 00 01 | FF] 15",
         shared=r"a shared signature: the fix takes 9 places with it in turn, each search the first match left; "
                r"the file has 8: (0x[0-9a-f]+ ?){8}",
-        proposed=NO_PROPOSAL),
+        proposed=re.escape("?? ?? B9 00 00 00 01 FF"), adopted=texture_adopted,
+        beside=SimpleNamespace(rank=2, at=0, inside=None,
+                               differences=[r"\+0: 75 expected, 0F found", r"\+2: 4 bytes inserted"],
+                               checks=[(0, "6 5", "2 5", "+0: an instruction of 6 bytes, the fix expects 2")],
+                               shown="| CC | [0F 85 0B 00 00 00 | B9 00 00 00 01 | FF] 15", proposed=NO_PROPOSAL)),
     # mov ecx, [rip+CodecOut] inserted behind the covered code of MGS 2's codec place, in two
     # builds: the update 0x40 bytes apart, its load reaching 0x20 bytes apart.
     "rip-inserted": Update(
@@ -1611,8 +1624,11 @@ def diagnosed_place(args, update, name, built):
            f"nearest {update.rank} is not the update at {at:#x}:\n{out.stdout}")
     place = places[update.rank - 1]
     expect_place(update, place, built.room, out.stdout)
-    if update.proposed == NO_PROPOSAL:
-        return place
+    if update.beside:
+        other = update.beside
+        expect(len(places) >= other.rank and places[other.rank - 1].rva == built.room + other.at,
+               f"nearest {other.rank} is not the place at {built.room + other.at:#x}:\n{out.stdout}")
+        expect_place(other, places[other.rank - 1], built.room, out.stdout)
     # The proposal matches first at the place; a shared signature's, first at the places it
     # serves, in their order, this one among them.
     wanted = place.proposed_for or [at]

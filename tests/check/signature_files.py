@@ -49,7 +49,7 @@ ENTRIES = {
     "twice": [],                      # nothing failed: the first match is the site
     "mouse-one-byte": ["MGS 3: Mouse Sensitivity"],
     "shared-framebuffer": [f"{ALL}: Framebuffer 1"],
-    "shared-texture": [],             # the place begins the grown jump, of another length than the fix's
+    "shared-texture": [f"{TEXTURE}: #0"],  # the place 4 bytes into the grown jump, for all nine places
     "jump-grown": ["MGS 2: Aspect Ratio"],
     "prefix": [],                     # the grown call is of another length than the patch's layout
     "first-grown": [],                # the grown jump is of another length than the patch's layout

@@ -70,8 +70,9 @@ struct Found {
     int count = 0;
     int changed = 0;
     bool bare = false;  // a part of the moved place holds none of its fixed bytes as they were
-    // Its rank by the code (Ranks), once worked out: -1 until then.
-    mutable std::int8_t reads = -1, onBoundary = -1;
+    // Its rank by the code and whether it can be adopted as it stands (Ranks), once worked out:
+    // -1 until then.
+    mutable std::int8_t reads = -1, onBoundary = -1, adoptable = -1;
 };
 
 // How often each byte value is expected at an offset of the image.
@@ -667,16 +668,22 @@ bool StartsAt(const code::Reader& code, const Found& x) {
     return x.offset >= 0 && code.StartsInstruction(static_cast<std::size_t>(x.offset));
 }
 
-// Whether a place that starts an instruction overlaps x (in found, ascending by offset).
-bool BoundaryPlaceOverlaps(const std::vector<Found>& found, const Found& x, const code::Reader& code) {
+// The places that overlap x (in found, ascending by offset) and start an instruction, or (starts
+// false) start inside one.
+std::vector<const Found*> PlacesOver(const std::vector<Found>& found, const Found& x, const code::Reader& code,
+                                     bool starts) {
     const Offset longest = x.length + 2 * kMaxMoved;  // no place is longer than n + kMaxMoved
     auto from = std::lower_bound(found.begin(), found.end(), x.offset - longest,
                                  [](const Found& y, Offset at) { return y.offset < at; });
+    std::vector<const Found*> over;
     for (auto y = from; y != found.end() && y->offset < x.offset + x.length; ++y) {
-        if (Overlap(x, *y) && StartsAt(code, *y)) return true;
+        if (&*y != &x && Overlap(x, *y) && StartsAt(code, *y) == starts) over.push_back(&*y);
     }
-    return false;
+    return over;
 }
+
+Place Proposed(const std::uint8_t* image, std::size_t size, const Shape& shape, const std::vector<Found>& found,
+               const Found& x, const code::Reader* code);
 
 // The best places, best first, each overlapping none before it. With the code, places name
 // distinct spots by the instructions they start: a place that starts one is left out only where
@@ -695,9 +702,25 @@ struct CodeRank {
 // The ranks of places, each worked out once: by the caller's Fits and by the code.
 class Ranks {
 public:
-    Ranks(const std::uint8_t* image, const Shape& shape, const code::Reader* code, const Fits& fits)
-        : image_(image), shape_(shape), code_(code), fits_(fits) {}
+    Ranks(const std::uint8_t* image, std::size_t size, const Shape& shape, const code::Reader* code, const Fits& fits,
+          const Adoptable& adoptable)
+        : image_(image), size_(size), shape_(shape), code_(code), fits_(fits), adoptable_(adoptable) {}
     bool Matter() const { return code_ != nullptr || fits_ != nullptr; }
+    // Whether places are asked whether they can be adopted as they stand (with the code only).
+    bool Adopts() const { return code_ != nullptr && adoptable_.accepts != nullptr && adoptable_.serves != nullptr; }
+    // Whether x, with its proposal among the places found, can be adopted, worked out once: its
+    // proposal only where the fix's checks accept it.
+    bool CanAdopt(const Found& x, const std::vector<Found>& found) {
+        if (x.adoptable < 0) {
+            x.adoptable = adoptable_.accepts(
+                {static_cast<std::size_t>(x.offset), static_cast<std::size_t>(x.length), Differences(image_, shape_, x), {}});
+            if (x.adoptable == 1) {
+                const Place place = Proposed(image_, size_, shape_, found, x, code_);
+                x.adoptable = place.unique && adoptable_.serves(place);
+            }
+        }
+        return x.adoptable == 1;
+    }
     // Whether the decoder reads the fix's lengths at x, worked out once.
     bool Reads(const Found& x) {
         if (x.reads < 0) {
@@ -726,19 +749,22 @@ public:
 
 private:
     const std::uint8_t* image_;
+    std::size_t size_;
     const Shape& shape_;
     const code::Reader* code_;
     const Fits& fits_;
+    const diagnose::Adoptable& adoptable_;
 };
 
 // The best places, best first, each overlapping none before it. With the code, places name
 // distinct spots by the instructions they start: a place that starts one is left out only where
 // a better one starts at the same byte or the signature as it is matches over it (or a better one
 // overlaps it and one of its parts holds none of the fixed bytes as they were), and a place that
-// starts inside an instruction is left out where any place that starts one overlaps it. Among
-// places of as many differences and bytes, those the code ranks better come first, the lower
-// address first only among equals; `tied` counts those equal to the last one taken that are left
-// out for want of room.
+// starts inside an instruction is left out where any place that starts one overlaps it, unless it
+// can be adopted as it stands and none of those can: then it is kept beside them, before the first
+// of them in the list, also where it ranks below them. Among places of as many differences and
+// bytes, those the code ranks better come first, the lower address first only among equals;
+// `tied` counts those equal to the last one taken that are left out for want of room.
 std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const code::Reader* code, Ranks& ranks,
                                 std::size_t* tied = nullptr) {
     std::vector<const Found*> ranked;
@@ -753,10 +779,36 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
             return t->offset == x.offset || (Overlap(x, *t) && DifferenceCount(*t) == 0);
         });
     };
+    // Whether x overlaps a place taken that starts an instruction (starts) or one inside one.
+    auto overlapsTakenStarting = [&](const Found& x, bool starts) {
+        return std::any_of(taken.begin(), taken.end(),
+                           [&](const Found* t) { return Overlap(x, *t) && StartsAt(*code, *t) == starts; });
+    };
+    // A place inside an instruction that the places starting one over it hide, unless it is kept
+    // beside them: it can be adopted and none of them can.
+    auto hidden = [&](const Found& x) {
+        const std::vector<const Found*> over = PlacesOver(found, x, *code, true);
+        if (over.empty()) return false;
+        if (!ranks.Adopts() || !ranks.CanAdopt(x, found)) return true;
+        return std::any_of(over.begin(), over.end(), [&](const Found* y) { return ranks.CanAdopt(*y, found); });
+    };
+    // A place that starts an instruction is never hidden by one kept beside it.
     auto left = [&](const Found* x) {
         return code == nullptr ? overlapsTaken(*x)
-               : StartsAt(*code, *x) ? sameStartOrMatch(*x) || (x->bare && overlapsTaken(*x))
-                                     : overlapsTaken(*x) || BoundaryPlaceOverlaps(found, *x, *code);
+               : StartsAt(*code, *x) ? sameStartOrMatch(*x) || (x->bare && overlapsTakenStarting(*x, true))
+                                     : overlapsTakenStarting(*x, false) || hidden(*x);
+    };
+    // Where a place that starts an instruction is taken, those kept beside it that are not yet go
+    // before it, even where that leaves it no room.
+    auto take = [&](const Found* x) {
+        taken.push_back(x);
+        if (code == nullptr || !ranks.Adopts() || !StartsAt(*code, *x)) return;
+        std::vector<const Found*> inside = PlacesOver(found, *x, *code, false);
+        std::stable_sort(inside.begin(), inside.end(), [](const Found* a, const Found* b) { return Better(*a, *b); });
+        for (const Found* y : inside) {
+            if (!left(y)) taken.insert(taken.end() - 1, y);  // one taken is left: it overlaps itself
+        }
+        if (static_cast<int>(taken.size()) > most) taken.resize(static_cast<std::size_t>(most));
     };
     if (tied != nullptr) *tied = 0;
     for (auto group = ranked.begin(); group != ranked.end() && static_cast<int>(taken.size()) < most;) {
@@ -785,7 +837,7 @@ std::vector<const Found*> Taken(const std::vector<Found>& found, int most, const
                 }
                 continue;
             }
-            if (!left(*x)) taken.push_back(*x);
+            if (!left(*x)) take(*x);
         }
         group = end;
     }
@@ -884,7 +936,7 @@ std::vector<std::int32_t> Merged(const std::vector<std::vector<std::int32_t>>& p
 
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most, Counts* counts,
-                           const code::Reader* code, const Fits& fits) {
+                           const code::Reader* code, const Fits& fits, const Adoptable& adoptable) {
     Counts local;
     Counts& tally = counts ? *counts : local;
     tally = {};
@@ -895,7 +947,7 @@ std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
     std::vector<Found> own;
     const std::vector<Found>* found = &own;
     std::optional<Search> search;
-    Ranks ranks(image, shape, code, fits);
+    Ranks ranks(image, size, shape, code, fits, adoptable);
     if (shape.fixed.empty()) {
         // Every offset matches: the first ones that do not overlap are the list.
         for (Offset at = 0; static_cast<int>(own.size()) < most && at + shape.n <= usable;

@@ -70,6 +70,13 @@ struct Counts {
 // all of them, or all but the instruction that the place's edit falls in. The checker holds the
 // place against the fix's own checks.
 using Fits = std::function<bool(const Place&)>;
+// Whether a place can go into the fix's declaration as it stands: every check of the fix accepts
+// it there (accepts, asked first), and its proposal (Place::proposed) matches first where the fix
+// needs it (serves). The checker holds the place against the fix's own checks and the places it
+// takes.
+struct Adoptable {
+    std::function<bool(const Place&)> accepts, serves;
+};
 
 // Up to `most` places nearest to the signature, best first: fewer differences (a run of
 // inserted or removed bytes is one difference, as one edit of the code makes it), then fewer
@@ -82,7 +89,8 @@ using Fits = std::function<bool(const Place&)>;
 // With the image's code (code.h), places name distinct spots by the instructions they start: a
 // place that starts an instruction is left out only where a better one starts at the same byte
 // or the signature matches as it is over it, and one that starts inside an instruction is left
-// out where a place that starts one overlaps it, however many differences each has. Each
+// out where a place that starts one overlaps it, however many differences each has, but where
+// `adoptable` takes it and none of those: it is kept beside them, and listed before them. Each
 // proposal then wildcards every byte of a rel8 / rel32 target or RIP-relative displacement,
 // which a relink of the game rewrites, and where it is lengthened to match first, it takes such
 // bytes that follow as wildcards too.
@@ -97,7 +105,8 @@ using Fits = std::function<bool(const Place&)>;
 // instruction, so the wildcards of an operand stay before bytes that were added behind it.
 std::vector<Place> Nearest(const std::uint8_t* image, std::size_t size,
                            const std::vector<std::int32_t>& pattern, int most = 3,
-                           Counts* counts = nullptr, const code::Reader* code = nullptr, const Fits& fits = nullptr);
+                           Counts* counts = nullptr, const code::Reader* code = nullptr, const Fits& fits = nullptr,
+                           const Adoptable& adoptable = {});
 
 // The place of a signature that matches `grown` bytes into an instruction that begins at `start`
 // (one that grew in front of the match, as a short jump become a near one, whose tail the

@@ -155,7 +155,8 @@ void ShowBytes(report::NearPlace& near, const diagnose::Place& place, const Imag
     for (const std::size_t at : image.code.Starts(from, to)) near.starts.push_back(static_cast<std::uint32_t>(at));
 }
 
-report::NearPlace Near(const report::Search& search, const diagnose::Place& place, const Image& image) {
+// The place with its differences, the fix's checks held there and its proposal, without the bytes.
+report::NearPlace Checked(const report::Search& search, const diagnose::Place& place, const Image& image) {
     report::NearPlace near{static_cast<std::uint32_t>(place.offset), static_cast<std::uint32_t>(place.length), {}, {},
                            place.proposed};
     for (const diagnose::Difference& d : place.differences) near.differences.push_back(Describe(d));
@@ -164,43 +165,74 @@ report::NearPlace Near(const report::Search& search, const diagnose::Place& plac
     }
     if (!place.proposed.empty()) near.proposedFor = {near.rva};
     near.inside = image.Inside(place.offset);
+    return near;
+}
+
+report::NearPlace Near(const report::Search& search, const diagnose::Place& place, const Image& image) {
+    report::NearPlace near = Checked(search, place, image);
     ShowBytes(near, place, image);
     return near;
+}
+
+// For a signature the fix takes at several places: one proposal for `all` (ascending, the file's
+// matches among them), and the places the fix would take with it, its first matches, one search
+// each, as many as the site declares.
+void ProposeFor(report::NearPlace& near, const report::Search& search, const std::vector<diagnose::Place>& all,
+                Image& image) {
+    const std::vector<std::int32_t> pattern = scanner::ParseSignature(search.site.signature);
+    std::vector<std::size_t> taken;
+    near.proposed = diagnose::ProposedForAll(image.bytes.data(), image.size, pattern, all, &image.code, nullptr, &taken);
+    near.proposedFor.clear();
+    if (!near.proposed.empty()) {
+        const auto count = std::min(taken.size(), static_cast<std::size_t>(search.site.places));
+        for (std::size_t j = 0; j < count; ++j) near.proposedFor.push_back(static_cast<std::uint32_t>(taken[j]));
+    }
+}
+
+// The file's matches of a shared signature and the places given, ascending, each once.
+std::vector<diagnose::Place> WithMatches(const report::Search& search, std::vector<diagnose::Place> places) {
+    const std::size_t length = scanner::ParseSignature(search.site.signature).size();
+    for (const std::uint32_t at : search.shared) places.push_back({at, length, {}, {}});
+    std::sort(places.begin(), places.end(), [](const auto& x, const auto& y) { return x.offset < y.offset; });
+    auto same = [](const auto& x, const auto& y) { return x.offset == y.offset; };
+    places.erase(std::unique(places.begin(), places.end(), same), places.end());
+    return places;
 }
 
 // For a signature the fix takes at several places: each nearest place's proposal serves every
 // place, the matches with the places that are missing, this one among them.
 void ProposeForAll(report::Search& search, const std::vector<diagnose::Place>& nearest, Image& image) {
-    const std::vector<std::int32_t> pattern = scanner::ParseSignature(search.site.signature);
     const int matching = static_cast<int>(search.shared.size());
     const auto missing = static_cast<std::size_t>(std::max(1, search.site.places - matching));
     const std::size_t group = std::min(missing, nearest.size());  // nearest 1 to `group` are the missing places
     for (std::size_t i = 0; i < nearest.size(); ++i) {
-        std::vector<diagnose::Place> all;
-        for (const std::uint32_t at : search.shared) all.push_back({at, pattern.size(), {}, {}});
+        std::vector<diagnose::Place> missing;
         for (std::size_t j = 0; j < group; ++j) {
             // A place further down the list stands in for the last of them.
-            all.push_back(j + 1 == group && i >= group ? nearest[i] : nearest[j]);
+            missing.push_back(j + 1 == group && i >= group ? nearest[i] : nearest[j]);
         }
-        std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.offset < y.offset; });
-        auto same = [](const auto& x, const auto& y) { return x.offset == y.offset; };
-        all.erase(std::unique(all.begin(), all.end(), same), all.end());
         report::NearPlace& near = search.nearest[i];
         if (i > 0 && i < group) {  // the same places as the first's: the same proposal
             near.proposed = search.nearest[0].proposed;
             near.proposedFor = search.nearest[0].proposedFor;
             continue;
         }
-        std::vector<std::size_t> taken;
-        near.proposed = diagnose::ProposedForAll(image.bytes.data(), image.size, pattern, all, &image.code, nullptr, &taken);
-        // The places the fix would take with it: its first matches, one search each, as many as
-        // the site declares.
-        near.proposedFor.clear();
-        if (!near.proposed.empty()) {
-            const auto count = std::min(taken.size(), static_cast<std::size_t>(search.site.places));
-            for (std::size_t j = 0; j < count; ++j) near.proposedFor.push_back(static_cast<std::uint32_t>(taken[j]));
-        }
+        ProposeFor(near, search, WithMatches(search, missing), image);
     }
+}
+
+// Whether every check of the fix accepts the place.
+bool Accepted(const report::Search& search, const diagnose::Place& place, const Image& image) {
+    const report::NearPlace near = Checked(search, place, image);
+    return std::all_of(near.checks.begin(), near.checks.end(), [](const auto& check) { return check.accepted; });
+}
+
+// Whether the place's proposal can go into the site's declaration as it stands (WhyNotAdopted):
+// for a shared signature, the one proposal for the file's matches and this place.
+bool Adoptable(const report::Search& search, const diagnose::Place& place, Image& image) {
+    report::NearPlace near = Checked(search, place, image);
+    if (search.site.everyPlace) ProposeFor(near, search, WithMatches(search, {place}), image);
+    return WhyNotAdopted(search, near).empty();
 }
 
 // Whether the decoder reads the fix's declared instruction lengths at every check of the place:
@@ -260,8 +292,10 @@ void DiagnoseSearch(report::Search& search, Image& image, const std::vector<std:
     const int most = 3 + static_cast<int>(takenEarlier.size());
     diagnose::Counts counts;
     const diagnose::Fits fits = [&](const diagnose::Place& place) { return ReadsDeclaredLengths(search, place, image); };
+    const diagnose::Adoptable adoptable{[&](const diagnose::Place& place) { return Accepted(search, place, image); },
+                                        [&](const diagnose::Place& place) { return Adoptable(search, place, image); }};
     for (const diagnose::Place& place :
-         diagnose::Nearest(image.bytes.data(), image.size, pattern, most, &counts, &image.code, fits)) {
+         diagnose::Nearest(image.bytes.data(), image.size, pattern, most, &counts, &image.code, fits, adoptable)) {
         // A place an earlier pass of the same step took is the game's code, already patched.
         if (std::find(takenEarlier.begin(), takenEarlier.end(), place.offset) != takenEarlier.end()) continue;
         if (shown.size() == 3) break;
@@ -294,6 +328,36 @@ void DiagnoseSearch(report::Search& search, Image& image, const std::vector<std:
 }
 
 }  // namespace
+
+std::string WhyNotAdopted(const report::Search& search, const report::NearPlace& place) {
+    const auto wanted = static_cast<std::size_t>(search.site.places);
+    if (place.proposed.empty()) return "no proposal matches first where the fix needs it";
+    if (place.proposedFor.size() != wanted) {
+        return "its proposal serves " + std::to_string(place.proposedFor.size()) + " of the " + std::to_string(wanted) +
+               " places the fix takes";
+    }
+    for (std::size_t i = 0; i < place.checks.size() && i < search.site.checks.size(); ++i) {
+        // The fix looks at a fixed offset from the match: a check the diagnosis held further on
+        // (bytes inserted or removed before it) needs another offset, not only another signature.
+        const int offset = search.site.checks[i].offset;
+        if (place.checks[i].rva != place.rva + static_cast<std::uint32_t>(offset)) {
+            return "the fix's check at +" + std::to_string(offset) + " lies at " + Printed("0x%x", static_cast<int>(place.checks[i].rva)) +
+                   " there, so its offset would have to change";
+        }
+    }
+    for (const report::CheckAtPlace& check : place.checks) {
+        if (!check.accepted) {
+            return "the fix's check at " + Printed("0x%x", static_cast<int>(check.rva)) + " would refuse it" +
+                   (check.refusal.empty() ? "" : " (" + check.refusal + ")");
+        }
+    }
+    // The same signature again would change nothing: the fix refused the place for what is there.
+    if (diagnose::Text(scanner::ParseSignature(place.proposed.c_str())) ==
+        diagnose::Text(scanner::ParseSignature(search.site.signature))) {
+        return "the shipped signature already matches there, and the fix refuses the place for what is there";
+    }
+    return {};
+}
 
 void Diagnose(std::vector<report::Row>& rows, const std::vector<std::uint8_t>& image) {
     if (image.size() < kSlack) return;

@@ -5,6 +5,7 @@
 // the checks the fix makes there. The game never runs this.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "report.h"
@@ -12,3 +13,9 @@
 // Fills the searches of the rows, on the image as the file lays it out (before any write).
 // Each search sweeps the image for its own signature (diagnose.h).
 void Diagnose(std::vector<report::Row>& rows, const std::vector<std::uint8_t>& image);
+
+// Why a nearest place's proposal cannot replace the signature in the site's declaration as it
+// stands, or empty where it can: it serves exactly the places the fix takes with the site, in its
+// order; every check of the fix lies at its own offset from the place and accepts it there; and
+// it is not the shipped signature, which the fix refused there.
+std::string WhyNotAdopted(const report::Search& search, const report::NearPlace& place);

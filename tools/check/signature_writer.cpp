@@ -6,6 +6,7 @@
 
 #include "code.h"
 #include "diagnose.h"
+#include "diagnosis.h"
 #include "patching/scanner.h"
 
 namespace signatures {
@@ -24,32 +25,7 @@ bool Failed(const report::Search& search) { return !search.rva || search.refused
 // Why the place's proposal cannot go in as it stands, or empty; proposal is then the text to use.
 std::string Refusal(const report::Search& search, const report::NearPlace& place, const std::vector<std::uint8_t>& image,
                     const code::Reader& code, std::string& proposal) {
-    const auto wanted = static_cast<std::size_t>(search.site.places);
-    if (place.proposed.empty()) return "no proposal matches first where the fix needs it";
-    if (place.proposedFor.size() != wanted) {
-        return "its proposal serves " + std::to_string(place.proposedFor.size()) + " of the " + std::to_string(wanted) +
-               " places the fix takes";
-    }
-    for (std::size_t i = 0; i < place.checks.size() && i < search.site.checks.size(); ++i) {
-        // The fix looks at a fixed offset from the match: a check the diagnosis held further on
-        // (bytes inserted or removed before it) needs another offset, not only another signature.
-        const int offset = search.site.checks[i].offset;
-        if (place.checks[i].rva != place.rva + static_cast<std::uint32_t>(offset)) {
-            return "the fix's check at +" + std::to_string(offset) + " lies at " + Address(place.checks[i].rva) +
-                   " there, so its offset would have to change";
-        }
-    }
-    for (const report::CheckAtPlace& check : place.checks) {
-        if (!check.accepted) {
-            return "the fix's check at " + Address(check.rva) + " would refuse it" +
-                   (check.refusal.empty() ? "" : " (" + check.refusal + ")");
-        }
-    }
-    // The same signature again would change nothing: the fix refused the place for what is there.
-    if (diagnose::Text(scanner::ParseSignature(place.proposed.c_str())) ==
-        diagnose::Text(scanner::ParseSignature(search.site.signature))) {
-        return "the shipped signature already matches there, and the fix refuses the place for what is there";
-    }
+    if (std::string why = WhyNotAdopted(search, place); !why.empty()) return why;
     const std::vector<std::size_t> places(place.proposedFor.begin(), place.proposedFor.end());
     proposal = diagnose::OnlyAt(image.data(), image.size(), place.proposed, places, &code);
     if (proposal.empty()) return "its proposal also matches elsewhere, however far it is lengthened";
