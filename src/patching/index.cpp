@@ -634,7 +634,8 @@ private:
     // keeps), and the jump starts, both in order.
     struct Found {
         std::vector<std::vector<std::uint32_t>> offsets;
-        std::vector<std::uint32_t> starts;
+        std::vector<JumpStart> starts;
+        std::vector<std::uint32_t> scratch;
     };
 
     // Adds the offset of every match among the candidates' buckets' members.
@@ -678,7 +679,7 @@ private:
                           found);
                 }
             }
-            if (starts) index_.JudgeJumps(at, end, found.starts);
+            if (starts) index_.JudgeJumps(at, end, found.starts, found.scratch);
         }
     }
 
@@ -761,10 +762,14 @@ PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vect
     Builder(*this, options).Run();
 }
 
-void PatternIndex::JudgeJumps(std::size_t from, std::size_t to, std::vector<std::uint32_t>& out) const {
+void PatternIndex::JudgeJumps(std::size_t from, std::size_t to, std::vector<JumpStart>& out,
+                              std::vector<std::uint32_t>& scratch) const {
     for (const auto& [begin, end] : jumpRanges_) {
         const std::size_t a = std::max(from, begin), b = std::min(to, end);
-        if (a < b) JumpStartsIn(data_, size_, a, b, out);
+        if (a >= b) continue;
+        scratch.clear();
+        JumpStartsIn(data_, size_, a, b, scratch);
+        for (const std::uint32_t at : scratch) out.push_back(JumpStartOf(data_, size_, at));
     }
 }
 
@@ -792,14 +797,17 @@ const std::uint8_t* PatternIndex::First(std::size_t k) const {
 void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
     if (offset >= size_ || count == 0) return;
     const std::size_t last = offset + std::min(count, size_ - offset) - 1;
-    // A jump form reads at most its own bytes: the starts from kLongestJump - 1 bytes before the
-    // change are judged again.
+    // A jump form reads at most its own bytes, and a start keeps the kBehind bytes behind them:
+    // the starts from kLongestJump + kBehind - 1 bytes before the change are judged again.
     {
-        const std::size_t from = offset >= kLongestJump - 1 ? offset - (kLongestJump - 1) : 0;
-        const auto begin = std::lower_bound(jumpStarts_.begin(), jumpStarts_.end(), from);
-        const auto end = std::upper_bound(begin, jumpStarts_.end(), last);
-        std::vector<std::uint32_t> judged;
-        JudgeJumps(from, last + 1, judged);
+        constexpr std::size_t kReads = kLongestJump + kBehind - 1;
+        const std::size_t from = offset >= kReads ? offset - kReads : 0;
+        const auto byAt = [](const JumpStart& s, std::size_t at) { return s.at < at; };
+        const auto begin = std::lower_bound(jumpStarts_.begin(), jumpStarts_.end(), from, byAt);
+        const auto end = std::lower_bound(begin, jumpStarts_.end(), last + 1, byAt);
+        std::vector<JumpStart> judged;
+        std::vector<std::uint32_t> scratch;
+        JudgeJumps(from, last + 1, judged, scratch);
         const auto at = jumpStarts_.erase(begin, end);
         jumpStarts_.insert(at, judged.begin(), judged.end());
     }
@@ -908,7 +916,7 @@ void NoteWrite(const void* address, std::size_t count) noexcept {
     }
 }
 
-const std::vector<std::uint32_t>* ImageJumpStarts(const void* base, std::size_t size) noexcept {
+const std::vector<JumpStart>* ImageJumpStarts(const void* base, std::size_t size) noexcept {
     if (!gImageIndex || base != gImageIndex->Data() || size != gImageIndex->Size()) return nullptr;
     return &gImageIndex->JumpStarts();
 }

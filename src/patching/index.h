@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "patching/jump.h"
+
 namespace scanner {
 
 // One element per token, as ParseSignature gives it: a byte value, or -1 for a wildcard.
@@ -112,7 +114,8 @@ public:
     // The offsets in the jump ranges at which a jump out of the buffer may begin (JumpStarts,
     // patching/jump.h), as the buffer is now, if every change was rechecked: found in the same
     // pass as the matches.
-    const std::vector<std::uint32_t>& JumpStarts() const { return jumpStarts_; }
+    // Each with its form's length and the bytes behind it, as the buffer is now.
+    const std::vector<JumpStart>& JumpStarts() const { return jumpStarts_; }
 
     // Bytes [offset, offset + count) of the buffer have changed: keeps the matches that overlap
     // them, and the jump starts they make or break. Ranges reaching past the buffer are cut to
@@ -132,14 +135,16 @@ private:
     class Builder;  // the build's phases (index.cpp)
     bool Holds(const Entry& e, std::size_t offset) const;
     // The jump starts of [from, to) within the jump ranges, appended to out in order.
-    void JudgeJumps(std::size_t from, std::size_t to, std::vector<std::uint32_t>& out) const;
+    // scratch holds the offsets on the way.
+    void JudgeJumps(std::size_t from, std::size_t to, std::vector<JumpStart>& out,
+                    std::vector<std::uint32_t>& scratch) const;
 
     const std::uint8_t* data_;
     std::size_t size_;
     std::vector<Entry> entries_;       // one per distinct pattern
     std::vector<std::size_t> slotOf_;  // pattern k -> its entry
     std::vector<std::pair<std::size_t, std::size_t>> jumpRanges_;
-    std::vector<std::uint32_t> jumpStarts_;
+    std::vector<JumpStart> jumpStarts_;
 };
 
 // --- the game image ------------------------------------------------------------------------
@@ -173,7 +178,7 @@ void NoteWrite(const void* address, std::size_t count) noexcept;
 // The indexed image's jump starts (PatternIndex::JumpStarts, gathered in its code: CodeParts of
 // patching/readable.h) for this base and size, offsets from base; null where there is no index
 // of it.
-const std::vector<std::uint32_t>* ImageJumpStarts(const void* base, std::size_t size) noexcept;
+const std::vector<JumpStart>* ImageJumpStarts(const void* base, std::size_t size) noexcept;
 
 // The indexed answer for PatternScan: true and the match (or null) in found if the index can
 // answer for this base, size and pattern; false if the plain scan must.

@@ -6,14 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "patching/jump.h"
 #include "patching/pattern_scan.h"
 #ifdef _WIN32
 #include "patching/memory.h"
@@ -147,6 +156,101 @@ TEST(PatternIndex, AnswersForTheBytesAsTheyAreNow) {
         EXPECT_EQ(index.Offsets(0).back(), 196u);
         index.Recheck(500, 4);
         EXPECT_EQ(index.Offsets(0).size(), 5u);
+    }
+}
+
+using Starts = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>>;
+
+Starts AsTuples(const std::vector<JumpStart>& starts) {
+    Starts out;
+    for (const JumpStart& s : starts) out.emplace_back(s.at, s.length, s.behind);
+    return out;
+}
+
+// What the index should hold: each range's JumpStartsIn, each with JumpStartOf.
+Starts StartsOfRanges(const std::vector<std::uint8_t>& bytes,
+                      const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+    std::vector<JumpStart> starts;
+    for (const auto& [from, to] : ranges) {
+        std::vector<std::uint32_t> offsets;
+        JumpStartsIn(bytes.data(), bytes.size(), from, to, offsets);
+        for (const std::uint32_t at : offsets) starts.push_back(JumpStartOf(bytes.data(), bytes.size(), at));
+    }
+    return AsTuples(starts);
+}
+
+// This test's own program file: real x86-64 code.
+std::vector<std::uint8_t> OwnProgram() {
+#ifdef _WIN32
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+#else
+    const char* path = "/proc/self/exe";
+#endif
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST(JumpStartOf, TheFormsLengthAndTheBytesBehindItUpToTheEnd) {
+    const std::vector<std::uint8_t> rel = {0xE9, 1, 2, 3, 4, 0xAA, 0xBB};
+    const JumpStart a = JumpStartOf(rel.data(), rel.size(), 0);
+    EXPECT_EQ(std::make_tuple(a.at, a.length, a.behind), std::make_tuple(0u, 5u, std::uint64_t{0xBBAA}));
+    std::vector<std::uint8_t> absolute = {0x90, 0xFF, 0x25, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    for (std::uint8_t v = 0x11; v <= 0x99; v += 0x11) absolute.push_back(v);
+    const JumpStart b = JumpStartOf(absolute.data(), absolute.size(), 1);
+    EXPECT_EQ(std::make_tuple(b.at, b.length, b.behind), std::make_tuple(1u, 14u, std::uint64_t{0x8877665544332211}));
+    // A form cut by the end has no length; the bytes behind its first byte are kept.
+    const JumpStart c = JumpStartOf(absolute.data(), 5, 1);
+    EXPECT_EQ(std::make_tuple(c.length, c.behind), std::make_tuple(0u, std::uint64_t{0x0000000025FF}));
+}
+
+// The index takes each jump start with its bytes in its own pass, in parts several threads take,
+// over ranges that begin and end inside a part, a chunk and a vector round; and keeps them as
+// the bytes are after writes that reach the bytes behind a form. Random bytes thick with the
+// forms' opcodes, and this program's own code.
+TEST(PatternIndex, ItsJumpStartsAreEachRangesWithTheirBytes) {
+    std::mt19937 random(24);
+    const std::uint8_t kLikely[] = {0xE9, 0xFF, 0x25, 0x00, 0x48, 0xB8, 0xE0, 0x68, 0xC3, 0xC7, 0x44, 0x24, 0x04};
+    std::vector<std::uint8_t> noisy((5u << 19) + 77);
+    for (std::uint8_t& b : noisy) {
+        b = random() % 3 == 0 ? static_cast<std::uint8_t>(random()) : kLikely[random() % std::size(kLikely)];
+    }
+    const std::vector<std::uint8_t> own = OwnProgram();
+    ASSERT_GT(own.size(), std::size_t{1} << 16);
+    for (std::vector<std::uint8_t> bytes : {noisy, own}) {
+        const std::size_t size = bytes.size();
+        // A 14-byte and a 12-byte form, whose kept bytes end 21 and 19 bytes behind their first.
+        const std::size_t longest = 0x5000, moved = 0x6000;
+        const std::uint8_t absolute[] = {0xFF, 0x25, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+        const std::uint8_t viaRax[] = {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xE0};
+        std::memcpy(&bytes[longest], absolute, sizeof absolute);
+        std::memcpy(&bytes[moved], viaRax, sizeof viaRax);
+        const std::vector<std::pair<std::size_t, std::size_t>> ranges = {
+            {3, 4093}, {4103, (1u << 20) + 4099}, {(1u << 20) + 9000, size - 9}, {size - 5, size}};
+        for (const Filter filter : Filters()) {
+            for (const std::vector<Pattern>& patterns : {std::vector<Pattern>{{0x0F, 0x2F, -1, 0x76}}, std::vector<Pattern>{}}) {
+                PatternIndex index(bytes.data(), size, patterns, {filter, 4096, 3, ranges});
+                ASSERT_EQ(AsTuples(index.JumpStarts()), StartsOfRanges(bytes, ranges)) << static_cast<int>(filter);
+            }
+        }
+        PatternIndex index(bytes.data(), size, {{0x0F, 0x2F, -1, 0x76}}, {Filter::Best, 4096, 3, ranges});
+        const std::vector<JumpStart> before = index.JumpStarts();
+        ASSERT_GT(before.size(), 100u);
+        // Writes 1 to 21 bytes behind a start's first byte (the last of the bytes it keeps lies 21
+        // behind a 14-byte form), at a range's end, and past the buffer's end.
+        for (std::size_t k = 0; k < 40; ++k) {
+            const std::size_t at = before[random() % before.size()].at + 1 + random() % 21;
+            const std::size_t count = 1 + random() % 3;
+            for (std::size_t i = 0; i < count && at + i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(random());
+            index.Recheck(at, count);
+        }
+        for (const std::size_t at : {longest + 21, moved + 19}) {
+            bytes[at] = static_cast<std::uint8_t>(bytes[at] + 1);
+            index.Recheck(at, 1);
+        }
+        bytes[size - 2] = 0xE9;
+        index.Recheck(size - 2, 5);
+        EXPECT_EQ(AsTuples(index.JumpStarts()), StartsOfRanges(bytes, ranges));
     }
 }
 
