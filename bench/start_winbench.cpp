@@ -145,6 +145,7 @@ constexpr std::size_t kMostSteps = 16;
 double Start(std::uint8_t* base, const char* game, double (&steps)[kMostSteps]) {
     UseGame(reinterpret_cast<HMODULE>(base), L"C:\\Games\\" + std::filesystem::path(game).wstring());
     const auto start = Clock::now();
+    scanner::StartIndexThreads();
     auto last = start;
     for (std::size_t i = 0; i < StartSteps.size() && i < kMostSteps; ++i) {
         if (!(StartSteps[i].roles & (kOpensLog | kWaits))) RunStep(StartSteps[i]);
@@ -152,6 +153,8 @@ double Start(std::uint8_t* base, const char* game, double (&steps)[kMostSteps]) 
         steps[i] = Milliseconds(now - last);
         last = now;
     }
+    // As the start routine ends: any index thread not yet joined is joined.
+    scanner::StopIndexThreads();
     scanner::DropImageIndex();
     return Milliseconds(Clock::now() - start);
 }

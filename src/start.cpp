@@ -35,9 +35,14 @@ namespace {
 // search answers from the matches kept (patching/index.h) instead of reading the image again.
 // Only a game's fix groups search; if memory runs out, they scan as before. Silent: the log is
 // the same either way.
+// The threads StartRoutine started for the build are joined here where there is none, and
+// otherwise before the first write (patching/index.h).
 void IndexSignatures() {
     scanner::DropImageIndex();
-    if (!IsGame(kExeMGS2) && !IsGame(kExeMGS3) && !IsGame(kExeMG)) return;
+    if (!IsGame(kExeMGS2) && !IsGame(kExeMGS3) && !IsGame(kExeMG)) {
+        scanner::StopIndexThreads();
+        return;
+    }
     try {
         std::vector<const char*> signatures;
         for (const Site& site : StartSites()) signatures.push_back(site.signature);
@@ -125,12 +130,16 @@ extern "C" void* __cdecl StartRoutine(void* destination, int value, std::size_t 
         // since keeps its hook, which calls StartRoutine in turn (and so the memset saved here).
         ReplaceImportSlot(reinterpret_cast<const void*>(&StartRoutine),
                           reinterpret_cast<const void*>(RealMemset));
+        // The index's threads take a while to start under Wine: started now, they are ready by
+        // the time the log, the INI and the signature file are read, and wait for the build.
+        scanner::StartIndexThreads();
         for (const StartStep& step : StartSteps) {
             RunStep(step);
             // Once the log is open: the copies that stood aside because this one came first.
             if (step.roles & kOpensLog) ReportOtherCopies();
         }
         // No search follows the start.
+        scanner::StopIndexThreads();
         scanner::DropImageIndex();
         DropSignatureFile();
     }

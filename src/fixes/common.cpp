@@ -197,20 +197,26 @@ bool HoldsFrom(const scanner::Pattern& pattern, const std::uint8_t* place, std::
     return true;
 }
 
-// The offsets from image at which a jump out of the image may begin within the part, in order:
-// from the index, which gathered them in its pass over the image, or found here into `found`.
-std::span<const std::uint32_t> JumpStartsOf(const ByteRange& part, const std::uint8_t* image,
-                                            const std::vector<std::uint32_t>* indexed,
-                                            std::vector<std::uint32_t>& found) {
-    const auto from = static_cast<std::uint32_t>(part.begin - image);
+// The places within the code part at which a jump out of the image may begin, in order, as
+// offsets from image, each with its form's length and the bytes behind it up to readableEnd: from
+// the index, which took them in its pass over the image (readable whole), or found here into
+// `found`.
+std::span<const JumpStart> JumpStartsOf(const ByteRange& code, const std::uint8_t* image,
+                                        const std::uint8_t* readableEnd, const std::vector<JumpStart>* indexed,
+                                        std::vector<JumpStart>& found) {
+    const auto from = static_cast<std::uint32_t>(code.begin - image);
     if (indexed != nullptr) {
-        const auto to = static_cast<std::uint32_t>(part.end - image);
-        const auto begin = std::lower_bound(indexed->begin(), indexed->end(), from);
-        return {begin, std::lower_bound(begin, indexed->end(), to)};
+        const auto to = static_cast<std::uint32_t>(code.end - image);
+        const auto byAt = [](const JumpStart& s, std::uint32_t at) { return s.at < at; };
+        const auto begin = std::lower_bound(indexed->begin(), indexed->end(), from, byAt);
+        return {begin, std::lower_bound(begin, indexed->end(), to, byAt)};
     }
+    std::vector<std::uint32_t> offsets;
+    JumpStarts(code.begin, static_cast<std::size_t>(code.end - code.begin), offsets);
     found.clear();
-    JumpStarts(part.begin, static_cast<std::size_t>(part.end - part.begin), found);
-    for (std::uint32_t& at : found) at += from;
+    for (const std::uint32_t at : offsets) {
+        found.push_back(JumpStartOf(image, static_cast<std::size_t>(readableEnd - image), at + from));
+    }
     return found;
 }
 
@@ -224,19 +230,25 @@ std::span<const std::uint32_t> JumpStartsOf(const ByteRange& part, const std::ui
 std::uint8_t* HeldPlaceOf(const Site& site) {
     const scanner::Pattern pattern = scanner::ParseSignature(site.signature);
     const std::size_t n = pattern.size();
-    // fixedFrom[L]: the signature's fixed bytes behind a jump of L bytes; firstFixed[L]: the first
-    // of them, which rules out most places with one compare.
-    std::vector<std::size_t> fixedFrom(n + 1, 0), firstFixed(n + 1, n);
-    for (std::size_t j = n; j-- > 0;) {
-        fixedFrom[j] = fixedFrom[j + 1] + (pattern[j] != -1 ? 1 : 0);
-        firstFixed[j] = pattern[j] != -1 ? j : firstFixed[j + 1];
+    // fixedFrom[L]: the signature's fixed bytes behind a jump of L bytes; want[L] and mask[L]:
+    // those of them among the kBehind bytes behind it, which rule out most places with one
+    // compare of what each start keeps.
+    std::vector<std::size_t> fixedFrom(n + 1, 0);
+    for (std::size_t j = n; j-- > 0;) fixedFrom[j] = fixedFrom[j + 1] + (pattern[j] != -1 ? 1 : 0);
+    std::uint64_t want[kLongestJump + 1] = {}, mask[kLongestJump + 1] = {};
+    for (std::size_t length = 0; length <= kLongestJump; ++length) {
+        for (std::size_t i = 0; i < kBehind && length + i < n; ++i) {
+            if (pattern[length + i] == -1) continue;
+            want[length] |= static_cast<std::uint64_t>(pattern[length + i] & 0xFF) << (8 * i);
+            mask[length] |= std::uint64_t{0xFF} << (8 * i);
+        }
     }
     const auto* image = reinterpret_cast<const std::uint8_t*>(GameImage);
     const std::size_t size = GameImageSize();
     const auto* imageEnd = image + size;
-    const std::vector<std::uint32_t>* indexed = scanner::ImageJumpStarts(image, size);
+    const std::vector<JumpStart>* indexed = scanner::ImageJumpStarts(image, size);
     const std::uint8_t* longer = nullptr;  // the first place under a jump of 6 to 14 bytes
-    std::vector<std::uint32_t> found;
+    std::vector<JumpStart> found;
     // The index was built over an image readable whole, its starts gathered in its code; without
     // one, the system says where the image may be read and run.
     const std::vector<ByteRange> readable = indexed ? std::vector<ByteRange>{{image, imageEnd}} : ReadableParts(image, size);
@@ -247,16 +259,15 @@ std::uint8_t* HeldPlaceOf(const Site& site) {
         // As PatternScan searches the readable part: a match ends before the image's last byte,
         // or at a part's last byte.
         const auto* last = part->end - (part->end == imageEnd ? 1 : 0);
-        for (const std::uint32_t at : JumpStartsOf(code, image, indexed, found)) {
-            const std::uint8_t* place = image + at;
+        for (const JumpStart& start : JumpStartsOf(code, image, part->end, indexed, found)) {
+            const std::uint8_t* place = image + start.at;
             if (place + n > last) break;
-            const int length = JumpFormLength(place, part->end);
-            const auto freed = static_cast<std::size_t>(length);
-            if (length == 0 || freed >= n || fixedFrom[freed] < 2) continue;
+            const std::size_t freed = start.length;
+            if (freed == 0 || freed >= n || fixedFrom[freed] < 2) continue;
             if (freed > 5 && longer != nullptr) continue;
-            if (place[firstFixed[freed]] != pattern[firstFixed[freed]] || !HoldsFrom(pattern, place, freed)) continue;
+            if ((start.behind & mask[freed]) != want[freed] || !HoldsFrom(pattern, place, freed)) continue;
             const std::optional<JumpAway> jump = JumpOutOfGame(place);
-            if (!jump || jump->length != length) continue;
+            if (!jump || jump->length != static_cast<int>(freed)) continue;
             if (freed <= 5) return const_cast<std::uint8_t*>(place);
             longer = place;
         }

@@ -14,6 +14,10 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
+#ifndef _WIN32
+#include <condition_variable>
+#include <mutex>
+#endif
 
 #include "patching/image.h"
 #include "patching/index_filter.h"
@@ -98,13 +102,28 @@ struct Bucket {
     }
 };
 
+// The slots of a and b together: what a bucket of both allows.
+void MergeSlots(const Bucket& a, const Bucket& b, SlotSet (&slots)[kSlots]) {
+    for (int j = 0; j < kSlots; ++j) {
+        slots[j].low = static_cast<std::uint16_t>(a.slots[j].low | b.slots[j].low);
+        slots[j].high = static_cast<std::uint16_t>(a.slots[j].high | b.slots[j].high);
+        slots[j].any = a.slots[j].any || b.slots[j].any;
+    }
+}
+
+// What a bucket of a and b would let through, without making it (the merge order below weighs
+// every pair each round).
+double MergedCost(const Bucket& a, const Bucket& b, const Frequencies& f) {
+    SlotSet slots[kSlots];
+    MergeSlots(a, b, slots);
+    double cost = 1.0;
+    for (const SlotSet& s : slots) cost *= s.Passing(f);
+    return cost;
+}
+
 Bucket Merged(const Bucket& a, const Bucket& b, const Frequencies& f) {
     Bucket m;
-    for (int j = 0; j < kSlots; ++j) {
-        m.slots[j].low = static_cast<std::uint16_t>(a.slots[j].low | b.slots[j].low);
-        m.slots[j].high = static_cast<std::uint16_t>(a.slots[j].high | b.slots[j].high);
-        m.slots[j].any = a.slots[j].any || b.slots[j].any;
-    }
+    MergeSlots(a, b, m.slots);
     m.members = a.members;
     m.members.insert(m.members.end(), b.members.begin(), b.members.end());
     m.Price(f);
@@ -119,7 +138,7 @@ std::vector<Bucket> FormBuckets(std::vector<Bucket> singles, const Frequencies& 
         std::size_t bi = 0, bj = 1;
         for (std::size_t i = 0; i < singles.size(); ++i) {
             for (std::size_t j = i + 1; j < singles.size(); ++j) {
-                const double added = Merged(singles[i], singles[j], f).cost - singles[i].cost - singles[j].cost;
+                const double added = MergedCost(singles[i], singles[j], f) - singles[i].cost - singles[j].cost;
                 if (added < best) {
                     best = added;
                     bi = i;
@@ -243,6 +262,226 @@ void RunOnThreads(std::size_t count, Work& work) {
 
 }  // namespace
 
+// --- threads started ahead -------------------------------------------------------------------
+// The first thread starts the others, so that starting them costs the caller one thread's start.
+// Each waits for a round (a call and its context) to open, runs it, and leaves it; the caller,
+// once its own call returns, closes the round and waits until no thread is in it. A thread that
+// comes late to a round finds it closed and skips it: the work is taken in parts, so the threads
+// in it have done all of it. After the last round the threads end by themselves, while the caller
+// goes on; Stop ends any still waiting and returns once every thread has ended.
+
+#ifdef _WIN32
+
+struct Workers::State {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT, left = CONDITION_VARIABLE_INIT;
+    std::vector<HANDLE> threads;  // reserved for all, so that it never moves
+    std::size_t count = 0;
+    bool started = false;  // the first thread has started every other it could
+    std::uint64_t round = 0;
+    bool open = false, finished = false, stop = false;
+    std::size_t inside = 0;
+    void (*call)(void*, std::size_t) = nullptr;
+    void* context = nullptr;
+
+    struct Start {
+        State* state;
+        std::size_t worker;
+    };
+    std::vector<Start> starts;  // reserved for all
+
+    HANDLE Spawn(std::size_t worker) {
+        // A small stack: the work needs little, and a thread with less to map starts sooner.
+        return CreateThread(nullptr, 64 * 1024, Loop, &starts[worker - 1], STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
+
+    static DWORD WINAPI Loop(void* argument) {
+        const Start start = *static_cast<const Start*>(argument);
+        State& s = *start.state;
+        if (start.worker == 1) {
+            for (std::size_t w = 2; w <= s.count; ++w) {
+                HANDLE thread = s.Spawn(w);
+                if (thread == nullptr) break;
+                AcquireSRWLockExclusive(&s.lock);
+                s.threads.push_back(thread);
+                ReleaseSRWLockExclusive(&s.lock);
+            }
+            AcquireSRWLockExclusive(&s.lock);
+            s.started = true;
+            ReleaseSRWLockExclusive(&s.lock);
+            WakeAllConditionVariable(&s.left);
+        }
+        std::uint64_t seen = 0;
+        AcquireSRWLockExclusive(&s.lock);
+        for (;;) {
+            while (!s.stop && !s.finished && !(s.open && s.round != seen)) {
+                SleepConditionVariableSRW(&s.wake, &s.lock, INFINITE, 0);
+            }
+            if (!(s.open && s.round != seen)) break;
+            seen = s.round;
+            ++s.inside;
+            const auto call = s.call;
+            void* const context = s.context;
+            ReleaseSRWLockExclusive(&s.lock);
+            call(context, start.worker);
+            AcquireSRWLockExclusive(&s.lock);
+            if (--s.inside == 0) WakeAllConditionVariable(&s.left);
+        }
+        ReleaseSRWLockExclusive(&s.lock);
+        return 0;
+    }
+};
+
+void Workers::Start(std::size_t count) noexcept {
+    Stop();
+    if (count == 0) return;
+    try {
+        state_ = new State;
+        state_->count = count;
+        state_->threads.reserve(count);
+        for (std::size_t w = 1; w <= count; ++w) state_->starts.push_back({state_, w});
+    } catch (...) {
+        delete state_;
+        state_ = nullptr;
+        return;
+    }
+    HANDLE first = state_->Spawn(1);
+    if (first == nullptr) {
+        delete state_;
+        state_ = nullptr;
+        return;
+    }
+    state_->threads.push_back(first);
+    size_ = count;
+}
+
+void Workers::Run(void (*call)(void*, std::size_t), void* context, bool last) noexcept {
+    if (state_ != nullptr) {
+        AcquireSRWLockExclusive(&state_->lock);
+        state_->call = call;
+        state_->context = context;
+        state_->open = true;
+        ++state_->round;
+        ReleaseSRWLockExclusive(&state_->lock);
+        WakeAllConditionVariable(&state_->wake);
+    }
+    call(context, 0);
+    if (state_ != nullptr) {
+        AcquireSRWLockExclusive(&state_->lock);
+        state_->open = false;
+        state_->finished = last;
+        while (state_->inside != 0) SleepConditionVariableSRW(&state_->left, &state_->lock, INFINITE, 0);
+        ReleaseSRWLockExclusive(&state_->lock);
+        if (last) WakeAllConditionVariable(&state_->wake);
+    }
+}
+
+void Workers::Stop() noexcept {
+    if (state_ == nullptr) return;
+    AcquireSRWLockExclusive(&state_->lock);
+    state_->stop = true;
+    // The first thread may still be starting the others: their handles are needed.
+    while (!state_->started && WaitForSingleObject(state_->threads.front(), 0) == WAIT_TIMEOUT) {
+        SleepConditionVariableSRW(&state_->left, &state_->lock, 1, 0);
+    }
+    ReleaseSRWLockExclusive(&state_->lock);
+    WakeAllConditionVariable(&state_->wake);
+    WaitForMultipleObjects(static_cast<DWORD>(state_->threads.size()), state_->threads.data(), TRUE, INFINITE);
+    for (HANDLE thread : state_->threads) CloseHandle(thread);
+    delete state_;
+    state_ = nullptr;
+    size_ = 0;
+}
+
+#else
+
+struct Workers::State {
+    std::mutex lock;
+    std::condition_variable wake, left;
+    std::vector<std::thread> threads;
+    std::uint64_t round = 0;
+    bool open = false, finished = false, stop = false;
+    std::size_t inside = 0;
+    void (*call)(void*, std::size_t) = nullptr;
+    void* context = nullptr;
+
+    void Loop(std::size_t worker) {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            wake.wait(held, [&] { return stop || finished || (open && round != seen); });
+            if (!(open && round != seen)) return;
+            seen = round;
+            ++inside;
+            const auto run = call;
+            void* const with = context;
+            held.unlock();
+            run(with, worker);
+            held.lock();
+            if (--inside == 0) left.notify_all();
+        }
+    }
+};
+
+void Workers::Start(std::size_t count) noexcept {
+    Stop();
+    if (count == 0) return;
+    try {
+        state_ = new State;
+        state_->threads.reserve(count);
+    } catch (...) {
+        delete state_;
+        state_ = nullptr;
+        return;
+    }
+    for (std::size_t w = 1; w <= count; ++w) {
+        try {
+            state_->threads.emplace_back([s = state_, w] { s->Loop(w); });
+        } catch (...) {
+            break;
+        }
+    }
+    size_ = count;
+}
+
+void Workers::Run(void (*call)(void*, std::size_t), void* context, bool last) noexcept {
+    if (state_ != nullptr) {
+        {
+            std::lock_guard<std::mutex> held(state_->lock);
+            state_->call = call;
+            state_->context = context;
+            state_->open = true;
+            ++state_->round;
+        }
+        state_->wake.notify_all();
+    }
+    call(context, 0);
+    if (state_ != nullptr) {
+        {
+            std::unique_lock<std::mutex> held(state_->lock);
+            state_->open = false;
+            state_->finished = last;
+            state_->left.wait(held, [&] { return state_->inside == 0; });
+        }
+        if (last) state_->wake.notify_all();
+    }
+}
+
+void Workers::Stop() noexcept {
+    if (state_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> held(state_->lock);
+        state_->stop = true;
+    }
+    state_->wake.notify_all();
+    for (std::thread& thread : state_->threads) thread.join();
+    delete state_;
+    state_ = nullptr;
+    size_ = 0;
+}
+
+#endif
+
 bool FilterAvailable(Filter filter) {
     switch (filter) {
         case Filter::Ssse3: return machine::HasSsse3();
@@ -260,7 +499,8 @@ class PatternIndex::Builder {
 public:
     Builder(PatternIndex& index, const IndexOptions& options)
         : index_(index), keepAtMost_(options.keepAtMost), f_(SampleFrequencies(index.data_, index.size_)),
-          loop_(LoopFor(options.filter)), threads_(std::max<std::size_t>(1, options.threads)) {}
+          loop_(LoopFor(options.filter)), threads_(std::max<std::size_t>(1, options.threads)),
+          workers_(options.workers != nullptr && options.workers->Size() > 0 ? options.workers : nullptr) {}
 
     void Run() {
         std::vector<Bucket> singles;
@@ -280,10 +520,10 @@ public:
             const std::size_t last = std::min(first + kPatternsPerPass, singles.size());
             Pass(FormBuckets({singles.begin() + static_cast<std::ptrdiff_t>(first),
                               singles.begin() + static_cast<std::ptrdiff_t>(last)}, f_),
-                 !startsGathered);
+                 !startsGathered, last == singles.size());
             startsGathered = true;
         }
-        if (!startsGathered) Pass({}, true);
+        if (!startsGathered) Pass({}, true, true);
     }
 
 private:
@@ -394,7 +634,8 @@ private:
     // keeps), and the jump starts, both in order.
     struct Found {
         std::vector<std::vector<std::uint32_t>> offsets;
-        std::vector<std::uint32_t> starts;
+        std::vector<JumpStart> starts;
+        std::vector<std::uint32_t> scratch;
     };
 
     // Adds the offset of every match among the candidates' buckets' members.
@@ -438,14 +679,14 @@ private:
                           found);
                 }
             }
-            if (starts) index_.JudgeJumps(at, end, found.starts);
+            if (starts) index_.JudgeJumps(at, end, found.starts, found.scratch);
         }
     }
 
     // One read of the buffer for the buckets' patterns (and, if starts, the jump starts), in
     // parts that several threads take at once, all joined before it returns. An anchor lies below
     // size - 1 (a match starts below size - n and its anchor is one of its n elements).
-    void Pass(const std::vector<Bucket>& buckets, bool starts) {
+    void Pass(const std::vector<Bucket>& buckets, bool starts, bool last) {
         const filter::Tables tables = MakeTables(buckets);
         const MemberTable table = Members(buckets);
         const std::size_t size = index_.size_;
@@ -454,7 +695,7 @@ private:
         // Parts of kPart positions, which the threads take in turn as each is done with one, so
         // that a thread that starts late (a thread takes a while to start under Wine) takes fewer.
         const std::size_t parts = (anchors + kPart - 1) / kPart;
-        const std::size_t threads = std::min(threads_, parts);
+        const std::size_t threads = workers_ != nullptr ? workers_->Size() + 1 : std::min(threads_, parts);
         std::vector<Found> found(parts);
         std::vector<std::exception_ptr> failures(threads);
         std::atomic<std::size_t> next{0};
@@ -468,7 +709,12 @@ private:
                 failures[worker] = std::current_exception();
             }
         };
-        RunOnThreads(threads, work);
+        if (workers_ != nullptr) {
+            workers_->Run([](void* context, std::size_t worker) { (*static_cast<decltype(work)*>(context))(worker); },
+                          &work, last);
+        } else {
+            RunOnThreads(threads, work);
+        }
         for (const std::exception_ptr& failure : failures) {
             if (failure) std::rethrow_exception(failure);
         }
@@ -496,6 +742,7 @@ private:
     const Frequencies f_;
     const filter::Loop loop_;
     const std::size_t threads_;
+    Workers* const workers_;
 };
 
 PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vector<Pattern> patterns,
@@ -515,10 +762,14 @@ PatternIndex::PatternIndex(const std::uint8_t* data, std::size_t size, std::vect
     Builder(*this, options).Run();
 }
 
-void PatternIndex::JudgeJumps(std::size_t from, std::size_t to, std::vector<std::uint32_t>& out) const {
+void PatternIndex::JudgeJumps(std::size_t from, std::size_t to, std::vector<JumpStart>& out,
+                              std::vector<std::uint32_t>& scratch) const {
     for (const auto& [begin, end] : jumpRanges_) {
         const std::size_t a = std::max(from, begin), b = std::min(to, end);
-        if (a < b) JumpStartsIn(data_, size_, a, b, out);
+        if (a >= b) continue;
+        scratch.clear();
+        JumpStartsIn(data_, size_, a, b, scratch);
+        for (const std::uint32_t at : scratch) out.push_back(JumpStartOf(data_, size_, at));
     }
 }
 
@@ -546,14 +797,17 @@ const std::uint8_t* PatternIndex::First(std::size_t k) const {
 void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
     if (offset >= size_ || count == 0) return;
     const std::size_t last = offset + std::min(count, size_ - offset) - 1;
-    // A jump form reads at most its own bytes: the starts from kLongestJump - 1 bytes before the
-    // change are judged again.
+    // A jump form reads at most its own bytes, and a start keeps the kBehind bytes behind them:
+    // the starts from kLongestJump + kBehind - 1 bytes before the change are judged again.
     {
-        const std::size_t from = offset >= kLongestJump - 1 ? offset - (kLongestJump - 1) : 0;
-        const auto begin = std::lower_bound(jumpStarts_.begin(), jumpStarts_.end(), from);
-        const auto end = std::upper_bound(begin, jumpStarts_.end(), last);
-        std::vector<std::uint32_t> judged;
-        JudgeJumps(from, last + 1, judged);
+        constexpr std::size_t kReads = kLongestJump + kBehind - 1;
+        const std::size_t from = offset >= kReads ? offset - kReads : 0;
+        const auto byAt = [](const JumpStart& s, std::size_t at) { return s.at < at; };
+        const auto begin = std::lower_bound(jumpStarts_.begin(), jumpStarts_.end(), from, byAt);
+        const auto end = std::lower_bound(begin, jumpStarts_.end(), last + 1, byAt);
+        std::vector<JumpStart> judged;
+        std::vector<std::uint32_t> scratch;
+        JudgeJumps(from, last + 1, judged, scratch);
         const auto at = jumpStarts_.erase(begin, end);
         jumpStarts_.insert(at, judged.begin(), judged.end());
     }
@@ -575,6 +829,9 @@ void PatternIndex::Recheck(std::size_t offset, std::size_t count) {
 namespace {
 
 std::unique_ptr<PatternIndex> gImageIndex;
+Workers gIndexThreads;
+// The threads have had their build: they end by themselves, and are joined before the next write.
+bool gIndexThreadsTaken = false;
 // The image index's build threads at most (README.md, "Measured figures", gives the figures).
 constexpr std::size_t kThreads = 4;
 
@@ -582,12 +839,26 @@ std::size_t SizeOfImage(const void* base) {
     return ImageValue<std::uint32_t>(base, NtHeadersOffset(base) + kSizeOfImage);
 }
 
+std::size_t IndexThreads() { return std::min<std::size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency())); }
+
 }  // namespace
 
 // Only an image that can be read whole is indexed; the searches of one that cannot read its
 // readable parts one by one.
 bool IndexImage(const void* base, const std::vector<const char*>& signatures, Filter filter) noexcept {
     DropImageIndex();
+    // Threads that had a build before are done: this one starts its own.
+    if (gIndexThreadsTaken) StopIndexThreads();
+    // The threads started ahead end after the build's last pass, whichever way it ends, while
+    // this thread goes on with the searches: they are joined before the next write (or by
+    // StopIndexThreads), since ending a thread takes a while under Wine.
+    struct Ended {
+        ~Ended() {
+            if (gIndexThreads.Size() == 0) return;
+            gIndexThreadsTaken = true;
+            BeforeNextWrite(StopIndexThreads);
+        }
+    } ended;
     try {
         const auto* begin = static_cast<const std::uint8_t*>(base);
         const std::vector<ByteRange> parts = ReadableParts(base, SizeOfImage(base));
@@ -601,16 +872,29 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures, Fi
         for (const ByteRange& part : CodeParts(base, SizeOfImage(base))) {
             code.emplace_back(part.begin - begin, part.end - begin);
         }
-        const std::size_t threads = std::min<std::size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency()));
         gImageIndex = std::make_unique<PatternIndex>(static_cast<const std::uint8_t*>(base), SizeOfImage(base),
                                                      std::move(patterns),
-                                                     IndexOptions{filter, kKeepAtMost, threads, std::move(code)});
+                                                     IndexOptions{filter, kKeepAtMost, IndexThreads(), std::move(code),
+                                                                  &gIndexThreads});
         ListenToWrites(NoteWrite);
         return true;
     } catch (...) {
         gImageIndex.reset();
         return false;
     }
+}
+
+void StartIndexThreads() noexcept {
+    StopIndexThreads();
+    gIndexThreads.Start(IndexThreads() - 1);
+}
+
+bool IndexThreadsStanding() noexcept { return gIndexThreads.Size() > 0; }
+
+void StopIndexThreads() noexcept {
+    BeforeNextWrite(nullptr);
+    gIndexThreads.Stop();
+    gIndexThreadsTaken = false;
 }
 
 void DropImageIndex() noexcept {
@@ -632,7 +916,7 @@ void NoteWrite(const void* address, std::size_t count) noexcept {
     }
 }
 
-const std::vector<std::uint32_t>* ImageJumpStarts(const void* base, std::size_t size) noexcept {
+const std::vector<JumpStart>* ImageJumpStarts(const void* base, std::size_t size) noexcept {
     if (!gImageIndex || base != gImageIndex->Data() || size != gImageIndex->Size()) return nullptr;
     return &gImageIndex->JumpStarts();
 }

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "patching/jump.h"
+
 namespace scanner {
 
 // One element per token, as ParseSignature gives it: a byte value, or -1 for a wildcard.
@@ -40,6 +42,34 @@ using Pattern = std::vector<std::int32_t>;
 // Which filter loop the index runs. Best picks the fastest that this processor has.
 enum class Filter { Best, Portable, Ssse3, Avx2 };
 bool FilterAvailable(Filter filter);
+
+// Threads started ahead of a build and waiting for it, so that their start (which takes a while
+// under Wine) overlaps other work; a build given them runs its parts on them instead of starting
+// threads of its own. Stop ends them and returns once each has ended.
+class Workers {
+public:
+    Workers() = default;
+    ~Workers() { Stop(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Starts count threads, in place of any earlier, numbered 1 to count; the first starts the
+    // others. Fewer run where no more can be had, none where not even the first.
+    void Start(std::size_t count) noexcept;
+    void Stop() noexcept;
+    // The threads' numbers go up to this (0 after Stop or where none could be started).
+    std::size_t Size() const { return size_; }
+    // A round: call(context, 0) here and call(context, w) on each thread w that is ready for it
+    // before that returns, none after; returns once every call has returned. The call must take
+    // its work in parts, so that whichever threads join in, all of it is done. After the last
+    // round the threads end by themselves.
+    void Run(void (*call)(void*, std::size_t), void* context, bool last) noexcept;
+
+private:
+    struct State;  // the threads and what they wait on (index.cpp)
+    State* state_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 struct IndexOptions {
     Filter filter = Filter::Best;
@@ -51,6 +81,9 @@ struct IndexOptions {
     // Where JumpStarts are gathered: these ranges of offsets [from, to), ascending (an image's
     // code); the whole buffer where none are given.
     std::optional<std::vector<std::pair<std::size_t, std::size_t>>> jumpRanges{};
+    // Threads started ahead: where they stand, the build runs on them and this thread, whatever
+    // `threads` says, and starts none.
+    Workers* workers = nullptr;
 };
 
 class PatternIndex {
@@ -81,7 +114,8 @@ public:
     // The offsets in the jump ranges at which a jump out of the buffer may begin (JumpStarts,
     // patching/jump.h), as the buffer is now, if every change was rechecked: found in the same
     // pass as the matches.
-    const std::vector<std::uint32_t>& JumpStarts() const { return jumpStarts_; }
+    // Each with its form's length and the bytes behind it, as the buffer is now.
+    const std::vector<JumpStart>& JumpStarts() const { return jumpStarts_; }
 
     // Bytes [offset, offset + count) of the buffer have changed: keeps the matches that overlap
     // them, and the jump starts they make or break. Ranges reaching past the buffer are cut to
@@ -101,14 +135,16 @@ private:
     class Builder;  // the build's phases (index.cpp)
     bool Holds(const Entry& e, std::size_t offset) const;
     // The jump starts of [from, to) within the jump ranges, appended to out in order.
-    void JudgeJumps(std::size_t from, std::size_t to, std::vector<std::uint32_t>& out) const;
+    // scratch holds the offsets on the way.
+    void JudgeJumps(std::size_t from, std::size_t to, std::vector<JumpStart>& out,
+                    std::vector<std::uint32_t>& scratch) const;
 
     const std::uint8_t* data_;
     std::size_t size_;
     std::vector<Entry> entries_;       // one per distinct pattern
     std::vector<std::size_t> slotOf_;  // pattern k -> its entry
     std::vector<std::pair<std::size_t, std::size_t>> jumpRanges_;
-    std::vector<std::uint32_t> jumpStarts_;
+    std::vector<JumpStart> jumpStarts_;
 };
 
 // --- the game image ------------------------------------------------------------------------
@@ -124,6 +160,15 @@ bool IndexImage(const void* base, const std::vector<const char*>& signatures,
                 Filter filter = Filter::Best) noexcept;
 void DropImageIndex() noexcept;
 
+// The threads of the next IndexImage, started ahead of it. That build takes them; they end
+// after its last pass and are joined before the next write through the bracket (memory.h), or
+// by StopIndexThreads, or by the next IndexImage, which then starts threads of its own.
+// StopIndexThreads joins them (once it returns, none runs) and ends any still waiting.
+void StartIndexThreads() noexcept;
+void StopIndexThreads() noexcept;
+// Whether threads started ahead are not yet joined.
+bool IndexThreadsStanding() noexcept;
+
 // While the index stands it listens to the write bracket (patching/memory.h), so every write
 // through the toolkit reports here once its bytes are in place: the protected writes, the detour,
 // the import slot. A range in the indexed image is rechecked; if memory runs out on the way, the
@@ -133,7 +178,7 @@ void NoteWrite(const void* address, std::size_t count) noexcept;
 // The indexed image's jump starts (PatternIndex::JumpStarts, gathered in its code: CodeParts of
 // patching/readable.h) for this base and size, offsets from base; null where there is no index
 // of it.
-const std::vector<std::uint32_t>* ImageJumpStarts(const void* base, std::size_t size) noexcept;
+const std::vector<JumpStart>* ImageJumpStarts(const void* base, std::size_t size) noexcept;
 
 // The indexed answer for PatternScan: true and the match (or null) in found if the index can
 // answer for this base, size and pattern; false if the plain scan must.

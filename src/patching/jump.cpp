@@ -111,6 +111,14 @@ void JumpStartsIn(const std::uint8_t* data, std::size_t size, std::size_t from, 
     }
 }
 
+JumpStart JumpStartOf(const std::uint8_t* data, std::size_t size, std::uint32_t at) {
+    const int length = JumpFormLength(data + at, data + size);
+    const std::size_t from = at + static_cast<std::size_t>(length);
+    std::uint64_t behind = 0;
+    for (std::size_t i = 0; i < kBehind && from + i < size; ++i) behind |= std::uint64_t{data[from + i]} << (8 * i);
+    return {at, static_cast<std::uint32_t>(length), behind};
+}
+
 void JumpStarts(const std::uint8_t* data, std::size_t size, std::vector<std::uint32_t>& out) {
     JumpStartsIn(data, size, 0, size, out);
 }

@@ -46,3 +46,15 @@ void JumpStarts(const std::uint8_t* data, std::size_t size, std::vector<std::uin
 // The same for the offsets [from, to) of the buffer, reading nothing at or past data + size.
 void JumpStartsIn(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
                   std::vector<std::uint32_t>& out);
+
+// A jump start with the bytes that the look for a signature under another mod's jump compares:
+// the length of the form there (JumpFormLength up to the buffer's end) and the kBehind bytes
+// behind it, little-endian, zero where they would lie at or past the buffer's end. Taken while
+// the bytes are at hand, so that a look compares these instead of reading the image at each start.
+struct JumpStart {
+    std::uint32_t at;
+    std::uint32_t length;
+    std::uint64_t behind;
+};
+inline constexpr std::size_t kBehind = 8;
+JumpStart JumpStartOf(const std::uint8_t* data, std::size_t size, std::uint32_t at);

@@ -12,6 +12,7 @@ namespace {
 // previous protection back. A refused change stops here: nothing is written or restored.
 template <typename Write>
 bool Bracket(void* address, std::size_t count, DWORD protection, Write write) {
+    NotifyWriteAhead();
     DWORD previous = 0;
     if (!VirtualProtect(address, count, protection, &previous)) {
         return false;

@@ -6,12 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "patching/jump.h"
 #include "patching/pattern_scan.h"
+#ifdef _WIN32
+#include "patching/memory.h"
+#endif
 #include "patching/scanner.h"
 
 namespace {
@@ -144,6 +159,101 @@ TEST(PatternIndex, AnswersForTheBytesAsTheyAreNow) {
     }
 }
 
+using Starts = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>>;
+
+Starts AsTuples(const std::vector<JumpStart>& starts) {
+    Starts out;
+    for (const JumpStart& s : starts) out.emplace_back(s.at, s.length, s.behind);
+    return out;
+}
+
+// What the index should hold: each range's JumpStartsIn, each with JumpStartOf.
+Starts StartsOfRanges(const std::vector<std::uint8_t>& bytes,
+                      const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+    std::vector<JumpStart> starts;
+    for (const auto& [from, to] : ranges) {
+        std::vector<std::uint32_t> offsets;
+        JumpStartsIn(bytes.data(), bytes.size(), from, to, offsets);
+        for (const std::uint32_t at : offsets) starts.push_back(JumpStartOf(bytes.data(), bytes.size(), at));
+    }
+    return AsTuples(starts);
+}
+
+// This test's own program file: real x86-64 code.
+std::vector<std::uint8_t> OwnProgram() {
+#ifdef _WIN32
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+#else
+    const char* path = "/proc/self/exe";
+#endif
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST(JumpStartOf, TheFormsLengthAndTheBytesBehindItUpToTheEnd) {
+    const std::vector<std::uint8_t> rel = {0xE9, 1, 2, 3, 4, 0xAA, 0xBB};
+    const JumpStart a = JumpStartOf(rel.data(), rel.size(), 0);
+    EXPECT_EQ(std::make_tuple(a.at, a.length, a.behind), std::make_tuple(0u, 5u, std::uint64_t{0xBBAA}));
+    std::vector<std::uint8_t> absolute = {0x90, 0xFF, 0x25, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    for (std::uint8_t v = 0x11; v <= 0x99; v += 0x11) absolute.push_back(v);
+    const JumpStart b = JumpStartOf(absolute.data(), absolute.size(), 1);
+    EXPECT_EQ(std::make_tuple(b.at, b.length, b.behind), std::make_tuple(1u, 14u, std::uint64_t{0x8877665544332211}));
+    // A form cut by the end has no length; the bytes behind its first byte are kept.
+    const JumpStart c = JumpStartOf(absolute.data(), 5, 1);
+    EXPECT_EQ(std::make_tuple(c.length, c.behind), std::make_tuple(0u, std::uint64_t{0x0000000025FF}));
+}
+
+// The index takes each jump start with its bytes in its own pass, in parts several threads take,
+// over ranges that begin and end inside a part, a chunk and a vector round; and keeps them as
+// the bytes are after writes that reach the bytes behind a form. Random bytes thick with the
+// forms' opcodes, and this program's own code.
+TEST(PatternIndex, ItsJumpStartsAreEachRangesWithTheirBytes) {
+    std::mt19937 random(24);
+    const std::uint8_t kLikely[] = {0xE9, 0xFF, 0x25, 0x00, 0x48, 0xB8, 0xE0, 0x68, 0xC3, 0xC7, 0x44, 0x24, 0x04};
+    std::vector<std::uint8_t> noisy((5u << 19) + 77);
+    for (std::uint8_t& b : noisy) {
+        b = random() % 3 == 0 ? static_cast<std::uint8_t>(random()) : kLikely[random() % std::size(kLikely)];
+    }
+    const std::vector<std::uint8_t> own = OwnProgram();
+    ASSERT_GT(own.size(), std::size_t{1} << 16);
+    for (std::vector<std::uint8_t> bytes : {noisy, own}) {
+        const std::size_t size = bytes.size();
+        // A 14-byte and a 12-byte form, whose kept bytes end 21 and 19 bytes behind their first.
+        const std::size_t longest = 0x5000, moved = 0x6000;
+        const std::uint8_t absolute[] = {0xFF, 0x25, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+        const std::uint8_t viaRax[] = {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xE0};
+        std::memcpy(&bytes[longest], absolute, sizeof absolute);
+        std::memcpy(&bytes[moved], viaRax, sizeof viaRax);
+        const std::vector<std::pair<std::size_t, std::size_t>> ranges = {
+            {3, 4093}, {4103, (1u << 20) + 4099}, {(1u << 20) + 9000, size - 9}, {size - 5, size}};
+        for (const Filter filter : Filters()) {
+            for (const std::vector<Pattern>& patterns : {std::vector<Pattern>{{0x0F, 0x2F, -1, 0x76}}, std::vector<Pattern>{}}) {
+                PatternIndex index(bytes.data(), size, patterns, {filter, 4096, 3, ranges});
+                ASSERT_EQ(AsTuples(index.JumpStarts()), StartsOfRanges(bytes, ranges)) << static_cast<int>(filter);
+            }
+        }
+        PatternIndex index(bytes.data(), size, {{0x0F, 0x2F, -1, 0x76}}, {Filter::Best, 4096, 3, ranges});
+        const std::vector<JumpStart> before = index.JumpStarts();
+        ASSERT_GT(before.size(), 100u);
+        // Writes 1 to 21 bytes behind a start's first byte (the last of the bytes it keeps lies 21
+        // behind a 14-byte form), at a range's end, and past the buffer's end.
+        for (std::size_t k = 0; k < 40; ++k) {
+            const std::size_t at = before[random() % before.size()].at + 1 + random() % 21;
+            const std::size_t count = 1 + random() % 3;
+            for (std::size_t i = 0; i < count && at + i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(random());
+            index.Recheck(at, count);
+        }
+        for (const std::size_t at : {longest + 21, moved + 19}) {
+            bytes[at] = static_cast<std::uint8_t>(bytes[at] + 1);
+            index.Recheck(at, 1);
+        }
+        bytes[size - 2] = 0xE9;
+        index.Recheck(size - 2, 5);
+        EXPECT_EQ(AsTuples(index.JumpStarts()), StartsOfRanges(bytes, ranges));
+    }
+}
+
 // A loaded image as PatternScan reads it: "MZ", e_lfanew 0x40, "PE\0\0", SizeOfImage.
 struct Image {
     explicit Image(std::size_t size) : bytes(size, 0x90) {
@@ -232,3 +342,94 @@ TEST_F(ImageIndex, ASignatureItKeepsNoOffsetsForIsScanned) {
 }
 
 }  // namespace
+
+// Threads started ahead of a build: once a round returns, no call of it is still running (the
+// start's writes follow the build), whichever threads joined in; every round's work is done
+// once; and a build on them finds what one on this thread alone finds, over several parts and
+// several passes.
+TEST(Workers, ARoundReturnsOnlyOnceEveryCallInItHasReturned) {
+    constexpr std::size_t kParts = 8;
+    struct Round {
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> done[kParts] = {};
+        std::atomic<int> byThreads{0};
+    };
+    scanner::Workers workers;
+    workers.Start(3);
+    ASSERT_EQ(workers.Size(), 3u);
+    // Time for the threads to be waiting, so that they take parts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const bool last : {false, false, true}) {
+        Round round;
+        workers.Run(
+            [](void* context, std::size_t worker) {
+                auto& r = *static_cast<Round*>(context);
+                for (std::size_t part; (part = r.next.fetch_add(1)) < kParts;) {
+                    // Every part takes a while, a thread's longer: the round must still wait for it.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(worker == 0 ? 10 : 50));
+                    if (worker != 0) ++r.byThreads;
+                    ++r.done[part];
+                }
+            },
+            &round, last);
+        for (std::size_t part = 0; part < kParts; ++part) EXPECT_EQ(round.done[part].load(), 1) << "part " << part;
+        EXPECT_GT(round.byThreads.load(), 0) << "no thread joined in";
+    }
+    workers.Stop();
+    EXPECT_EQ(workers.Size(), 0u);
+    // Stopped without a round, and a round with no thread at all: the caller does the work.
+    workers.Start(2);
+    workers.Stop();
+    int calls = 0;
+    workers.Run([](void* context, std::size_t worker) { *static_cast<int*>(context) += worker == 0; }, &calls, true);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Workers, ABuildOnThemFindsWhatOneThreadFinds) {
+    // 5 MiB (five parts) with a run planted in the first and the last part, and 40 patterns
+    // (two passes of the filter), each planted at its own place.
+    std::vector<std::uint8_t> bytes(5u << 20, 0x90);
+    std::vector<Pattern> patterns;
+    std::vector<Offsets> expected;
+    for (std::uint32_t k = 0; k < 40; ++k) {
+        const auto a = static_cast<std::uint8_t>(0x10 + k), b = static_cast<std::uint8_t>(0xC0 + k % 16);
+        patterns.push_back({a, -1, b, 0x37});
+        const std::uint32_t first = 0x1000 + 64 * k, second = (5u << 20) - 0x1000 + 64 * k;
+        for (const std::uint32_t at : {first, second}) {
+            bytes[at] = a;
+            bytes[at + 2] = b;
+            bytes[at + 3] = 0x37;
+        }
+        expected.push_back({first, second});
+    }
+    for (const std::size_t count : {1u, 3u}) {
+        scanner::Workers workers;
+        workers.Start(count);
+        const PatternIndex index(bytes.data(), bytes.size(), patterns, {Filter::Best, SIZE_MAX, 1, {}, &workers});
+        for (std::size_t k = 0; k < patterns.size(); ++k) EXPECT_EQ(index.Offsets(k), expected[k]) << "pattern " << k;
+        workers.Stop();
+    }
+}
+
+#ifdef _WIN32
+// The start's threads, started ahead of the image's index, serve its build, end after it, and are
+// joined before the first write: the game's code never changes while one of them is left. A
+// later build (after the injection delay) joins them and starts its own.
+TEST_F(ImageIndex, ItsThreadsAreJoinedBeforeTheFirstWrite) {
+    Image image(0x400);
+    image.Write(0x200, {0x75, 0x10, 0xB8, 0x00, 0x00, 0x00, 0x01});
+    scanner::StartIndexThreads();
+    EXPECT_TRUE(scanner::IndexThreadsStanding());
+    ASSERT_TRUE(scanner::IndexImage(image.bytes.data(), {"75 ?? B8 00 00 00 01"}));
+    EXPECT_EQ(image.Scan("75 ?? B8 00 00 00 01"), 0x200);
+    ASSERT_TRUE(WriteProtected(image.bytes.data() + 0x201, "\x20", 1));
+    EXPECT_FALSE(scanner::IndexThreadsStanding());
+    EXPECT_EQ(image.Scan("75 ?? B8 00 00 00 01"), 0x200);
+
+    scanner::StartIndexThreads();
+    ASSERT_TRUE(scanner::IndexImage(image.bytes.data(), {"AA BB"}));
+    ASSERT_TRUE(scanner::IndexImage(image.bytes.data(), {"75 ?? B8 00 00 00 01"}));
+    EXPECT_FALSE(scanner::IndexThreadsStanding());
+    EXPECT_EQ(image.Scan("75 ?? B8 00 00 00 01"), 0x200);
+}
+#endif
