@@ -131,11 +131,10 @@ TEST_F(SignatureFile, EachFaultGivesItsLineAndTheRestApplies) {
         const char* name;
         std::string entries;     // after the build, whose entries begin on line 11
         std::string line;        // the line the fault gives, after "'<file>' "
-        bool restApplies = true;
         std::string before = {};  // lines before the build
     } cases[] = {
         {"bad hex", "MGS 3: FOV = 48 ZZ 05\n" + good,
-         "line 11: 'ZZ' is neither a byte (two hex digits) nor a wildcard (??), not used."},
+         "line 11: 'ZZ' is neither a byte (two hex digits) nor a wildcard (?\?), not used."},
         {"unknown site", "MGS 3: Nothing Here = 48 8B 05\n" + good,
          "line 11: no site of the fix is named 'MGS 3: Nothing Here', not used."},
         {"duplicate entry", good + good, "line 12: '" + std::string(kLabel) + "' is given on line 11 already, not used."},
@@ -149,7 +148,7 @@ TEST_F(SignatureFile, EachFaultGivesItsLineAndTheRestApplies) {
         {"no value", "MGS 3: FOV\n" + good, "line 11: no '=' between a name and its value, not used."},
         {"a part of no signature file", "[sites]\n" + good,
          "line 11: not a part of a signature file ([build] or [signatures]), not used."},
-        {"a line before the build", good, "line 1: a line before [build], not used.", true,
+        {"a line before the build", good, "line 1: a line before [build], not used.",
          "MGS 3: FOV = 48 8B 05\n"},
         // The second name of a site is found wanting only after the file is read; its line still
         // comes first.
