@@ -685,10 +685,6 @@ std::vector<const Found*> PlacesOver(const std::vector<Found>& found, const Foun
 Place Proposed(const std::uint8_t* image, std::size_t size, const Shape& shape, const std::vector<Found>& found,
                const Found& x, const code::Reader* code);
 
-// The best places, best first, each overlapping none before it. With the code, places name
-// distinct spots by the instructions they start: a place that starts one is left out only where
-// a better one starts at the same byte or the signature as it is matches over it, and a place
-// that starts inside an instruction is left out where any place that starts one overlaps it.
 // What the code says of a place, for its rank among places of as many differences.
 struct CodeRank {
     bool fits = true;        // the decoder reads the fix's declared lengths there
