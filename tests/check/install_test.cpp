@@ -677,6 +677,21 @@ TEST(InstallProblems, TheSectionPrintsEachProblemOrSaysThereIsNone) {
               "No problems: one copy of Vellorin, its INI, and a log it wrote since it was put there, so something "
               "loads it, though no ASI loader stands under a name the game loads.");
 
+    // The log line against the copy put there at 100: a log of that very moment is after it.
+    const struct {
+        std::uint64_t ticks;
+        const char* side;
+    } logs[] = {{99, "before"}, {100, "after"}, {101, "after"}};
+    for (const auto& c : logs) {
+        install::Facts f = Right();
+        f.log->ticks = c.ticks;
+        const auto lines = Lines(install::Format(f, install::Problems(f)));
+        const std::string line =
+            std::string("Vellorin.log: written 2026-01-02 11:00:00, by Vellorin 0.9, ") + c.side +
+            " Vellorin.asi";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << c.ticks;
+    }
+
     install::Facts wrong = Right();
     wrong.ini = install::Entry::Absent;
     wrong.log->ticks = 1;
