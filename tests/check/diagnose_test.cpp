@@ -902,6 +902,7 @@ TEST(NearestWithCode, AnAdoptablePlaceInsideAnInstructionIsKeptBeside) {
         Bytes code;
         std::vector<std::size_t> adoptable;  // from kAt
         std::vector<std::size_t> listed;     // from kAt, best first
+        int most = 3;                        // how many places the list may hold
     } cases[] = {
         {"the grown jump, none adoptable: the place at the jump alone", kTextureNear, {}, {0}},
         {"the grown jump, the place in its displacement adoptable: it first, the jump beside it", kTextureNear, {4},
@@ -910,6 +911,11 @@ TEST(NearestWithCode, AnAdoptablePlaceInsideAnInstructionIsKeptBeside) {
         {"the grown jump, the place at the jump adoptable: it alone", kTextureNear, {0}, {0}},
         {"je for jne, none adoptable: the place at the jump alone", je, {}, {0}},
         {"je for jne, the place one byte in adoptable: before the nearer place at the jump", je, {1}, {1, 0}},
+        // The grown jump's place inside it (one changed byte) is best; the je place after it is
+        // taken next and the place one byte into it goes before it, which leaves it no room. That
+        // place's trailing part lies just past the first one's end, and is looked for from there.
+        {"the grown jump, then je for jne, both inner places adoptable, room for two: those two",
+         Joined({kTextureNear, je}), {4, 19}, {4, 19}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -923,7 +929,8 @@ TEST(NearestWithCode, AnAdoptablePlaceInsideAnInstructionIsKeptBeside) {
                                                 EXPECT_FALSE(place.proposed.empty());
                                                 return listed(place);
                                             }};
-        const auto places = diagnose::Nearest(image.data(), image.size(), p, 3, nullptr, &read, nullptr, adoptable);
+        const auto places = diagnose::Nearest(image.data(), image.size(), p, c.most, nullptr, &read,
+                                              nullptr, adoptable);
         std::vector<std::size_t> offsets;
         for (const auto& place : places) offsets.push_back(place.offset - kAt);
         EXPECT_EQ(offsets, c.listed) << ::testing::PrintToString(Describe(places));
