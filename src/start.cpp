@@ -30,11 +30,10 @@ bool bStarted = false;
 
 namespace {
 
-// Every signature a fix group may search (with the build's signature file's in their place where it
-// gives some), found in one read of the game image, so that each
-// search answers from the matches kept (patching/index.h) instead of reading the image again.
-// Only a game's fix groups search; if memory runs out, they scan as before. Silent: the log is
-// the same either way.
+// Every signature a fix group may search, and those of the build's signature file, found in one
+// read of the game image, so that each search answers from the matches kept (patching/index.h)
+// instead of reading the image again. Only a game's fix groups search; if memory runs out, they
+// scan as before. Silent: the log is the same either way.
 // The threads StartRoutine started for the build are joined here where there is none, and
 // otherwise before the first write (patching/index.h).
 void IndexSignatures() {
